@@ -1,0 +1,1 @@
+// attach: not yet built.

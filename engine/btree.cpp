@@ -1,0 +1,1 @@
+// btree: not yet built.

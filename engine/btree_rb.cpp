@@ -1,0 +1,1 @@
+// btree_rb: not yet built.

@@ -1,0 +1,1 @@
+// delete: not yet built.

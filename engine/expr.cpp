@@ -1,0 +1,1 @@
+// expr: not yet built.

@@ -1,0 +1,1 @@
+// func: not yet built.

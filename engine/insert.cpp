@@ -1,0 +1,1 @@
+// insert: not yet built.

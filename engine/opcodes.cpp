@@ -1,0 +1,1 @@
+// opcodes: not yet built.

@@ -1,0 +1,1 @@
+// tokenize: not yet built.

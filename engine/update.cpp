@@ -1,0 +1,1 @@
+// update: not yet built.

@@ -1,0 +1,67 @@
+// Memory and string helpers used by every layer of the engine.
+//
+// Allocation failure is never raised at the point of failure: the helper returns
+// null and adds one to the process-wide counter ombrex_malloc_failed, which the
+// parser, compiler, virtual machine and library interface test at their checkpoints
+// and turn into OMBREX_NOMEM. All blocks come from the runtime heap, so any of them
+// may be released with ombrexFree or, by an application, with ombrex_freemem.
+// Threading: stateless except for the failure counter; safe from any thread.
+// Destructors (ombrexFree) accept null.
+#ifndef OMBREX_UTIL_H
+#define OMBREX_UTIL_H
+
+#include <stddef.h>
+
+#include "ombrex.h"
+
+struct ParseContext;
+
+extern "C" {
+// Number of failed allocations since the process started; never cleared.
+extern int ombrex_malloc_failed;
+}
+
+// Folds ASCII 'A'..'Z' to 'a'..'z'; every other byte maps to itself.
+extern const unsigned char ombrexUpperToLower[256];
+
+// Returns: a zero-filled block of n bytes, or null (a failure is counted when n > 0).
+// Caller frees with: ombrexFree.
+void *ombrexMalloc(long long n);
+// As ombrexMalloc but the block is not cleared.
+void *ombrexMallocRaw(long long n);
+void ombrexFree(void *p);
+// p null: as ombrexMalloc(n). n == 0: frees p, returns null, counts nothing.
+// On failure: returns null, counts a failure and p stays allocated.
+void *ombrexRealloc(void *p, long long n);
+// Returns: a heap copy of z, or null (z null, or out of memory).
+char *ombrexStrDup(const char *z);
+// Returns: n bytes of z (zero bytes included) plus a terminator; null for a null z.
+char *ombrexStrNDup(const char *z, int n);
+
+// Concatenates the strings up to a null pointer into a new block stored in *pz,
+// freeing what *pz held. A null pz does nothing. On failure *pz is null.
+void ombrexSetString(char **pz, const char *zFirst, ...);
+// As ombrexSetString with (string, int length) pairs ended by a null string; a length
+// <= 0 means the whole string.
+void ombrexSetNString(char **pz, ...);
+
+// Counts an error in the parse context and replaces its message with the formatted
+// text (engine conversions %T, %S, %q, %Q available). Defined with the parse context.
+void ombrexErrorMsg(ParseContext *pParse, const char *zFormat, ...);
+
+// Removes SQL quotes ('...', "...", [...]) in place; doubled quotes become one.
+void ombrexDequote(char *z);
+
+// Case-insensitive hash of the first n bytes (n <= 0: the whole string); never negative.
+int ombrexHashNoCase(const char *z, int n);
+
+// ASCII-only character classes; the engine never uses the locale-dependent ones.
+inline bool ombrexIsSpace(int c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == '\v';
+}
+inline bool ombrexIsDigit(int c) { return c >= '0' && c <= '9'; }
+inline bool ombrexIsAlpha(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+inline int ombrexToLower(int c) { return ombrexUpperToLower[(unsigned char)c]; }
+inline int ombrexToUpper(int c) { return (c >= 'a' && c <= 'z') ? c - 32 : c; }
+
+#endif  // OMBREX_UTIL_H

@@ -1,0 +1,1 @@
+// vacuum: not yet built.

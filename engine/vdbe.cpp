@@ -1,0 +1,1 @@
+// vdbe: not yet built.

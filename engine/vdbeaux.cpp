@@ -1,0 +1,1 @@
+// vdbeaux: not yet built.

@@ -1,0 +1,20 @@
+#!/bin/sh
+# Fails when the library's dynamic symbols differ from the export table.
+lib=$1; map=$2
+want=$(sed -n '/global:/,/local:/p' "$map" | tr ' ;' '\n\n' | grep -E '^ombrex' | sort)
+have=$(nm -D --defined-only "$lib" | awk '{print $3}' | grep -v '^_' | sort)
+extra=$(comm -13 /dev/fd/3 /dev/fd/4 3<<A 4<<B
+$want
+A
+$have
+B
+)
+missing=$(comm -23 /dev/fd/3 /dev/fd/4 3<<A 4<<B
+$want
+A
+$have
+B
+)
+[ -z "$extra" ] || { echo "exported but not in the table:"; echo "$extra"; }
+[ -z "$missing" ] || { echo "in the table but not exported:"; echo "$missing"; }
+[ -z "$extra" ] && { [ -z "$missing" ] || [ -n "$OMBREX_ALLOW_MISSING_EXPORTS" ]; }

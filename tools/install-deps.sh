@@ -1,0 +1,17 @@
+#!/bin/sh
+# Installs the build tools when one is missing: apt-get as root, otherwise a hint.
+need=""
+command -v cmake >/dev/null 2>&1 || need="$need cmake"
+command -v g++ >/dev/null 2>&1 || need="$need g++"
+[ -f /usr/include/gtest/gtest.h ] || need="$need libgtest-dev"
+[ -f /usr/include/benchmark/benchmark.h ] || need="$need libbenchmark-dev"
+[ -n "$need" ] || exit 0
+if [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null 2>&1; then
+  echo "installing:$need"
+  DEBIAN_FRONTEND=noninteractive apt-get update -q && \
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -q $need
+else
+  echo "missing build tools:$need" >&2
+  echo "install them with: sudo apt-get install$need" >&2
+  exit 1
+fi
