@@ -1,1 +1,2 @@
-// printf: not yet built.
+// The formatting engine (being built).
+#include "printf.h"

@@ -9,4 +9,16 @@ extern int ombrexTestMallocCountdown;
 // Blocks handed out by the counted allocator and not yet freed.
 extern long long ombrexTestMallocOutstanding;
 
+// The OS layer's seam (engine/os.h). ombrexTestOsSystemMethods gives the Linux
+// implementation, which a wrapper forwards to; ombrexTestOsSetMethods installs a
+// record (null: the system one again) and returns the one it replaces. The record
+// must outlive its use. Install before any other thread uses the OS layer.
+struct OsMethods;
+const OsMethods *ombrexTestOsSystemMethods(void);
+const OsMethods *ombrexTestOsSetMethods(const OsMethods *pMethods);
+
+// Forgets the random generator's state: the next draw seeds it again through
+// ombrexOsRandomSeed (which a test may have replaced with a fixed seed).
+void ombrexTestRandomReset(void);
+
 #endif  // OMBREX_TESTHOOKS_H

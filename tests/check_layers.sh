@@ -6,8 +6,8 @@
 dir=$1
 level() {
   case "$1" in
-    util|hash|printf|random|testhooks|ombrex|main|tokens) echo 0 ;;
-    os) echo 1 ;;
+    util|hash|printf|testhooks|ombrex|main|tokens) echo 0 ;;
+    os|random) echo 1 ;;
     pager) echo 2 ;;
     btree|btree_rb) echo 3 ;;
     vdbe|vdbeaux|opcodes|func|date|vdbe_int) echo 4 ;;
