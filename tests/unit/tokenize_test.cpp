@@ -152,8 +152,8 @@ TEST(Tokenizer, EveryKeywordRoundTrips) {
 }
 
 TEST(Tokenizer, ConcurrentFirstLookupsAgree) {
-  // Only meaningful as the first keyword lookup of the process, which gtest's
-  // ordering does not guarantee; it still checks that parallel lookups agree.
+  // CTest runs each case in its own process, so these are the first lookups and race
+  // to build the keyword index.
   std::vector<std::thread> threads;
   std::vector<int> got(8, -1);
   for (int t = 0; t < 8; t++) {
