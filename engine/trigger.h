@@ -1,0 +1,37 @@
+// Triggers: CREATE/DROP TRIGGER and the coding of row triggers for INSERT, UPDATE and
+// DELETE. Threading: one compilation at a time.
+#ifndef OMBREX_TRIGGER_H
+#define OMBREX_TRIGGER_H
+
+#include "build.h"
+#include "expr.h"
+
+// timing: TK_BEFORE, TK_AFTER or TK_INSTEAD; event: TK_INSERT, TK_UPDATE or TK_DELETE;
+// forEach: TK_ROW or TK_STATEMENT. Consumes: columns, table, when.
+void ombrexBeginTrigger(ParseContext *pParse, Token *name, int timing, int event,
+                        IdList *columns, SrcList *table, int forEach, Expr *when,
+                        int isTemp);
+// Step constructors: each takes private copies of what it is given and frees the
+// originals. Returns: the new step, or null when memory runs out.
+// Caller frees with: ombrexDeleteTriggerStep.
+TriggerStep *ombrexTriggerSelectStep(Select *select);
+TriggerStep *ombrexTriggerInsertStep(Token *table, IdList *columns, ExprList *values,
+                                     Select *select, int onError);
+TriggerStep *ombrexTriggerUpdateStep(Token *table, ExprList *changes, Expr *where,
+                                     int onError);
+TriggerStep *ombrexTriggerDeleteStep(Token *table, Expr *where);
+// all spans the whole CREATE TRIGGER statement. Consumes: steps.
+void ombrexFinishTrigger(ParseContext *pParse, TriggerStep *steps, Token *all);
+// Consumes: name.
+void ombrexDropTrigger(ParseContext *pParse, SrcList *name);
+// With nested set, only the in-memory trigger is removed (no code).
+void ombrexDropTriggerPtr(ParseContext *pParse, Trigger *pTrigger, int nested);
+// Returns: 1 when at least one trigger of the list would fire, else 0.
+int ombrexTriggersExist(ParseContext *pParse, Trigger *first, int event, int timing,
+                        int forEach, ExprList *changes);
+// Returns: 0, or 1 after an error in a WHEN clause.
+int ombrexCodeRowTrigger(ParseContext *pParse, int event, ExprList *changes, int timing,
+                         Table *pTab, int newCursor, int oldCursor, int onError,
+                         int ignoreJump);
+
+#endif  // OMBREX_TRIGGER_H
