@@ -132,13 +132,6 @@ static unsigned char keywordBuckets[KEYWORD_BUCKETS];
 // accessed atomically: the release store publishes the finished index.
 static int keywordNeedsInit = 1;
 
-// Until the OS layer provides the process-wide lock, a local one of the same kind: a
-// flag exchanged atomically, with a 1 ms sleep while another thread holds it.
-static int keywordLock = 0;
-static void ombrexOsEnterMutex() {
-  while (__atomic_exchange_n(&keywordLock, 1, __ATOMIC_ACQUIRE)) ombrexOsSleep(1);
-}
-static void ombrexOsLeaveMutex() { __atomic_store_n(&keywordLock, 0, __ATOMIC_RELEASE); }
 
 static void buildKeywordIndex() {
   ombrexOsEnterMutex();
