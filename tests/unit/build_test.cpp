@@ -11,6 +11,7 @@
 #include "hash.h"
 #include "main.h"
 #include "testhooks.h"
+#include "trigger.h"
 #include "util.h"
 
 namespace {
@@ -317,6 +318,51 @@ TEST(SchemaRecords, ErrorMsgCountsAndReplaces) {
   EXPECT_EQ(2, parse.errorCount);
   EXPECT_STREQ("no such table: aux.t", parse.errorMessage);
   ombrexFree(parse.errorMessage);
+}
+
+}  // namespace
+
+namespace {
+
+// Trigger steps keep private copies: the SQL text and the given trees may go.
+TEST(TriggerSteps, CopyTheirPartsAndFreeTheOriginals) {
+  long long before = ombrexTestMallocOutstanding;
+  std::string sql = "t1 x 1";
+  Token table{sql.c_str(), 0, 2}, col{sql.c_str() + 3, 0, 1}, one{sql.c_str() + 5, 0, 1};
+
+  TriggerStep *ins = ombrexTriggerInsertStep(
+      &table, ombrexIdListAppend(nullptr, &col),
+      ombrexExprListAppend(nullptr, ombrexExpr(TK_INTEGER_LITERAL, nullptr, nullptr, &one), nullptr),
+      nullptr, CONFLICT_REPLACE);
+  TriggerStep *upd = ombrexTriggerUpdateStep(
+      &table, ombrexExprListAppend(nullptr, ombrexExpr(TK_INTEGER_LITERAL, nullptr, nullptr, &one), &col),
+      ombrexExpr(TK_IDENTIFIER, nullptr, nullptr, &col), CONFLICT_DEFAULT);
+  TriggerStep *del = ombrexTriggerDeleteStep(&table, nullptr);
+  TriggerStep *sel = ombrexTriggerSelectStep(
+      ombrexSelectNew(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0, -1, 0));
+  sql.assign(sql.size(), '#');
+
+  ASSERT_TRUE(ins && upd && del && sel);
+  EXPECT_EQ(TK_INSERT, ins->op);
+  EXPECT_EQ(CONFLICT_REPLACE, ins->conflict);
+  EXPECT_TRUE(ins->target.owned);
+  EXPECT_STREQ("t1", ins->target.text);
+  EXPECT_STREQ("x", ins->idList->items[0].name);
+  EXPECT_EQ('1', ins->exprList->items[0].expr->token.text[0]);
+  EXPECT_EQ(TK_UPDATE, upd->op);
+  EXPECT_STREQ("x", upd->exprList->items[0].name);
+  EXPECT_EQ('x', upd->where->token.text[0]);
+  EXPECT_EQ(TK_DELETE, del->op);
+  EXPECT_EQ(CONFLICT_DEFAULT, del->conflict);
+  EXPECT_EQ(TK_SELECT, sel->op);
+  EXPECT_EQ(CONFLICT_DEFAULT, sel->conflict);
+  ASSERT_NE(nullptr, sel->select);
+
+  ins->next = upd;
+  upd->next = del;
+  del->next = sel;
+  ombrexDeleteTriggerStep(ins);
+  EXPECT_EQ(before, ombrexTestMallocOutstanding);
 }
 
 }  // namespace
