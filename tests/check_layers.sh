@@ -24,6 +24,8 @@ for f in "$dir"/*.cpp "$dir"/*.h; do
   from=$(level "$mod")
   [ "$mod" = main ] && from=8
   for inc in $(sed -n 's/^#include "\([a-z_]*\)\.h"$/\1/p' "$f"); do
+    # The formatter's %T and %S print the parse tree's Token and SrcList records.
+    [ "$mod" = printf ] && [ "$inc" = expr ] && continue
     to=$(level "$inc")
     [ "$to" = 0 ] && continue
     if [ "$to" -gt "$from" ]; then

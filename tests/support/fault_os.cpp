@@ -1,0 +1,311 @@
+// The fault-injecting OS wrapper: see fault_os.h.
+#include "fault_os.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cassert>
+
+#include "testhooks.h"
+#include "util.h"
+
+namespace ombrex_test {
+
+FaultOs *FaultOs::active_ = nullptr;
+
+OsMethods FaultOs::methods_ = {
+    xTempFileName, xDelete,    xFileExists, xOpenReadWrite, xOpenExclusive, xOpenReadOnly,
+    xOpenDirectory, xClose,    xRead,       xWrite,         xSeek,          xSync,
+    xTruncate,     xFileSize,  xReadLock,   xWriteLock,     xUnlock,        xRandomSeed,
+    xSleep,        xCurrentTime, xFullPathname,
+};
+
+FaultOs::FaultOs() {
+  assert(active_ == nullptr);
+  active_ = this;
+  sys_ = ombrexTestOsSystemMethods();
+  previous_ = ombrexTestOsSetMethods(&methods_);
+}
+
+FaultOs::~FaultOs() {
+  ombrexTestOsSetMethods(previous_);
+  active_ = nullptr;
+}
+
+void FaultOs::FailNth(OsOp op, int n, int rc, bool sticky) {
+  Failure &f = failures_[(int)op];
+  f.countdown = n;
+  f.rc = rc;
+  f.sticky = sticky;
+}
+
+bool FaultOs::Inject(OsOp op, int *rc) {
+  calls_[(int)op]++;
+  Failure &f = failures_[(int)op];
+  if (f.countdown <= 0) return false;
+  if (f.countdown > 1) {
+    f.countdown--;
+    return false;
+  }
+  if (!f.sticky) f.countdown = 0;
+  *rc = f.rc;
+  return true;
+}
+
+static std::string absolutePath(const OsMethods *sys, const char *z) {
+  char *p = sys->xFullPathname(z);
+  std::string s = p ? p : z;
+  ombrexFree(p);
+  return s;
+}
+
+void FaultOs::Track(const OsHandle *id, const char *zFilename) {
+  paths_[id->descriptor] = absolutePath(sys_, zFilename);
+}
+
+static long long fileSize(int fd) {
+  struct stat st;
+  return fstat(fd, &st) == 0 ? (long long)st.st_size : 0;
+}
+
+void FaultOs::RecordUndo(const OsHandle *id, long long offset, long long length) {
+  auto it = paths_.find(id->descriptor);
+  if (it == paths_.end()) return;
+  Undo u;
+  u.offset = offset;
+  u.oldSize = fileSize(id->descriptor);
+  if (offset < u.oldSize && length > 0) {
+    long long n = std::min(length, u.oldSize - offset);
+    u.before.resize((size_t)n);
+    ssize_t got = pread(id->descriptor, u.before.data(), (size_t)n, (off_t)offset);
+    u.before.resize(got > 0 ? (size_t)got : 0);
+  }
+  files_[it->second].undo.push_back(std::move(u));
+  lastWritePath_ = it->second;
+}
+
+int FaultOs::UnsyncedWrites(const std::string &path) const {
+  auto it = files_.find(path);
+  return it == files_.end() ? 0 : (int)it->second.undo.size();
+}
+
+void FaultOs::Crash(int tornPrefix) {
+  crashed_ = true;
+  for (auto &[path, state] : files_) {
+    if (state.undo.empty()) continue;
+    int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd >= 0) {
+      for (auto u = state.undo.rbegin(); u != state.undo.rend(); ++u) {
+        if (!u->before.empty()) {
+          ssize_t n = pwrite(fd, u->before.data(), u->before.size(), (off_t)u->offset);
+          (void)n;
+        }
+        if (ftruncate(fd, (off_t)u->oldSize) != 0) {
+        }
+      }
+      if (tornPrefix >= 0 && path == lastWritePath_) {
+        const Undo &last = state.undo.back();
+        size_t k = std::min((size_t)tornPrefix, last.written.size());
+        if (k > 0) {
+          ssize_t n = pwrite(fd, last.written.data(), k, (off_t)last.offset);
+          (void)n;
+        }
+      }
+      close(fd);
+    }
+    state.undo.clear();
+  }
+}
+
+// ---- Forwarders ----------------------------------------------------------------
+
+static void emptyHandle(OsHandle *id) {
+  id->descriptor = -1;
+  id->lockState = 0;
+  id->deleteOnClose = 0;
+  id->deletePath = nullptr;
+}
+
+int FaultOs::xTempFileName(char *zBuf) {
+  int rc;
+  if (active_->Inject(OsOp::TempFileName, &rc)) return rc;
+  return active_->sys_->xTempFileName(zBuf);
+}
+
+int FaultOs::xDelete(const char *zFilename) {
+  int rc;
+  if (active_->Inject(OsOp::Delete, &rc)) return rc;
+  active_->files_.erase(absolutePath(active_->sys_, zFilename));
+  return active_->sys_->xDelete(zFilename);
+}
+
+int FaultOs::xFileExists(const char *zFilename) {
+  int rc;
+  if (active_->Inject(OsOp::FileExists, &rc)) return rc;
+  return active_->sys_->xFileExists(zFilename);
+}
+
+int FaultOs::xOpenReadWrite(const char *zFilename, OsHandle *id, int *pReadonly) {
+  int rc;
+  if (active_->Inject(OsOp::OpenReadWrite, &rc)) {
+    emptyHandle(id);
+    if (pReadonly) *pReadonly = 0;
+    return rc;
+  }
+  rc = active_->sys_->xOpenReadWrite(zFilename, id, pReadonly);
+  if (rc == OMBREX_OK) active_->Track(id, zFilename);
+  return rc;
+}
+
+int FaultOs::xOpenExclusive(const char *zFilename, OsHandle *id, int delFlag) {
+  int rc;
+  if (active_->Inject(OsOp::OpenExclusive, &rc)) {
+    emptyHandle(id);
+    return rc;
+  }
+  rc = active_->sys_->xOpenExclusive(zFilename, id, delFlag);
+  if (rc == OMBREX_OK) active_->Track(id, zFilename);
+  return rc;
+}
+
+int FaultOs::xOpenReadOnly(const char *zFilename, OsHandle *id) {
+  int rc;
+  if (active_->Inject(OsOp::OpenReadOnly, &rc)) {
+    emptyHandle(id);
+    return rc;
+  }
+  rc = active_->sys_->xOpenReadOnly(zFilename, id);
+  if (rc == OMBREX_OK) active_->Track(id, zFilename);
+  return rc;
+}
+
+int FaultOs::xOpenDirectory(const char *zDirname, OsHandle *id) {
+  int rc;
+  if (active_->Inject(OsOp::OpenDirectory, &rc)) return rc;
+  return active_->sys_->xOpenDirectory(zDirname, id);
+}
+
+int FaultOs::xClose(OsHandle *id) {
+  int rc;
+  if (active_->Inject(OsOp::Close, &rc)) return rc;
+  if (id->deleteOnClose && id->deletePath) active_->files_.erase(id->deletePath);
+  active_->paths_.erase(id->descriptor);
+  return active_->sys_->xClose(id);
+}
+
+int FaultOs::xRead(OsHandle *id, void *pBuf, int amt) {
+  int rc;
+  if (active_->Inject(OsOp::Read, &rc)) return rc;
+  return active_->sys_->xRead(id, pBuf, amt);
+}
+
+int FaultOs::xWrite(OsHandle *id, const void *pBuf, int amt) {
+  FaultOs *self = active_;
+  int rc;
+  if (self->Inject(OsOp::Write, &rc)) return rc;
+  if (self->crashed_) return OMBREX_IOERR;
+  bool full = false;
+  if (self->diskSpace_ >= 0 && amt > self->diskSpace_) {
+    amt = (int)self->diskSpace_;
+    full = true;
+  }
+  if (amt > 0) {
+    long long offset = (long long)lseek(id->descriptor, 0, SEEK_CUR);
+    self->RecordUndo(id, offset, amt);
+    auto it = self->paths_.find(id->descriptor);
+    if (it != self->paths_.end()) {
+      self->files_[it->second].undo.back().written.assign((const char *)pBuf, (size_t)amt);
+    }
+    rc = self->sys_->xWrite(id, pBuf, amt);
+    if (rc != OMBREX_OK) return rc;
+    if (self->diskSpace_ >= 0) self->diskSpace_ -= amt;
+  }
+  return full ? OMBREX_FULL : OMBREX_OK;
+}
+
+int FaultOs::xSeek(OsHandle *id, long long offset) {
+  int rc;
+  if (active_->Inject(OsOp::Seek, &rc)) return rc;
+  return active_->sys_->xSeek(id, offset);
+}
+
+int FaultOs::xSync(OsHandle *id) {
+  FaultOs *self = active_;
+  int rc;
+  if (self->Inject(OsOp::Sync, &rc)) return rc;
+  if (self->crashed_ || self->syncFails_) return OMBREX_IOERR;
+  rc = self->sys_->xSync(id);
+  if (rc == OMBREX_OK) {
+    auto it = self->paths_.find(id->descriptor);
+    if (it != self->paths_.end()) self->files_[it->second].undo.clear();
+  }
+  return rc;
+}
+
+int FaultOs::xTruncate(OsHandle *id, long long nByte) {
+  FaultOs *self = active_;
+  int rc;
+  if (self->Inject(OsOp::Truncate, &rc)) return rc;
+  if (self->crashed_) return OMBREX_IOERR;
+  long long size = fileSize(id->descriptor);
+  if (nByte < size) self->RecordUndo(id, nByte, size - nByte);
+  else self->RecordUndo(id, size, 0);
+  return self->sys_->xTruncate(id, nByte);
+}
+
+int FaultOs::xFileSize(OsHandle *id, unsigned int *pSize) {
+  int rc;
+  if (active_->Inject(OsOp::FileSize, &rc)) return rc;
+  return active_->sys_->xFileSize(id, pSize);
+}
+
+int FaultOs::xReadLock(OsHandle *id) {
+  int rc;
+  if (active_->Inject(OsOp::ReadLock, &rc)) return rc;
+  if (active_->locksBusy_ && id->lockState <= 0) return OMBREX_BUSY;
+  return active_->sys_->xReadLock(id);
+}
+
+int FaultOs::xWriteLock(OsHandle *id) {
+  int rc;
+  if (active_->Inject(OsOp::WriteLock, &rc)) return rc;
+  if (active_->locksBusy_ && id->lockState >= 0) return OMBREX_BUSY;
+  return active_->sys_->xWriteLock(id);
+}
+
+int FaultOs::xUnlock(OsHandle *id) {
+  int rc;
+  if (active_->Inject(OsOp::Unlock, &rc)) return rc;
+  return active_->sys_->xUnlock(id);
+}
+
+int FaultOs::xRandomSeed(char *zBuf) {
+  int rc;
+  if (active_->Inject(OsOp::RandomSeed, &rc)) return rc;
+  return active_->sys_->xRandomSeed(zBuf);
+}
+
+int FaultOs::xSleep(int ms) {
+  int rc;
+  if (active_->Inject(OsOp::Sleep, &rc)) return rc;
+  if (active_->fakeSleep_) {
+    active_->sleeps_.push_back(ms);
+    return ms;
+  }
+  return active_->sys_->xSleep(ms);
+}
+
+int FaultOs::xCurrentTime(double *pJulianDay) {
+  int rc;
+  if (active_->Inject(OsOp::CurrentTime, &rc)) return rc;
+  return active_->sys_->xCurrentTime(pJulianDay);
+}
+
+char *FaultOs::xFullPathname(const char *zRelative) {
+  int rc;
+  if (active_->Inject(OsOp::FullPathname, &rc)) return nullptr;
+  return active_->sys_->xFullPathname(zRelative);
+}
+
+}  // namespace ombrex_test

@@ -1,0 +1,122 @@
+// A fault-injecting OS layer for tests. While a FaultOs object lives, every ombrexOs*
+// call goes through it: it counts calls, forwards to the Linux implementation and, on
+// request, fails the Nth call of an operation with a chosen code, cuts writes short
+// (disk full), fails syncs, refuses locks (to drive the busy handler), records sleeps
+// instead of sleeping, and simulates power loss: it keeps, per file, the pre-image of
+// every byte changed since that file's last sync, and Crash() stops all writes and
+// puts those pre-images back (all of them, or all but a torn prefix of the last write).
+//
+// Only one FaultOs may exist at a time; create it before the code under test opens any
+// file (handles opened earlier are forwarded but not tracked for power loss).
+#ifndef OMBREX_TEST_FAULT_OS_H
+#define OMBREX_TEST_FAULT_OS_H
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "os.h"
+
+namespace ombrex_test {
+
+// One slot per operation of the OS seam.
+enum class OsOp {
+  TempFileName, Delete, FileExists, OpenReadWrite, OpenExclusive, OpenReadOnly,
+  OpenDirectory, Close, Read, Write, Seek, Sync, Truncate, FileSize, ReadLock,
+  WriteLock, Unlock, RandomSeed, Sleep, CurrentTime, FullPathname, Count_
+};
+
+class FaultOs {
+ public:
+  FaultOs();
+  ~FaultOs();
+  FaultOs(const FaultOs &) = delete;
+  FaultOs &operator=(const FaultOs &) = delete;
+
+  // The nth call of op from now (n = 1: the next one) returns rc without reaching the
+  // system; with sticky set, every later call fails too.
+  void FailNth(OsOp op, int n, int rc, bool sticky = false);
+  // Lets only nBytes more bytes be written in all; the write that crosses the limit
+  // writes what fits and returns OMBREX_FULL. Negative: no limit.
+  void SetDiskSpace(long long nBytes) { diskSpace_ = nBytes; }
+  void SetSyncFails(bool on) { syncFails_ = on; }
+  void SetLocksBusy(bool on) { locksBusy_ = on; }
+  // With fake sleep (the default) ombrexOsSleep records its argument and returns at once.
+  void SetFakeSleep(bool on) { fakeSleep_ = on; }
+  const std::vector<int> &Sleeps() const { return sleeps_; }
+
+  int Calls(OsOp op) const { return calls_[(int)op]; }
+
+  // Power loss. tornPrefix < 0: every unsynced write is undone; otherwise the last
+  // write keeps its first tornPrefix bytes. Afterwards writes, truncates and syncs fail
+  // with OMBREX_IOERR until Restart().
+  void Crash(int tornPrefix = -1);
+  void Restart() { crashed_ = false; }
+  bool Crashed() const { return crashed_; }
+  // Unsynced writes recorded for the file (absolute path).
+  int UnsyncedWrites(const std::string &path) const;
+
+ private:
+  struct Undo {
+    long long offset;
+    std::string before;      // bytes that were there (shorter when beyond the end)
+    long long oldSize;       // file length before the change
+    std::string written;     // bytes written (empty for a truncate)
+  };
+  struct FileState {
+    std::vector<Undo> undo;  // oldest first
+  };
+
+  static FaultOs *active_;
+  static OsMethods methods_;
+  const OsMethods *sys_;
+  const OsMethods *previous_;
+
+  int calls_[(int)OsOp::Count_] = {};
+  struct Failure {
+    int countdown = 0;
+    int rc = 0;
+    bool sticky = false;
+  };
+  Failure failures_[(int)OsOp::Count_];
+  long long diskSpace_ = -1;
+  bool syncFails_ = false;
+  bool locksBusy_ = false;
+  bool fakeSleep_ = true;
+  bool crashed_ = false;
+  std::vector<int> sleeps_;
+  std::map<int, std::string> paths_;   // descriptor -> absolute path
+  std::map<std::string, FileState> files_;
+  std::string lastWritePath_;
+
+  // Counts the call; returns true (and the code in *rc) when it must fail.
+  bool Inject(OsOp op, int *rc);
+  void Track(const OsHandle *id, const char *zFilename);
+  void RecordUndo(const OsHandle *id, long long offset, long long length);
+
+  static int xTempFileName(char *zBuf);
+  static int xDelete(const char *zFilename);
+  static int xFileExists(const char *zFilename);
+  static int xOpenReadWrite(const char *zFilename, OsHandle *id, int *pReadonly);
+  static int xOpenExclusive(const char *zFilename, OsHandle *id, int delFlag);
+  static int xOpenReadOnly(const char *zFilename, OsHandle *id);
+  static int xOpenDirectory(const char *zDirname, OsHandle *id);
+  static int xClose(OsHandle *id);
+  static int xRead(OsHandle *id, void *pBuf, int amt);
+  static int xWrite(OsHandle *id, const void *pBuf, int amt);
+  static int xSeek(OsHandle *id, long long offset);
+  static int xSync(OsHandle *id);
+  static int xTruncate(OsHandle *id, long long nByte);
+  static int xFileSize(OsHandle *id, unsigned int *pSize);
+  static int xReadLock(OsHandle *id);
+  static int xWriteLock(OsHandle *id);
+  static int xUnlock(OsHandle *id);
+  static int xRandomSeed(char *zBuf);
+  static int xSleep(int ms);
+  static int xCurrentTime(double *pJulianDay);
+  static char *xFullPathname(const char *zRelative);
+};
+
+}  // namespace ombrex_test
+
+#endif  // OMBREX_TEST_FAULT_OS_H
