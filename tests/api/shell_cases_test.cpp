@@ -1,0 +1,63 @@
+// Runs every data-driven case of tests/sql through the built shell and compares its
+// standard output, standard error, exit status and written files exactly.
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "shell_cases.h"
+#include "subprocess.h"
+
+namespace {
+
+using ombrex_test::ShellCase;
+
+// True when the SQL runs cleanly as the shell's command-line SQL on a fresh in-memory
+// database: the check behind "skip-unless" while engine features are still landing.
+bool SqlWorks(const std::string &sql) {
+  static std::map<std::string, bool> cache;
+  auto it = cache.find(sql);
+  if (it != cache.end()) return it->second;
+  ombrex_test::TempDir dir;
+  auto r = ombrex_test::RunProgram(ombrex_test::ShellPath(), {":memory:", sql}, "", dir.path(),
+                                   {{"HOME", dir.path()}, {"HOMEPATH", ""}});
+  bool ok = r.status == 0 && r.err.empty();
+  cache[sql] = ok;
+  return ok;
+}
+
+class ShellCaseTest : public testing::TestWithParam<ShellCase> {};
+
+TEST_P(ShellCaseTest, Output) {
+  const ShellCase &c = GetParam();
+  SCOPED_TRACE(c.file + ".test:" + std::to_string(c.line) + ": " + c.name);
+  ASSERT_FALSE(c.name.rfind("malformed", 0) == 0) << c.err;
+  ASSERT_FALSE(ombrex_test::ShellPath().empty()) << "OMBREX_SHELL is not set";
+  for (const std::string &sql : c.skipUnless) {
+    if (!SqlWorks(sql)) GTEST_SKIP() << "the engine cannot run yet: " << sql;
+  }
+  ombrex_test::TempDir dir;
+  for (const auto &[name, content] : c.files) dir.WriteFile(name, content);
+  auto r = ombrex_test::RunProgram(ombrex_test::ShellPath(), c.args, c.input, dir.path(),
+                                   {{"HOME", dir.path()}, {"HOMEPATH", ""}});
+  EXPECT_EQ(c.out, r.out) << "standard output";
+  EXPECT_EQ(c.err, r.err) << "standard error";
+  EXPECT_EQ(c.status, r.status) << "exit status";
+  for (const auto &[name, content] : c.results) {
+    EXPECT_EQ(content, dir.ReadFile(name)) << "content of " << name;
+  }
+}
+
+std::string CaseName(const testing::TestParamInfo<ShellCase> &info) {
+  std::string s = info.param.file + "_" + info.param.name;
+  for (char &ch : s) {
+    if (!isalnum((unsigned char)ch)) ch = '_';
+  }
+  return s + "_" + std::to_string(info.index);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sql, ShellCaseTest,
+                         testing::ValuesIn(ombrex_test::LoadShellCases(ombrex_test::ShellCaseDir())),
+                         CaseName);
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(ShellCaseTest);
+
+}  // namespace
