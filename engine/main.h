@@ -111,6 +111,13 @@ int ombrexSafetyCheck(Connection *db);
 // Rolls back every open tree and resets the whole in-memory schema.
 void ombrexRollbackAll(Connection *db);
 
+// The connection's in-memory schema cache as the virtual machine sees it at commit,
+// rollback and schema-cookie failure (defined with the schema records, build.cpp):
+// drop database iDb's schema (0: all), keep the changes, or discard them.
+void ombrexResetInternalSchema(Connection *db, int iDb);
+void ombrexCommitInternalChanges(Connection *db);
+void ombrexRollbackInternalChanges(Connection *db);
+
 // Opens the tree backend for a database entry: ":memory:" and (with tempStore 2) a
 // null name give an in-memory tree; anything else a file tree.
 // Returns: OMBREX_OK or the backend's code. On failure: *ppTree is null.

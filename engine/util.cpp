@@ -1,6 +1,7 @@
 // Memory and string helpers.
 #include "util.h"
 
+#include <float.h>
 #include <stdarg.h>
 #include <stdlib.h>
 #include <string.h>
@@ -215,4 +216,318 @@ int ombrexHashNoCase(const char *z, int n) {
   if (n <= 0) n = (int)strlen(z);
   while (n-- > 0) h = (h << 3) ^ h ^ ombrexUpperToLower[*p++];
   return (int)(h & 0x7fffffff);
+}
+
+// ---------------------------------------------------------------------------
+// Value comparison
+
+extern "C" int ombrexIsNumber(const char *z) {
+  if (*z == '-' || *z == '+') z++;
+  if (!ombrexIsDigit(*z)) return 0;
+  while (ombrexIsDigit(*z)) z++;
+  if (*z == '.') {
+    z++;
+    if (!ombrexIsDigit(*z)) return 0;
+    while (ombrexIsDigit(*z)) z++;
+  }
+  if (*z == 'e' || *z == 'E') {
+    z++;
+    if (*z == '-' || *z == '+') z++;
+    if (!ombrexIsDigit(*z)) return 0;
+    while (ombrexIsDigit(*z)) z++;
+  }
+  return *z == 0;
+}
+
+// Extended precision (a 64-bit significand) keeps decimal texts of up to 19 digits
+// exact before the single rounding to double at the end.
+double ombrexAtoF(const char *z, const char **pzEnd) {
+  int negative = 0;
+  long double v = 0.0L;
+  if (*z == '-') {
+    negative = 1;
+    z++;
+  } else if (*z == '+') {
+    z++;
+  }
+  while (ombrexIsDigit(*z)) {
+    v = v * 10.0L + (*z - '0');
+    z++;
+  }
+  if (*z == '.') {
+    long double divisor = 1.0L;
+    z++;
+    while (ombrexIsDigit(*z)) {
+      v = v * 10.0L + (*z - '0');
+      divisor *= 10.0L;
+      z++;
+    }
+    v = v / divisor;
+  }
+  if (*z == 'e' || *z == 'E') {
+    int esign = 1;
+    int n = 0;
+    long double scale = 1.0L;
+    z++;
+    if (*z == '-') {
+      esign = -1;
+      z++;
+    } else if (*z == '+') {
+      z++;
+    }
+    while (ombrexIsDigit(*z)) {
+      // Saturate instead of overflowing: any exponent this large already gives 0 or
+      // an infinity.
+      if (n < 100000) n = n * 10 + (*z - '0');
+      z++;
+    }
+    while (n >= 64) {
+      scale *= 1e64L;
+      n -= 64;
+    }
+    while (n >= 16) {
+      scale *= 1e16L;
+      n -= 16;
+    }
+    while (n >= 4) {
+      scale *= 1e4L;
+      n -= 4;
+    }
+    while (n >= 1) {
+      scale *= 10.0L;
+      n -= 1;
+    }
+    if (esign < 0) {
+      v = v / scale;
+    } else {
+      v = v * scale;
+    }
+  }
+  if (pzEnd) *pzEnd = z;
+  if (negative) v = -v;
+  return (double)v;
+}
+
+static int compareBytes(const char *zA, const char *zB) { return strcmp(zA, zB); }
+
+// Numeric-aware order of two non-null texts.
+static int compareTexts(const char *zA, const char *zB) {
+  int aNum = ombrexIsNumber(zA);
+  int bNum = ombrexIsNumber(zB);
+  if (aNum && !bNum) return -1;
+  if (bNum && !aNum) return +1;
+  if (aNum) {
+    double a = ombrexAtoF(zA, nullptr);
+    double b = ombrexAtoF(zB, nullptr);
+    if (a < b) return -1;
+    if (a > b) return +1;
+    return 0;
+  }
+  return compareBytes(zA, zB);
+}
+
+int ombrexCompare(const char *zA, const char *zB) {
+  if (zA == nullptr) return -1;
+  if (zB == nullptr) return +1;
+  return compareTexts(zA, zB);
+}
+
+int ombrexSortCompare(const char *zA, const char *zB) {
+  int r = 0;
+  char dir = 0;
+  while (zA[0] != 0 && zB[0] != 0) {
+    if (zA[0] == 'N' || zB[0] == 'N') {
+      if (zA[0] == zB[0]) {
+        zA += 2;
+        zB += 2;
+        continue;
+      }
+      if (zA[0] == 'N') {
+        dir = zB[0];
+        r = -1;
+      } else {
+        dir = zA[0];
+        r = +1;
+      }
+      break;
+    }
+    dir = zA[0];
+    if (dir == 'A' || dir == 'D') {
+      r = compareBytes(zA + 1, zB + 1);
+    } else {
+      r = compareTexts(zA + 1, zB + 1);
+    }
+    if (r != 0) break;
+    zA += strlen(zA + 1) + 2;
+    zB += strlen(zB + 1) + 2;
+  }
+  if (dir == '-' || dir == 'D') r = -r;
+  return r;
+}
+
+// Digit values 0..63; the byte values rise with the digit values.
+static const char kSortableDigits[] =
+    "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz|~";
+static_assert(sizeof(kSortableDigits) == 65, "64 sortable digits");
+
+// Layout: sign ('-' or '0'), two base-64 digits of the biased base-64 exponent, up to
+// ten base-64 mantissa digits, a zero byte. The mantissa m = 1/2 +- r needs up to 59
+// significant bits, so it is kept in long double (64-bit significand), where every
+// step below is exact.
+void ombrexRealToSortable(double x, char *z) {
+  static_assert(LDBL_MANT_DIG >= 64,
+                "the sortable form needs a 64-bit significand");
+  int negative = x < 0.0;
+  long double r = negative ? -(long double)x : (long double)x;
+  int e = 0;
+  int i = 0;
+  z[i++] = negative ? '-' : '0';
+  if (r == 0.0L) {
+    e = -1024;
+  } else if (r < 1.0L / 128) {
+    while (r < 1.0L / 128 && e > -1024) {
+      r *= 64;
+      e--;
+    }
+  } else if (r >= 0.5L) {
+    while (r >= 0.5L && e < 1023) {
+      r /= 64;
+      e++;
+    }
+  }
+  long double m;
+  if (negative) {
+    e = -e;
+    m = 0.5L - r;
+  } else {
+    m = 0.5L + r;
+  }
+  int E = e + 1024;
+  if (E >= 2048 || m >= 1.0L) {
+    memcpy(z + i, "~~~~~~~~~~~~", 12);
+    z[i + 12] = 0;
+    return;
+  }
+  z[i++] = kSortableDigits[(E / 64) % 64];
+  z[i++] = kSortableDigits[E % 64];
+  for (int n = 0; n < 10 && m > 0.0L; n++) {
+    m *= 64;
+    int d = (int)m;
+    z[i++] = kSortableDigits[d & 63];
+    m -= d;
+  }
+  z[i] = 0;
+}
+
+int ombrexFitsIn32Bits(const char *z) {
+  if (*z == '-' || *z == '+') z++;
+  int n = 0;
+  while (ombrexIsDigit(z[n])) n++;
+  if (n < 10) return 1;
+  if (n > 10) return 0;
+  return strncmp(z, "2147483647", 10) <= 0;
+}
+
+// Matches one GLOB character class starting at zPattern ('['), against byte c.
+// Returns: the position after the closing ']' when c is accepted, zPattern itself when
+// it is not, and null when the class is never closed.
+static const unsigned char *matchClass(const unsigned char *zPattern, unsigned c) {
+  const unsigned char *z = zPattern + 1;
+  int invert = 0;
+  int seen = 0;
+  int prior = -1;  // last single member, -1 when none or when it ended a range
+  if (*z == '^') {
+    invert = 1;
+    z++;
+  }
+  if (*z == ']') {
+    if (c == ']') seen = 1;
+    prior = ']';
+    z++;
+  }
+  while (*z != 0 && *z != ']') {
+    if (*z == '-' && prior >= 0 && z[1] != 0 && z[1] != ']') {
+      if ((unsigned)prior <= c && c <= z[1]) seen = 1;
+      prior = -1;
+      z += 2;
+    } else {
+      if (c == *z) seen = 1;
+      prior = *z;
+      z++;
+    }
+  }
+  if (*z == 0) return nullptr;
+  return (seen ^ invert) ? z + 1 : zPattern;
+}
+
+// Both matchers use the iterative wildcard walk: every pattern element other than the
+// wildcard consumes exactly one byte, so on a mismatch only the most recent wildcard
+// needs to be retried one byte further. That gives the same answers as trying every
+// split of the text, in O(pattern x text) time and constant stack.
+int ombrexGlobCompare(const unsigned char *zPattern, const unsigned char *zString) {
+  const unsigned char *p = zPattern;
+  const unsigned char *s = zString;
+  const unsigned char *starP = nullptr;  // pattern position after the last '*'
+  const unsigned char *starS = nullptr;  // text position that '*' was tried up to
+  for (;;) {
+    if (*p == '*') {
+      while (*p == '*') p++;
+      starP = p;
+      starS = s;
+      continue;
+    }
+    if (*s == 0) {
+      // A wildcard matches the empty rest; anything else needs a byte.
+      while (*p == '*') p++;
+      return *p == 0;
+    }
+    const unsigned char *next = nullptr;
+    if (*p == '?') {
+      next = p + 1;
+    } else if (*p == '[') {
+      const unsigned char *q = matchClass(p, *s);
+      if (q == nullptr) return 0;  // an unclosed class never matches
+      if (q != p) next = q;
+    } else if (*p != 0 && *p == *s) {
+      next = p + 1;
+    }
+    if (next != nullptr) {
+      p = next;
+      s++;
+    } else if (starP != nullptr) {
+      p = starP;
+      s = ++starS;
+    } else {
+      return 0;
+    }
+  }
+}
+
+int ombrexLikeCompare(const unsigned char *zPattern, const unsigned char *zString) {
+  const unsigned char *p = zPattern;
+  const unsigned char *s = zString;
+  const unsigned char *starP = nullptr;
+  const unsigned char *starS = nullptr;
+  for (;;) {
+    if (*p == '%') {
+      while (*p == '%') p++;
+      starP = p;
+      starS = s;
+      continue;
+    }
+    if (*s == 0) {
+      while (*p == '%') p++;
+      return *p == 0;
+    }
+    if (*p == '_' ||
+        (*p != 0 && ombrexUpperToLower[*p] == ombrexUpperToLower[*s])) {
+      p++;
+      s++;
+    } else if (starP != nullptr) {
+      p = starP;
+      s = ++starS;
+    } else {
+      return 0;
+    }
+  }
 }

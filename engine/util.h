@@ -64,4 +64,38 @@ inline bool ombrexIsAlpha(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' &&
 inline int ombrexToLower(int c) { return ombrexUpperToLower[(unsigned char)c]; }
 inline int ombrexToUpper(int c) { return (c >= 'a' && c <= 'z') ? c - 32 : c; }
 
+// ---------------------------------------------------------------------------
+// Value comparison
+//
+// Every stored value is a zero-terminated text or NULL (a null pointer). These
+// routines give such texts their meaning and order: the numeric-text test and its
+// conversion, the numeric-aware value order, the sorter's multi-field key order, the
+// order-preserving text of a real used in every index key, the 32-bit literal test and
+// the GLOB and LIKE matchers. Digits are '0'..'9' only. Stateless, any thread.
+
+// ombrexIsNumber (ombrex.h) answers 1 for: optional sign, digits, optionally "."
+// and digits, optionally e/E, optional sign and digits; nothing before or after.
+
+// Returns: the real value of the longest numeric-looking prefix of z (0.0 when there
+// is none), computed in extended precision. *pzEnd (when given) receives the
+// position after the last character used.
+double ombrexAtoF(const char *z, const char **pzEnd);
+// Returns: <0, 0, >0. NULL (null) first (two nulls give -1), then numbers by value,
+// then other texts by their unsigned bytes.
+int ombrexCompare(const char *zA, const char *zB);
+// Compares two sorter keys (fields of a letter "+", "-", "A" or "D", the text and a
+// zero byte, or "N" and a zero byte for NULL; a final zero byte). Returns: <0, 0, >0.
+int ombrexSortCompare(const char *zA, const char *zB);
+// Bytes ombrexRealToSortable may write, zero byte included.
+constexpr int SORTABLE_REAL_SIZE = 14;
+// Writes the order-preserving text of r into z (at least SORTABLE_REAL_SIZE bytes):
+// byte comparison of two outputs orders them as the numbers.
+void ombrexRealToSortable(double r, char *z);
+// Returns: 1 when the integer literal z (one optional sign) fits in 32 bits.
+int ombrexFitsIn32Bits(const char *z);
+// Returns: 1 when zString matches the GLOB pattern (case-sensitive, *, ?, [...]).
+int ombrexGlobCompare(const unsigned char *zPattern, const unsigned char *zString);
+// Returns: 1 when zString matches the LIKE pattern (%, _, ASCII case folding).
+int ombrexLikeCompare(const unsigned char *zPattern, const unsigned char *zString);
+
 #endif  // OMBREX_UTIL_H

@@ -1,1 +1,1158 @@
-// vdbe: not yet built.
+// The execution loop of the virtual machine and its opcodes.
+//
+// ombrexVdbeExec runs a ready program from p->pc until a row is handed out, the
+// program halts, an error occurs or a database is busy. Values live on the stack
+// (one entry per operation, allocated by make-ready); conversions between integer,
+// real and text are the ombrexValue* functions below. The stored formats of the row
+// record and of index keys are drawn at the top of vdbeaux.cpp.
+//
+// Integer arithmetic is 32-bit with wrap-around, done in unsigned types; the
+// quotient and remainder of -2147483648 by -1 are -2147483648 and 0. A real outside
+// the 32-bit range saturates when made an integer; NaN gives 0.
+#include <limits.h>
+#include <math.h>
+#include <string.h>
+
+#include "btree.h"
+#include "func.h"
+#include "util.h"
+#include "vdbe.h"
+
+
+// ---------------------------------------------------------------------------
+// Value conversions
+
+// Formats a 32-bit integer as "%d" does. Returns: the length.
+static int formatInt(char *z, int v) {
+  char tmp[12];
+  int n = 0;
+  uint32_t u = v < 0 ? 0u - (uint32_t)v : (uint32_t)v;
+  do {
+    tmp[n++] = (char)('0' + u % 10);
+    u /= 10;
+  } while (u);
+  int len = 0;
+  if (v < 0) z[len++] = '-';
+  while (n) z[len++] = tmp[--n];
+  z[len] = 0;
+  return len;
+}
+
+// Truncates toward zero, saturating outside the 32-bit range; NaN gives 0.
+static int realToInt(double r) {
+  if (!(r == r)) return 0;
+  if (r >= 2147483647.0) return INT_MAX;
+  if (r <= -2147483648.0) return INT_MIN;
+  return (int)r;
+}
+
+void ombrexValueToText(StackValue *pVal) {
+  int f = pVal->typeFlags;
+  if (f & VAL_STR) return;
+  int len;
+  if (f & VAL_REAL) {
+    ombrex_snprintf(VALUE_SHORT_SIZE, pVal->shortBuf, "%.15g", pVal->realValue);
+    len = (int)strlen(pVal->shortBuf);
+  } else if (f & VAL_INT) {
+    len = formatInt(pVal->shortBuf, pVal->intValue);
+  } else {
+    pVal->shortBuf[0] = 0;
+    len = 0;
+  }
+  pVal->text = pVal->shortBuf;
+  pVal->byteLength = len + 1;
+  pVal->typeFlags = VAL_STR | VAL_SHORT;
+}
+
+void ombrexValueToInt(StackValue *pVal) {
+  int f = pVal->typeFlags;
+  int v = 0;
+  if (f & VAL_INT) {
+    v = pVal->intValue;
+  } else if (f & VAL_REAL) {
+    v = realToInt(pVal->realValue);
+  } else if (f & VAL_STR) {
+    const char *z = pVal->text;
+    int negative = 0;
+    uint32_t u = 0;
+    if (*z == '-') {
+      negative = 1;
+      z++;
+    } else if (*z == '+') {
+      z++;
+    }
+    while (ombrexIsDigit(*z)) {
+      u = u * 10u + (uint32_t)(*z - '0');
+      z++;
+    }
+    v = (int)(negative ? 0u - u : u);
+  }
+  ombrexValueRelease(pVal);
+  pVal->intValue = v;
+  pVal->typeFlags = VAL_INT;
+}
+
+void ombrexValueToReal(StackValue *pVal) {
+  int f = pVal->typeFlags;
+  if (f & VAL_REAL) return;
+  if (f & VAL_STR) {
+    pVal->realValue = ombrexAtoF(pVal->text, nullptr);
+  } else if (f & VAL_INT) {
+    pVal->realValue = (double)pVal->intValue;
+  } else {
+    pVal->realValue = 0.0;
+  }
+  pVal->typeFlags |= VAL_REAL;
+}
+
+int ombrexTextToInt32(const char *z, int *pValue) {
+  int negative = 0;
+  if (*z == '-') {
+    negative = 1;
+    z++;
+  } else if (*z == '+') {
+    z++;
+  }
+  int n = 0;
+  uint32_t u = 0;
+  while (ombrexIsDigit(z[n])) {
+    u = u * 10u + (uint32_t)(z[n] - '0');
+    n++;
+  }
+  if (z[n] != 0 || n == 0 || n > 10) return 0;
+  if (n == 10 && memcmp(z, "2147483647", 10) > 0) return 0;
+  *pValue = negative ? -(int)u : (int)u;
+  return 1;
+}
+
+int ombrexValueMakeOwned(StackValue *pVal) {
+  if ((pVal->typeFlags & VAL_EPHEM) == 0) return OMBREX_OK;
+  int n = pVal->byteLength;
+  char *z = (char *)ombrexMallocRaw(n > 0 ? n : 1);
+  if (z == nullptr) {
+    pVal->typeFlags = VAL_NULL;
+    return OMBREX_NOMEM;
+  }
+  if (n > 0) memcpy(z, pVal->text, n);
+  pVal->text = z;
+  pVal->typeFlags = (pVal->typeFlags & ~VAL_EPHEM) | VAL_DYN;
+  return OMBREX_OK;
+}
+
+// Pops n entries, releasing their owned texts. Returns: the new top.
+static inline StackValue *popStack(StackValue *pTos, int n) {
+  while (n-- > 0) {
+    ombrexValueRelease(pTos);
+    pTos--;
+  }
+  return pTos;
+}
+
+// Stores a text value that the new entry owns or holds in its short buffer.
+// Consumes: z (a heap block) when it is not the entry's own short buffer.
+static inline void setOwnedText(StackValue *pVal, char *z, int n) {
+  pVal->text = z;
+  pVal->byteLength = n;
+  pVal->typeFlags = VAL_STR | (z == pVal->shortBuf ? VAL_SHORT : VAL_DYN);
+}
+
+static inline int compareInts(int a, int b) { return a < b ? -1 : (a > b ? 1 : 0); }
+
+// Writes w bytes of v, least significant first.
+static inline void putOffset(unsigned char *z, int w, uint32_t v) {
+  z[0] = (unsigned char)v;
+  if (w > 1) z[1] = (unsigned char)(v >> 8);
+  if (w > 2) z[2] = (unsigned char)(v >> 16);
+}
+
+static inline uint32_t getOffset(const unsigned char *z, int w) {
+  uint32_t v = z[0];
+  if (w > 1) v |= (uint32_t)z[1] << 8;
+  if (w > 2) v |= (uint32_t)z[2] << 16;
+  return v;
+}
+
+// ---------------------------------------------------------------------------
+// The execution loop
+//
+// Conventions inside the switch, for every section:
+// - pTos is the cached top of the stack (p->stackTop is only written on exits);
+//   pushing is "pTos++" and filling every field the flags promise; popping goes
+//   through popStack.
+// - pc is the address of the running operation; a jump sets pc = target - 1 and
+//   breaks out of the switch. pOp is the running operation.
+// - A failing operation sets rc (and optionally p->errorMessage) and does
+//   "goto abort_due_to_error"; allocation failure is "goto no_mem"; a loop over
+//   cursors, lists and the like checks FLAG_INTERRUPT and does
+//   "goto abort_due_to_interrupt"; a failed safety switch is "goto abort_due_to_misuse".
+// - Returning to the caller from inside an operation (a row, a busy database)
+//   stores p->pc and p->stackTop first.
+
+int ombrexVdbeExec(VdbeProgram *p) {
+  if (p == nullptr || p->stateMagic != PROGRAM_READY) return OMBREX_MISUSE;
+  Connection *db = p->db;
+  VdbeOperation *pOp;
+  StackValue *pTos = p->stackTop;
+  int pc = p->pc;
+  int rc = OMBREX_OK;
+  int nProgressOps = 0;
+  unsigned char zScratch[VALUE_SHORT_SIZE];  // records and keys that fit a value
+  p->rc = OMBREX_OK;
+  if (ombrex_malloc_failed) goto no_mem;
+  if (p->pendingPops) {
+    pTos = popStack(pTos, p->pendingPops);
+    p->pendingPops = 0;
+  }
+  if (db->flags & FLAG_INTERRUPT) goto abort_due_to_interrupt;
+
+  for (; rc == OMBREX_OK; pc++) {
+    pOp = &p->ops[pc];
+    if (db->progressHandler) {
+      if (db->progressOps == nProgressOps) {
+        if (db->progressHandler(db->progressArg)) {
+          rc = OMBREX_ABORT;
+          break;
+        }
+        nProgressOps = 0;
+      }
+      nProgressOps++;
+    }
+
+    switch (pOp->opcode) {
+      // ===================================================================
+      // Control flow
+
+      case OP_Goto:
+        if (db->flags & FLAG_INTERRUPT) goto abort_due_to_interrupt;
+        pc = pOp->p2 - 1;
+        break;
+
+      case OP_Gosub:
+        if (p->gosubDepth >= GOSUB_STACK_SIZE) {
+          ombrexSetString(&p->errorMessage, "return address stack overflow", (char *)nullptr);
+          p->rc = OMBREX_INTERNAL;
+          p->pc = pc;
+          p->stackTop = pTos;
+          return OMBREX_ERROR;
+        }
+        p->gosubStack[p->gosubDepth++] = pc + 1;
+        pc = pOp->p2 - 1;
+        break;
+
+      case OP_Return:
+        if (p->gosubDepth <= 0) {
+          ombrexSetString(&p->errorMessage, "return address stack underflow", (char *)nullptr);
+          p->rc = OMBREX_INTERNAL;
+          p->pc = pc;
+          p->stackTop = pTos;
+          return OMBREX_ERROR;
+        }
+        pc = p->gosubStack[--p->gosubDepth] - 1;
+        break;
+
+      case OP_Halt:
+        if (pOp->p1 == OMBREX_OK) goto halt_exit;
+        p->stateMagic = PROGRAM_HALTED;
+        p->stackTop = pTos;
+        p->pc = pc;
+        p->rc = pOp->p1;
+        p->onErrorAction = pOp->p2;
+        if (pOp->p3) ombrexSetString(&p->errorMessage, pOp->p3, (char *)nullptr);
+        return OMBREX_ERROR;
+
+      case OP_Noop:
+        break;
+
+      // ===================================================================
+      // Handing out rows
+
+      case OP_ColumnName:
+        p->columnNames[pOp->p1] = pOp->p3;
+        if (pOp->p2) p->resultColumnCount = pOp->p1 + 1;
+        break;
+
+      case OP_Callback: {
+        int n = pOp->p1;
+        StackValue *pVal = pTos - n + 1;
+        for (int i = 0; i < n; i++, pVal++) {
+          if (pVal->typeFlags & VAL_NULL) {
+            p->rowText[i] = nullptr;
+          } else {
+            ombrexValueToText(pVal);
+            p->rowText[i] = pVal->text;
+          }
+        }
+        p->rowText[n] = nullptr;
+        p->resultRow = p->rowText;
+        p->pendingPops = n;
+        p->pc = pc + 1;
+        p->stackTop = pTos;
+        return OMBREX_ROW;
+      }
+
+      // ===================================================================
+      // Constants, variables and stack shuffling
+
+      case OP_Integer:
+        pTos++;
+        pTos->intValue = pOp->p1;
+        pTos->typeFlags = VAL_INT;
+        if (pOp->p3) {
+          pTos->text = pOp->p3;
+          pTos->byteLength = (int)strlen(pOp->p3) + 1;
+          pTos->typeFlags = VAL_INT | VAL_STR | VAL_STATIC;
+        }
+        break;
+
+      case OP_String:
+        pTos++;
+        if (pOp->p3 == nullptr) {
+          pTos->typeFlags = VAL_NULL;
+        } else {
+          pTos->text = pOp->p3;
+          pTos->byteLength = (int)strlen(pOp->p3) + 1;
+          pTos->typeFlags = VAL_STR | VAL_STATIC;
+        }
+        break;
+
+      case OP_Variable: {
+        int j = pOp->p1 - 1;
+        pTos++;
+        if (j >= 0 && j < p->varCount && p->varValues[j] != nullptr) {
+          pTos->text = p->varValues[j];
+          pTos->byteLength = p->varLengths[j];
+          pTos->typeFlags = VAL_STR | VAL_STATIC;
+        } else {
+          pTos->typeFlags = VAL_NULL;
+        }
+        break;
+      }
+
+      case OP_Pop:
+        pTos = popStack(pTos, pOp->p1);
+        break;
+
+      case OP_Dup: {
+        StackValue *pFrom = pTos - pOp->p1;
+        pTos++;
+        *pTos = *pFrom;
+        int f = pTos->typeFlags;
+        if (f & VAL_STR) {
+          if (pOp->p2 == 0 || (f & (VAL_DYN | VAL_EPHEM)) == 0) {
+            if (f & VAL_SHORT) {
+              pTos->text = pTos->shortBuf;
+            } else if (f & (VAL_DYN | VAL_EPHEM)) {
+              int n = pTos->byteLength;
+              char *z = (char *)ombrexMallocRaw(n > 0 ? n : 1);
+              if (z == nullptr) {
+                pTos->typeFlags = VAL_NULL;
+                goto no_mem;
+              }
+              if (n > 0) memcpy(z, pFrom->text, n);
+              pTos->text = z;
+              pTos->typeFlags = (f & ~(VAL_EPHEM | VAL_STATIC | VAL_SHORT)) | VAL_DYN;
+            }
+          } else {
+            pTos->typeFlags = (f & ~VAL_DYN) | VAL_EPHEM;
+          }
+        }
+        break;
+      }
+
+      case OP_Pull: {
+        int d = pOp->p1;
+        if (d <= 0) break;
+        if (ombrexValueMakeOwned(pTos)) goto no_mem;
+        StackValue *pFrom = pTos - d;
+        StackValue saved = *pFrom;
+        for (int i = 0; i < d; i++) {
+          if (ombrexValueMakeOwned(&pFrom[i + 1])) goto no_mem;
+          pFrom[i] = pFrom[i + 1];
+          ombrexValueCopyAim(&pFrom[i]);
+        }
+        *pTos = saved;
+        ombrexValueCopyAim(pTos);
+        break;
+      }
+
+      case OP_Push: {
+        int d = pOp->p1;
+        if (d <= 0) {
+          pTos = popStack(pTos, 1);
+          break;
+        }
+        if (ombrexValueMakeOwned(pTos)) goto no_mem;
+        StackValue *pTo = pTos - d;
+        ombrexValueRelease(pTo);
+        *pTo = *pTos;
+        ombrexValueCopyAim(pTo);
+        pTos--;
+        break;
+      }
+
+      case OP_Concat: {
+        int n = pOp->p1;
+        const char *zSep = pOp->p3 ? pOp->p3 : "";
+        long long nSep = (long long)strlen(zSep);
+        StackValue *pFirst = pTos - n + 1;
+        int anyNull = 0;
+        long long nByte = 1;
+        for (int i = 0; i < n; i++) {
+          if (pFirst[i].typeFlags & VAL_NULL) {
+            anyNull = 1;
+            break;
+          }
+          ombrexValueToText(&pFirst[i]);
+          nByte += (long long)strlen(pFirst[i].text);
+        }
+        if (anyNull) {
+          if (pOp->p2 == 0) pTos = popStack(pTos, n);
+          pTos++;
+          pTos->typeFlags = VAL_NULL;
+          break;
+        }
+        if (n > 1) nByte += nSep * (n - 1);
+        if (nByte > MAX_RECORD_BYTES) {
+          rc = OMBREX_TOOBIG;
+          goto abort_due_to_error;
+        }
+        char *z = (char *)ombrexMallocRaw(nByte);
+        if (z == nullptr) goto no_mem;
+        long long j = 0;
+        for (int i = 0; i < n; i++) {
+          if (i > 0) {
+            memcpy(z + j, zSep, nSep);
+            j += nSep;
+          }
+          size_t len = strlen(pFirst[i].text);
+          memcpy(z + j, pFirst[i].text, len);
+          j += (long long)len;
+        }
+        z[j] = 0;
+        if (pOp->p2 == 0) pTos = popStack(pTos, n);
+        pTos++;
+        setOwnedText(pTos, z, (int)nByte);
+        break;
+      }
+
+      // ===================================================================
+      // Arithmetic
+
+      case OP_Add:
+      case OP_Subtract:
+      case OP_Multiply:
+      case OP_Divide:
+      case OP_Remainder: {
+        StackValue *pNos = pTos - 1;
+        int ft = pTos->typeFlags, fn = pNos->typeFlags;
+        if ((ft | fn) & VAL_NULL) {
+          pTos = popStack(pTos, 2);
+          pTos++;
+          pTos->typeFlags = VAL_NULL;
+          break;
+        }
+        if (ft & fn & VAL_INT) {
+          uint32_t a = (uint32_t)pNos->intValue, b = (uint32_t)pTos->intValue;
+          int ia = pNos->intValue, ib = pTos->intValue;
+          uint32_t r = 0;
+          int isNull = 0;
+          switch (pOp->opcode) {
+            case OP_Add: r = a + b; break;
+            case OP_Subtract: r = a - b; break;
+            case OP_Multiply: r = a * b; break;
+            case OP_Divide:
+              if (ib == 0) {
+                isNull = 1;
+              } else if (ib == -1) {
+                r = 0u - a;  // wraps for -2147483648
+              } else {
+                r = (uint32_t)(ia / ib);
+              }
+              break;
+            default:
+              if (ib == 0) {
+                isNull = 1;
+              } else if (ib == -1) {
+                r = 0;
+              } else {
+                r = (uint32_t)(ia % ib);
+              }
+              break;
+          }
+          pTos = popStack(pTos, 2);
+          pTos++;
+          if (isNull) {
+            pTos->typeFlags = VAL_NULL;
+          } else {
+            pTos->intValue = (int)r;
+            pTos->typeFlags = VAL_INT;
+          }
+          break;
+        }
+        ombrexValueToReal(pTos);
+        ombrexValueToReal(pNos);
+        double a = pNos->realValue, b = pTos->realValue, r = 0.0;
+        int isNull = 0;
+        switch (pOp->opcode) {
+          case OP_Add: r = a + b; break;
+          case OP_Subtract: r = a - b; break;
+          case OP_Multiply: r = a * b; break;
+          case OP_Divide:
+            if (b == 0.0) {
+              isNull = 1;
+            } else {
+              r = a / b;
+            }
+            break;
+          default: {
+            int ia = realToInt(a), ib = realToInt(b);
+            if (ib == 0) {
+              isNull = 1;
+            } else {
+              r = ib == -1 ? 0.0 : (double)(ia % ib);
+            }
+            break;
+          }
+        }
+        pTos = popStack(pTos, 2);
+        pTos++;
+        if (isNull) {
+          pTos->typeFlags = VAL_NULL;
+        } else {
+          pTos->realValue = r;
+          pTos->typeFlags = VAL_REAL;
+        }
+        break;
+      }
+
+      case OP_BitAnd:
+      case OP_BitOr:
+      case OP_ShiftLeft:
+      case OP_ShiftRight: {
+        StackValue *pNos = pTos - 1;
+        if ((pTos->typeFlags | pNos->typeFlags) & VAL_NULL) {
+          pTos = popStack(pTos, 2);
+          pTos++;
+          pTos->typeFlags = VAL_NULL;
+          break;
+        }
+        ombrexValueToInt(pTos);
+        ombrexValueToInt(pNos);
+        uint32_t a = (uint32_t)pTos->intValue, b = (uint32_t)pNos->intValue;
+        int r;
+        switch (pOp->opcode) {
+          case OP_BitAnd: r = (int)(a & b); break;
+          case OP_BitOr: r = (int)(a | b); break;
+          case OP_ShiftLeft: r = (int)(a << (b & 31)); break;
+          default: r = pTos->intValue >> (b & 31); break;  // the sign bit is copied
+        }
+        pTos--;
+        pTos->intValue = r;
+        pTos->typeFlags = VAL_INT;
+        break;
+      }
+
+      case OP_AddImm:
+        ombrexValueToInt(pTos);
+        pTos->intValue = (int)((uint32_t)pTos->intValue + (uint32_t)pOp->p1);
+        break;
+
+      case OP_ForceInt: {
+        int f = pTos->typeFlags;
+        if ((f & (VAL_INT | VAL_REAL)) == 0 &&
+            !((f & VAL_STR) && ombrexIsNumber(pTos->text))) {
+          pTos = popStack(pTos, 1);
+          pc = pOp->p2 - 1;
+          break;
+        }
+        long long v;
+        if (f & VAL_INT) {
+          v = (long long)pTos->intValue + (pOp->p1 ? 1 : 0);
+        } else {
+          ombrexValueToReal(pTos);
+          double r = pTos->realValue;
+          v = realToInt(r);
+          if (r > (double)v) v++;
+          if (pOp->p1 && r == (double)v) v++;
+        }
+        if (v > INT_MAX) v = INT_MAX;
+        ombrexValueRelease(pTos);
+        pTos->intValue = (int)v;
+        pTos->typeFlags = VAL_INT;
+        break;
+      }
+
+      case OP_MustBeInt: {
+        int f = pTos->typeFlags;
+        int v = 0, ok = 0;
+        if (f & VAL_INT) {
+          v = pTos->intValue;
+          ok = 1;
+        } else if (f & VAL_REAL) {
+          v = realToInt(pTos->realValue);
+          ok = (double)v == pTos->realValue;
+        } else if (f & VAL_STR) {
+          if (ombrexTextToInt32(pTos->text, &v)) {
+            ok = 1;
+          } else if (ombrexIsNumber(pTos->text)) {
+            double r = ombrexAtoF(pTos->text, nullptr);
+            v = realToInt(r);
+            ok = (double)v == r;
+          }
+        }
+        if (ok) {
+          ombrexValueRelease(pTos);
+          pTos->intValue = v;
+          pTos->typeFlags = VAL_INT;
+        } else if (pOp->p2 == 0) {
+          rc = OMBREX_MISMATCH;
+          goto abort_due_to_error;
+        } else {
+          if (pOp->p1) pTos = popStack(pTos, 1);
+          pc = pOp->p2 - 1;
+        }
+        break;
+      }
+
+      // ===================================================================
+      // Comparisons and logic
+
+      case OP_Eq:
+      case OP_Ne:
+      case OP_Lt:
+      case OP_Le:
+      case OP_Gt:
+      case OP_Ge:
+      case OP_StrEq:
+      case OP_StrNe:
+      case OP_StrLt:
+      case OP_StrLe:
+      case OP_StrGt:
+      case OP_StrGe: {
+        StackValue *pNos = pTos - 1;
+        int ft = pTos->typeFlags, fn = pNos->typeFlags;
+        if ((ft | fn) & VAL_NULL) {
+          pTos = popStack(pTos, 2);
+          if (pOp->p2) {
+            if (pOp->p1) pc = pOp->p2 - 1;
+          } else {
+            pTos++;
+            pTos->typeFlags = VAL_NULL;
+          }
+          break;
+        }
+        int c, v;
+        int kind = pOp->opcode;
+        if (kind >= OP_StrEq) {
+          kind -= OP_StrEq - OP_Eq;
+          ombrexValueToText(pTos);
+          ombrexValueToText(pNos);
+          c = strcmp(pNos->text, pTos->text);
+        } else if (ft & fn & VAL_INT) {
+          c = compareInts(pNos->intValue, pTos->intValue);
+        } else if ((ft & VAL_INT) && (fn & VAL_STR) && ombrexTextToInt32(pNos->text, &v)) {
+          c = compareInts(v, pTos->intValue);
+        } else if ((fn & VAL_INT) && (ft & VAL_STR) && ombrexTextToInt32(pTos->text, &v)) {
+          c = compareInts(pNos->intValue, v);
+        } else {
+          ombrexValueToText(pTos);
+          ombrexValueToText(pNos);
+          c = ombrexCompare(pNos->text, pTos->text);
+        }
+        int result;
+        switch (kind) {
+          case OP_Eq: result = c == 0; break;
+          case OP_Ne: result = c != 0; break;
+          case OP_Lt: result = c < 0; break;
+          case OP_Le: result = c <= 0; break;
+          case OP_Gt: result = c > 0; break;
+          default: result = c >= 0; break;
+        }
+        pTos = popStack(pTos, 2);
+        if (pOp->p2) {
+          if (result) pc = pOp->p2 - 1;
+        } else {
+          pTos++;
+          pTos->intValue = result;
+          pTos->typeFlags = VAL_INT;
+        }
+        break;
+      }
+
+      case OP_And:
+      case OP_Or: {
+        // 0 true, 1 false, 2 NULL; indexed by tos * 3 + nos.
+        static const unsigned char kAnd[9] = {0, 1, 2, 1, 1, 1, 2, 1, 2};
+        static const unsigned char kOr[9] = {0, 0, 0, 0, 1, 2, 0, 2, 2};
+        int v[2];
+        for (int i = 0; i < 2; i++) {
+          StackValue *pVal = pTos - i;
+          if (pVal->typeFlags & VAL_NULL) {
+            v[i] = 2;
+          } else {
+            ombrexValueToInt(pVal);
+            v[i] = pVal->intValue == 0 ? 1 : 0;
+          }
+        }
+        int r = (pOp->opcode == OP_And ? kAnd : kOr)[v[0] * 3 + v[1]];
+        pTos = popStack(pTos, 2);
+        pTos++;
+        if (r == 2) {
+          pTos->typeFlags = VAL_NULL;
+        } else {
+          pTos->intValue = r == 0;
+          pTos->typeFlags = VAL_INT;
+        }
+        break;
+      }
+
+      case OP_Negative:
+      case OP_AbsValue: {
+        int f = pTos->typeFlags;
+        int isAbs = pOp->opcode == OP_AbsValue;
+        if (f & VAL_NULL) break;
+        if ((f & VAL_INT) && !(f & VAL_REAL)) {
+          int i = pTos->intValue;
+          if (!isAbs || i < 0) i = (int)(0u - (uint32_t)i);
+          ombrexValueRelease(pTos);
+          pTos->intValue = i;
+          pTos->typeFlags = VAL_INT;
+        } else {
+          ombrexValueToReal(pTos);
+          double r = pTos->realValue;
+          if (!isAbs || r < 0.0) r = -r;
+          ombrexValueRelease(pTos);
+          pTos->realValue = r;
+          pTos->typeFlags = VAL_REAL;
+        }
+        break;
+      }
+
+      case OP_Not:
+        if (pTos->typeFlags & VAL_NULL) break;
+        ombrexValueToInt(pTos);
+        pTos->intValue = pTos->intValue == 0;
+        break;
+
+      case OP_BitNot:
+        if (pTos->typeFlags & VAL_NULL) break;
+        ombrexValueToInt(pTos);
+        pTos->intValue = ~pTos->intValue;
+        break;
+
+      case OP_If:
+      case OP_IfNot: {
+        int cond;
+        if (pTos->typeFlags & VAL_NULL) {
+          cond = pOp->p1;
+        } else {
+          ombrexValueToInt(pTos);
+          cond = pTos->intValue;
+          if (pOp->opcode == OP_IfNot) cond = !cond;
+        }
+        pTos = popStack(pTos, 1);
+        if (cond) pc = pOp->p2 - 1;
+        break;
+      }
+
+      case OP_IsNull:
+      case OP_NotNull: {
+        int n = pOp->p1 < 0 ? -pOp->p1 : pOp->p1;
+        int anyNull = 0;
+        for (int i = 0; i < n; i++) {
+          if (pTos[-i].typeFlags & VAL_NULL) {
+            anyNull = 1;
+            break;
+          }
+        }
+        if (pOp->p1 > 0) pTos = popStack(pTos, n);
+        if (anyNull == (pOp->opcode == OP_IsNull)) pc = pOp->p2 - 1;
+        break;
+      }
+
+      // ===================================================================
+      // Row records and keys
+
+      case OP_MakeRecord: {
+        int n = pOp->p1;
+        StackValue *pFirst = pTos - n + 1;
+        long long nData = 0;
+        int anyNull = 0;
+        for (int i = 0; i < n; i++) {
+          StackValue *pVal = &pFirst[i];
+          if (pVal->typeFlags & VAL_NULL) {
+            anyNull = 1;
+          } else {
+            ombrexValueToText(pVal);
+            nData += pVal->byteLength;
+          }
+        }
+        int addUnique = pOp->p2 && anyNull;
+        if (addUnique) nData += 4;
+        int w;
+        if (nData + n + 1 <= 255) {
+          w = 1;
+        } else if (nData + 2LL * (n + 1) <= 65535) {
+          w = 2;
+        } else {
+          w = 3;
+        }
+        long long nTotal = nData + (long long)(n + 1) * w;
+        if (nTotal > MAX_RECORD_BYTES) {
+          ombrexSetString(&p->errorMessage, "too much data for one table row", (char *)nullptr);
+          rc = OMBREX_TOOBIG;
+          goto abort_due_to_error;
+        }
+        unsigned char *zRec;
+        if (nTotal <= VALUE_SHORT_SIZE) {
+          zRec = zScratch;
+        } else {
+          zRec = (unsigned char *)ombrexMallocRaw(nTotal);
+          if (zRec == nullptr) goto no_mem;
+        }
+        uint32_t pos = (uint32_t)((n + 1) * w + (addUnique ? 4 : 0));
+        int j = 0;
+        for (int i = 0; i < n; i++) {
+          putOffset(zRec + j, w, pos);
+          j += w;
+          if (!(pFirst[i].typeFlags & VAL_NULL)) pos += (uint32_t)pFirst[i].byteLength;
+        }
+        putOffset(zRec + j, w, pos);
+        j += w;
+        if (addUnique) {
+          uint32_t u = p->uniqueCounter++;
+          zRec[j] = (unsigned char)u;
+          zRec[j + 1] = (unsigned char)(u >> 8);
+          zRec[j + 2] = (unsigned char)(u >> 16);
+          zRec[j + 3] = (unsigned char)(u >> 24);
+          j += 4;
+        }
+        for (int i = 0; i < n; i++) {
+          if (pFirst[i].typeFlags & VAL_NULL) continue;
+          memcpy(zRec + j, pFirst[i].text, pFirst[i].byteLength);
+          j += pFirst[i].byteLength;
+        }
+        pTos = popStack(pTos, n);
+        pTos++;
+        if (zRec == zScratch) {
+          memcpy(pTos->shortBuf, zScratch, nTotal);
+          setOwnedText(pTos, pTos->shortBuf, (int)nTotal);
+        } else {
+          setOwnedText(pTos, (char *)zRec, (int)nTotal);
+        }
+        break;
+      }
+
+      case OP_MakeIdxKey:
+      case OP_MakeKey: {
+        // Each field is first turned into the text that follows its type byte; the
+        // type is remembered in the flags: VAL_NULL 'a', VAL_REAL 'b', else 'c'.
+        int n = pOp->p1;
+        int isIdx = pOp->opcode == OP_MakeIdxKey;
+        const char *zTypes = pOp->p3;
+        int nTypes = zTypes ? (int)strlen(zTypes) : 0;
+        StackValue *pFirst = pTos - n + 1;
+        long long nByte = isIdx ? 4 : 0;
+        int anyNull = 0;
+        for (int i = 0; i < n; i++) {
+          StackValue *pVal = &pFirst[i];
+          int f = pVal->typeFlags;
+          if (f & VAL_NULL) {
+            anyNull = 1;
+            nByte += 2;
+            continue;
+          }
+          if (i < nTypes && zTypes[i] == 't') {
+            ombrexValueToText(pVal);
+            pVal->typeFlags &= ~(VAL_INT | VAL_REAL);
+          } else if ((f & (VAL_INT | VAL_REAL)) || ombrexIsNumber(pVal->text)) {
+            double r;
+            if (f & VAL_INT) {
+              r = (double)pVal->intValue;
+            } else if ((f & VAL_REAL) && !(f & VAL_STR)) {
+              // A computed real is stored in rows as its "%.15g" text; encode that
+              // same text so that the key can be found again from the row.
+              ombrexValueToText(pVal);
+              r = ombrexAtoF(pVal->text, nullptr);
+            } else if (f & VAL_REAL) {
+              r = pVal->realValue;
+            } else {
+              r = ombrexAtoF(pVal->text, nullptr);
+            }
+            ombrexValueRelease(pVal);
+            ombrexRealToSortable(r, pVal->shortBuf);
+            pVal->text = pVal->shortBuf;
+            pVal->byteLength = (int)strlen(pVal->shortBuf) + 1;
+            pVal->typeFlags = VAL_STR | VAL_SHORT | VAL_REAL;
+          }
+          nByte += 1 + (long long)strlen(pVal->text) + 1;
+        }
+        if (nByte + 4 > MAX_RECORD_BYTES) {
+          ombrexSetString(&p->errorMessage, "too much data for one table row", (char *)nullptr);
+          rc = OMBREX_TOOBIG;
+          goto abort_due_to_error;
+        }
+        unsigned char *zKey;
+        if (nByte <= VALUE_SHORT_SIZE) {
+          zKey = zScratch;
+        } else {
+          zKey = (unsigned char *)ombrexMallocRaw(nByte);
+          if (zKey == nullptr) goto no_mem;
+        }
+        long long j = 0;
+        for (int i = 0; i < n; i++) {
+          StackValue *pVal = &pFirst[i];
+          if (pVal->typeFlags & VAL_NULL) {
+            zKey[j++] = 'a';
+            zKey[j++] = 0;
+            continue;
+          }
+          zKey[j++] = (pVal->typeFlags & VAL_REAL) ? 'b' : 'c';
+          size_t len = strlen(pVal->text) + 1;
+          memcpy(zKey + j, pVal->text, len);
+          j += (long long)len;
+        }
+        if (isIdx) {
+          StackValue *pRecno = pFirst - 1;
+          ombrexValueToInt(pRecno);
+          uint32_t u = (uint32_t)pRecno->intValue + 0x80000000u;
+          zKey[j++] = (unsigned char)(u >> 24);
+          zKey[j++] = (unsigned char)(u >> 16);
+          zKey[j++] = (unsigned char)(u >> 8);
+          zKey[j++] = (unsigned char)u;
+          pTos = popStack(pTos, n + 1);
+        } else if (pOp->p2 == 0) {
+          pTos = popStack(pTos, n);
+        }
+        pTos++;
+        if (zKey == zScratch) {
+          memcpy(pTos->shortBuf, zScratch, nByte);
+          setOwnedText(pTos, pTos->shortBuf, (int)nByte);
+        } else {
+          setOwnedText(pTos, (char *)zKey, (int)nByte);
+        }
+        if (isIdx && pOp->p2 && anyNull) pc = pOp->p2 - 1;
+        break;
+      }
+
+      case OP_IncrKey: {
+        if (!(pTos->typeFlags & VAL_STR) || pTos->byteLength <= 0) break;
+        if (!(pTos->typeFlags & (VAL_DYN | VAL_SHORT))) {
+          // Never write into a text owned elsewhere.
+          int n = pTos->byteLength;
+          if (n <= VALUE_SHORT_SIZE) {
+            memcpy(pTos->shortBuf, pTos->text, n);
+            setOwnedText(pTos, pTos->shortBuf, n);
+          } else {
+            char *z = (char *)ombrexMallocRaw(n);
+            if (z == nullptr) goto no_mem;
+            memcpy(z, pTos->text, n);
+            setOwnedText(pTos, z, n);
+          }
+        }
+        pTos->text[pTos->byteLength - 1]++;
+        break;
+      }
+
+      case OP_Column: {
+        int p1 = pOp->p1;
+        int field = pOp->p2;
+        const unsigned char *zRec = nullptr;  // the record when it is in memory
+        long long nRec = 0;
+        TreeCursor *pCrsr = nullptr;
+        int fromKey = 0;
+        if (p1 < 0) {
+          StackValue *pRec = pTos + p1 + 1;
+          if (pRec->typeFlags & VAL_STR) {
+            zRec = (const unsigned char *)pRec->text;
+            nRec = pRec->byteLength;
+          }
+        } else if (p1 < p->cursorCount) {
+          VdbeCursor *pCx = &p->cursors[p1];
+          if (pCx->pseudoTable) {
+            zRec = (const unsigned char *)pCx->pseudoData;
+            nRec = pCx->pseudoData ? pCx->pseudoLength : 0;
+          } else if (pCx->treeCursor) {
+            ombrexVdbeCursorMoveto(pCx);
+            if (!pCx->nullRow) {
+              int n = 0;
+              pCrsr = pCx->treeCursor;
+              fromKey = pCx->keyAsData;
+              if (fromKey) {
+                ombrexBtreeKeySize(pCrsr, &n);
+              } else {
+                ombrexBtreeDataSize(pCrsr, &n);
+              }
+              nRec = n;
+            }
+          }
+        }
+        pTos++;
+        if (nRec <= 0) {
+          pTos->typeFlags = VAL_NULL;
+          break;
+        }
+        int w = nRec <= 255 ? 1 : (nRec <= 65535 ? 2 : 3);
+        // Both offsets of the field must lie inside the record.
+        if ((long long)(field + 2) * w > nRec || field < 0) {
+          pTos->typeFlags = VAL_NULL;
+          rc = OMBREX_CORRUPT;
+          goto abort_due_to_error;
+        }
+        unsigned char aOff[6];
+        if (zRec) {
+          memcpy(aOff, zRec + field * w, 2 * w);
+        } else {
+          int got = fromKey ? ombrexBtreeKey(pCrsr, field * w, 2 * w, (char *)aOff)
+                            : ombrexBtreeData(pCrsr, field * w, 2 * w, (char *)aOff);
+          if (got != 2 * w) {
+            pTos->typeFlags = VAL_NULL;
+            rc = OMBREX_CORRUPT;
+            goto abort_due_to_error;
+          }
+        }
+        long long start = getOffset(aOff, w);
+        long long end = getOffset(aOff + w, w);
+        long long len = end - start;
+        if (len < 0 || end > nRec) {
+          pTos->typeFlags = VAL_NULL;
+          rc = OMBREX_CORRUPT;
+          goto abort_due_to_error;
+        }
+        if (len == 0) {
+          pTos->typeFlags = VAL_NULL;
+          break;
+        }
+        if (zRec) {
+          pTos->text = (char *)zRec + start;
+          pTos->byteLength = (int)len;
+          pTos->typeFlags = VAL_STR | VAL_EPHEM;
+          break;
+        }
+        {
+          char *z = len <= VALUE_SHORT_SIZE ? pTos->shortBuf : (char *)ombrexMallocRaw(len);
+          if (z == nullptr) {
+            pTos->typeFlags = VAL_NULL;
+            goto no_mem;
+          }
+          int got = fromKey ? ombrexBtreeKey(pCrsr, (int)start, (int)len, z)
+                            : ombrexBtreeData(pCrsr, (int)start, (int)len, z);
+          if (got != len) {
+            if (z != pTos->shortBuf) ombrexFree(z);
+            pTos->typeFlags = VAL_NULL;
+            rc = OMBREX_CORRUPT;
+            goto abort_due_to_error;
+          }
+          setOwnedText(pTos, z, (int)len);
+        }
+        break;
+      }
+
+      // ===================================================================
+      // SQL functions
+
+      case OP_Function: {
+        int n = pOp->p1;
+        StackValue *pArg = pTos - n + 1;
+        for (int i = 0; i < n; i++, pArg++) {
+          if (pArg->typeFlags & VAL_NULL) {
+            p->rowText[i] = nullptr;
+          } else {
+            ombrexValueToText(pArg);
+            p->rowText[i] = pArg->text;
+          }
+        }
+        FunctionContext ctx;
+        ctx.function = (FunctionEntry *)pOp->p3;
+        ctx.result.typeFlags = VAL_NULL;
+        ctx.result.text = ctx.result.shortBuf;
+        ctx.aggContext = nullptr;
+        ctx.isError = 0;
+        ctx.isStep = 0;
+        ctx.stepCount = 0;
+        if (ombrexSafetyOff(db)) goto abort_due_to_misuse;
+        ctx.function->scalarFn(&ctx, n, (const char **)p->rowText);
+        if (ombrexSafetyOn(db)) {
+          ombrexValueRelease(&ctx.result);
+          goto abort_due_to_misuse;
+        }
+        pTos = popStack(pTos, n);
+        pTos++;
+        *pTos = ctx.result;
+        ombrexValueCopyAim(pTos);
+        if (ctx.isError) {
+          const char *zMsg =
+              (pTos->typeFlags & VAL_STR) ? pTos->text : "user function error";
+          ombrexSetString(&p->errorMessage, zMsg, (char *)nullptr);
+          rc = OMBREX_ERROR;
+          goto abort_due_to_error;
+        }
+        break;
+      }
+
+      // ===================================================================
+      // Transactions, cursors and tree access.
+      // (Owner: tree. Add the cases of Checkpoint .. IntegrityCk and Vacuum here.)
+
+      // ===== end of the transactions, cursors and tree access section =====
+
+      // ===================================================================
+      // Sorter, record-number lists, sets, aggregates, memory cells, file input,
+      // stack depth.
+      // (Owner: select. Add the cases of ListWrite .. SetNext, StackDepth and
+      // StackReset here.)
+
+      // ===== end of the sorter, lists, sets and aggregates section =====
+
+      default:
+        if (pOp->opcode >= 1 && pOp->opcode < OP_Count) {
+          ombrexSetString(&p->errorMessage, "unimplemented opcode ",
+                          ombrexOpcodeNames[pOp->opcode], (char *)nullptr);
+        } else {
+          char zNum[16];
+          formatInt(zNum, pOp->opcode);
+          ombrexSetString(&p->errorMessage, "unknown opcode ", zNum, (char *)nullptr);
+        }
+        rc = OMBREX_INTERNAL;
+        goto abort_due_to_error;
+    }
+  }
+  pc--;  // the loop's increment ran past the operation that ended it
+  goto halt_exit;
+
+no_mem:
+  ombrexSetString(&p->errorMessage, "out of memory", (char *)nullptr);
+  rc = OMBREX_NOMEM;
+  goto halt_exit;
+
+abort_due_to_misuse:
+  ombrexSetString(&p->errorMessage, ombrex_error_string(OMBREX_MISUSE), (char *)nullptr);
+  rc = OMBREX_MISUSE;
+  goto halt_exit;
+
+abort_due_to_error:
+  if (p->errorMessage == nullptr) {
+    if (ombrex_malloc_failed) rc = OMBREX_NOMEM;
+    ombrexSetString(&p->errorMessage, ombrex_error_string(rc), (char *)nullptr);
+  }
+  goto halt_exit;
+
+abort_due_to_interrupt:
+  db->flags &= ~FLAG_INTERRUPT;
+  rc = db->magic == CONN_MAGIC_BUSY ? OMBREX_INTERRUPT : OMBREX_MISUSE;
+  ombrexSetString(&p->errorMessage, ombrex_error_string(rc), (char *)nullptr);
+  goto halt_exit_checked;
+
+halt_exit:
+  if (db->flags & FLAG_INTERRUPT) goto abort_due_to_interrupt;
+halt_exit_checked:
+  p->stateMagic = PROGRAM_HALTED;
+  p->stackTop = pTos;
+  p->pc = pc;
+  if (rc != OMBREX_OK) {
+    p->rc = rc;
+    return OMBREX_ERROR;
+  }
+  p->rc = OMBREX_OK;
+  return OMBREX_DONE;
+}
