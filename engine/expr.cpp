@@ -58,14 +58,18 @@ void ombrexExprSpan(Expr *node, const Token *first, const Token *last) {
 }
 
 void ombrexExprDelete(Expr *p) {
-  if (!p) return;
-  if (p->span.owned) ombrexFree((void *)p->span.text);
-  if (p->token.owned) ombrexFree((void *)p->token.text);
-  ombrexExprDelete(p->left);
-  ombrexExprDelete(p->right);
-  ombrexExprListDelete(p->list);
-  ombrexSelectDelete(p->select);
-  ombrexFree(p);
+  // Left-associative operators nest to the left as deep as the statement is long
+  // (a+b+c+...): walk down the left side instead of recursing into it.
+  while (p) {
+    Expr *left = p->left;
+    if (p->span.owned) ombrexFree((void *)p->span.text);
+    if (p->token.owned) ombrexFree((void *)p->token.text);
+    ombrexExprDelete(p->right);
+    ombrexExprListDelete(p->list);
+    ombrexSelectDelete(p->select);
+    ombrexFree(p);
+    p = left;
+  }
 }
 
 Expr *ombrexExprDup(const Expr *p) {
