@@ -2,37 +2,25 @@
 #include "build.h"
 
 #include <stdarg.h>
-#include <stdio.h>
 #include <string.h>
 
 #include "hash.h"
 #include "main.h"
+#include "printf.h"
 #include "util.h"
+#include "vdbe.h"
 
 // ============================================================================
 // Schema records
 // ============================================================================
 
-// The engine formatter is not linked in yet; until it is, messages are formatted
-// with the runtime's vsnprintf (only %s and %d conversions are relied upon).
 void ombrexErrorMsg(ParseContext *pParse, const char *zFormat, ...) {
   pParse->errorCount++;
   ombrexFree(pParse->errorMessage);
-  pParse->errorMessage = nullptr;
   va_list ap;
   va_start(ap, zFormat);
-  va_list ap2;
-  va_copy(ap2, ap);
-  int n = vsnprintf(nullptr, 0, zFormat, ap);
+  pParse->errorMessage = ombrexVMPrintf(zFormat, ap);  // null when out of memory
   va_end(ap);
-  if (n >= 0) {
-    char *z = (char *)ombrexMallocRaw(n + 1);
-    if (z) {
-      vsnprintf(z, n + 1, zFormat, ap2);
-      pParse->errorMessage = z;
-    }
-  }
-  va_end(ap2);
 }
 
 // Length of a schema hash key: the terminating zero is part of the key.
@@ -91,6 +79,26 @@ char *ombrexTableNameFromToken(const Token *name) {
   char *z = ombrexStrNDup(name->text, (int)name->length);
   ombrexDequote(z);
   return z;
+}
+
+VdbeProgram *ombrexGetVdbe(ParseContext *pParse) {
+  if (!pParse->program && pParse->conn) pParse->program = ombrexVdbeCreate(pParse->conn);
+  return pParse->program;
+}
+
+void ombrexAddIdxKeyType(VdbeProgram *v, const Index *pIdx) {
+  if (!v || v->opCount == 0 || !pIdx) return;
+  const Table *t = pIdx->table;
+  char *z = (char *)ombrexMallocRaw(pIdx->columnCount + 1);
+  if (!z) return;
+  for (int i = 0; i < pIdx->columnCount; i++) {
+    int col = pIdx->columns[i];
+    bool isText = t && col >= 0 && col < t->columnCount &&
+                  (t->columns[col].sortOrder & SORT_TYPE_MASK) == SORT_TEXT;
+    z[i] = isText ? 't' : 'n';
+  }
+  z[pIdx->columnCount] = 0;
+  ombrexVdbeChangeP3(v, -1, z, P3K_OWNED);  // the program takes the string
 }
 
 // Takes the index out of its database's indices hash. Removing the key hands back

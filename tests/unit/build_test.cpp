@@ -13,6 +13,7 @@
 #include "testhooks.h"
 #include "trigger.h"
 #include "util.h"
+#include "vdbe.h"
 
 namespace {
 
@@ -298,6 +299,44 @@ TEST_F(SchemaFixture, CommitKeepsChangesRollbackDiscardsThem) {
   EXPECT_EQ(0u, db.flags & (FLAG_INITIALIZED | FLAG_INTERNAL_CHANGES));
 }
 
+TEST_F(SchemaFixture, ProgramIsMadeOnceAndIndexKeysGetTheirTypes) {
+  ParseContext parse{};
+  parse.conn = &db;
+  VdbeProgram *v = ombrexGetVdbe(&parse);
+  ASSERT_NE(nullptr, v);
+  EXPECT_EQ(v, ombrexGetVdbe(&parse));
+  EXPECT_EQ(v, db.programs);
+
+  Table *t = addTable(0, "t");
+  t->columns = (Column *)ombrexRealloc(t->columns, 3 * sizeof(Column));
+  memset(&t->columns[1], 0, 2 * sizeof(Column));
+  t->columnCount = 3;
+  t->columns[0].sortOrder = SORT_TEXT;
+  t->columns[1].sortOrder = SORT_NUMERIC;
+  t->columns[2].sortOrder = SORT_TEXT | SORT_DESC;
+  Index *idx = addIndex(t, "i");
+  idx->columnCount = 1;
+  idx->columns[0] = 2;
+
+  ombrexAddIdxKeyType(v, idx);  // an empty program has no operation to take it
+  ombrexVdbeAddOp(v, OP_MakeIdxKey, 1, 0);
+  ombrexAddIdxKeyType(v, idx);
+  EXPECT_STREQ("t", v->ops[0].p3);
+  EXPECT_EQ(P3K_OWNED, v->ops[0].p3kind);
+
+  Index *wide = (Index *)ombrexMalloc(sizeof(Index) + 3 * sizeof(int));
+  wide->columns = (int *)(wide + 1);
+  wide->columnCount = 3;
+  wide->columns[0] = 1;
+  wide->columns[1] = 0;
+  wide->columns[2] = 2;
+  wide->table = t;
+  ombrexAddIdxKeyType(v, wide);  // replaces the p3 of the last operation
+  EXPECT_STREQ("ntt", v->ops[0].p3);
+  ombrexFree(wide);
+  ombrexVdbeDelete(v);
+}
+
 TEST(SchemaRecords, DestructorsAcceptNullAndNameCopiesAreDequoted) {
   ombrexDeleteTable(nullptr, nullptr);
   ombrexDeleteTrigger(nullptr);
@@ -317,6 +356,11 @@ TEST(SchemaRecords, ErrorMsgCountsAndReplaces) {
   ombrexErrorMsg(&parse, "no such table: %s.%s", "aux", "t");
   EXPECT_EQ(2, parse.errorCount);
   EXPECT_STREQ("no such table: aux.t", parse.errorMessage);
+  std::string sql = "FROM x";
+  Token t{sql.c_str(), 0, 4};
+  ombrexErrorMsg(&parse, "near \"%T\": syntax error", &t);  // the engine's own conversion
+  EXPECT_STREQ("near \"FROM\": syntax error", parse.errorMessage);
+  EXPECT_EQ(3, parse.errorCount);
   ombrexFree(parse.errorMessage);
 }
 
