@@ -21,4 +21,10 @@ const OsMethods *ombrexTestOsSetMethods(const OsMethods *pMethods);
 // ombrexOsRandomSeed (which a test may have replaced with a fixed seed).
 void ombrexTestRandomReset(void);
 
+struct Tree;
+// In-memory tree: flips the colour of the left child of the table's root (of the root
+// when it has none), breaking the red-black balance so that the integrity check has a
+// fault to find. Returns: 1 when a node was changed, 0 for an empty or missing table.
+int ombrexTestRbtreeFlipColour(Tree *pTree, int iTable);
+
 #endif  // OMBREX_TESTHOOKS_H
