@@ -97,7 +97,9 @@ struct SrcListItem {
 };
 
 // A FROM list: one heap block holding this header and capacity items. Appending may
-// move the block, so always keep the returned pointer.
+// move the block, so always keep the returned pointer. An empty list (a SELECT
+// without FROM) is a zero-filled header from ombrexMalloc(sizeof(SrcList)): count 0,
+// capacity 0; appending to it works like appending to any other list.
 struct SrcList {
   int16_t count;
   int16_t capacity;
