@@ -30,14 +30,16 @@ static_assert(OMBREX_LOCK_LENGTH == 2147483647LL);
 // What kind of operation failed; the result code depends only on that and errno.
 enum OsFailure { FAIL_OPEN, FAIL_IO, FAIL_WRITE, FAIL_LOCK };
 
-// The one place where system errors become result codes. A write that fails because
-// the device or quota is full is reported like a short write (OMBREX_FULL): on Linux a
-// full disk shows up either way, depending on whether any byte fitted.
+// The one place where system errors become result codes. A write refused because the
+// device, the quota or the file-size limit is full is reported like a short write
+// (OMBREX_FULL): on Linux a full disk shows up either way, depending on whether any
+// byte of the request still fitted.
 static int resultFromErrno(OsFailure kind, int err) {
   switch (kind) {
     case FAIL_OPEN: return OMBREX_CANTOPEN;
     case FAIL_LOCK: return OMBREX_BUSY;
-    case FAIL_WRITE: return (err == ENOSPC || err == EDQUOT) ? OMBREX_FULL : OMBREX_IOERR;
+    case FAIL_WRITE:
+      return (err == ENOSPC || err == EDQUOT || err == EFBIG) ? OMBREX_FULL : OMBREX_IOERR;
     case FAIL_IO: break;
   }
   return OMBREX_IOERR;
@@ -144,7 +146,8 @@ static int sysWrite(OsHandle *id, const void *pBuf, int amt) {
     ssize_t n = write(id->descriptor, p + done, (size_t)(amt - done));
     if (n < 0) {
       if (errno == EINTR) continue;
-      return resultFromErrno(FAIL_WRITE, errno);
+      // After part of the request went out this is the short write of a full disk.
+      return done > 0 ? OMBREX_FULL : resultFromErrno(FAIL_WRITE, errno);
     }
     if (n == 0) return OMBREX_FULL;
     done += (int)n;

@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cassert>
+#include <cstring>
 
 #include "testhooks.h"
 #include "util.h"
@@ -283,6 +285,12 @@ int FaultOs::xUnlock(OsHandle *id) {
 int FaultOs::xRandomSeed(char *zBuf) {
   int rc;
   if (active_->Inject(OsOp::RandomSeed, &rc)) return rc;
+  if (!active_->fixedSeed_.empty()) {
+    memset(zBuf, 0, OMBREX_SEED_SIZE);
+    memcpy(zBuf, active_->fixedSeed_.data(),
+           std::min(active_->fixedSeed_.size(), (size_t)OMBREX_SEED_SIZE));
+    return OMBREX_OK;
+  }
   return active_->sys_->xRandomSeed(zBuf);
 }
 

@@ -44,6 +44,8 @@ class FaultOs {
   // With fake sleep (the default) ombrexOsSleep records its argument and returns at once.
   void SetFakeSleep(bool on) { fakeSleep_ = on; }
   const std::vector<int> &Sleeps() const { return sleeps_; }
+  // ombrexOsRandomSeed hands out these 256 bytes instead of the time and process id.
+  void SetFixedSeed(const std::string &seed) { fixedSeed_ = seed; }
 
   int Calls(OsOp op) const { return calls_[(int)op]; }
 
@@ -85,6 +87,7 @@ class FaultOs {
   bool fakeSleep_ = true;
   bool crashed_ = false;
   std::vector<int> sleeps_;
+  std::string fixedSeed_;
   std::map<int, std::string> paths_;   // descriptor -> absolute path
   std::map<std::string, FileState> files_;
   std::string lastWritePath_;
