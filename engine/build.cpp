@@ -283,6 +283,11 @@ void ombrexCreateForeignKey(ParseContext *, IdList *fromColumns, Token *, IdList
   ombrexIdListDelete(toColumns);
 }
 void ombrexDeferForeignKey(ParseContext *, int) {}
+void ombrexCodeVerifySchema(ParseContext *, int) {}
+int ombrexViewGetColumnNames(ParseContext *pParse, Table *) {
+  ombrexErrorMsg(pParse, "not supported yet: views");
+  return 1;
+}
 
 int ombrexCollateType(const char *zType, int nType) {
   static const char *const kTextWords[] = {"blob", "clob", "char", "text"};

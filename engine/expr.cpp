@@ -3,8 +3,13 @@
 
 #include <string.h>
 
+#include "auth.h"
 #include "build.h"
+#include "func.h"
+#include "printf.h"
+#include "select.h"
 #include "util.h"
+#include "vdbe.h"
 
 // ============================================================================
 // Parse tree
@@ -428,4 +433,985 @@ Select *ombrexSelectDup(const Select *src) {
     link = &s->prior;
   }
   return head;
+}
+
+// ============================================================================
+// Expression compiler
+// ============================================================================
+//
+// Four passes, always in this order: name resolution (identifiers become column
+// references; IN lists and subqueries are coded here, before any code that uses
+// them), checking (function lookup, aggregate marks), aggregate analysis (slots of
+// the parse context's aggregate array) and code generation.
+//
+// Every walk here recurses on the tree. The public resolver first measures the tree
+// with a walk that never goes deeper than EXPR_MAX_DEPTH and refuses deeper trees,
+// so the later passes, which only ever see resolved trees, stay within that bound
+// of machine stack.
+
+
+// Deepest expression tree the compiler accepts.
+constexpr int EXPR_MAX_DEPTH = 1000;
+
+// Returns: 1 when the tree (operands and list elements, not subqueries) is deeper
+// than `budget` levels. Recursion depth is bounded by budget.
+static int exprTooDeep(const Expr *p, int budget) {
+  if (!p) return 0;
+  if (budget <= 0) return 1;
+  if (exprTooDeep(p->left, budget - 1)) return 1;
+  if (exprTooDeep(p->right, budget - 1)) return 1;
+  if (p->list) {
+    for (int i = 0; i < p->list->count; i++) {
+      if (exprTooDeep(p->list->items[i].expr, budget - 1)) return 1;
+    }
+  }
+  return 0;
+}
+
+int ombrexIsRowid(const char *z) {
+  if (!z) return 0;
+  return ombrexStrICmp(z, "_ROWID_") == 0 || ombrexStrICmp(z, "ROWID") == 0 ||
+         ombrexStrICmp(z, "OID") == 0;
+}
+
+// Returns: a dequoted heap copy of the token's text, or null (no text, no memory).
+static char *tokenName(const Token *t) {
+  if (!t || !t->text) return nullptr;
+  char *z = ombrexStrNDup(t->text, (int)t->length);
+  if (z) ombrexDequote(z);
+  return z;
+}
+
+// Binds one name (optional database and table parts) to a column of the FROM list,
+// a NEW/OLD column in a trigger, a rowid, an AS name of the result list, or (for a
+// double-quoted bare word) leaves it a string literal.
+// Returns: 0 on success, 1 after reporting an error (or when memory ran out).
+static int lookupName(ParseContext *pParse, const Token *pDbToken, const Token *pTabToken,
+                      const Token *pColToken, SrcList *pSrc, ExprList *pEList,
+                      Expr *pExpr) {
+  char *zDb = tokenName(pDbToken);
+  char *zTab = tokenName(pTabToken);
+  char *zCol = tokenName(pColToken);
+  Connection *db = pParse->conn;
+  if (ombrex_malloc_failed || !zCol || (pDbToken && pDbToken->text && !zDb) ||
+      (pTabToken && pTabToken->text && !zTab)) {
+    ombrexFree(zDb);
+    ombrexFree(zTab);
+    ombrexFree(zCol);
+    return 1;
+  }
+  pExpr->cursor = -1;
+  int count = 0;
+  int tableCount = 0;
+
+  for (int i = 0; i < pSrc->count; i++) {
+    SrcListItem *pItem = &pSrc->items[i];
+    Table *pTab = pItem->table;
+    if (!pTab) continue;
+    if (zTab) {
+      if (pItem->alias) {
+        if (ombrexStrICmp(zTab, pItem->alias) != 0) continue;
+      } else {
+        if (!pTab->name || ombrexStrICmp(zTab, pTab->name) != 0) continue;
+        if (zDb && ombrexStrICmp(db->dbs[pTab->dbIndex].name, zDb) != 0) continue;
+      }
+    }
+    if (tableCount++ == 0) {
+      pExpr->cursor = pItem->cursor;
+      pExpr->dbIndex = pTab->dbIndex;
+    }
+    for (int j = 0; j < pTab->columnCount; j++) {
+      if (ombrexStrICmp(pTab->columns[j].name, zCol) == 0) {
+        count++;
+        pExpr->cursor = pItem->cursor;
+        pExpr->dbIndex = pTab->dbIndex;
+        pExpr->column = j == pTab->rowidColumn ? -1 : j;
+        pExpr->dataType = pTab->columns[j].sortOrder & SORT_TYPE_MASK;
+        break;
+      }
+    }
+  }
+
+  // NEW.x and OLD.x inside a trigger program.
+  if (!zDb && zTab && count == 0 && pParse->triggerStack) {
+    TriggerFrame *pFrame = pParse->triggerStack;
+    Table *pTab = nullptr;
+    if (ombrexStrICmp("new", zTab) == 0 && pFrame->newCursor >= 0) {
+      pExpr->cursor = pFrame->newCursor;
+      pTab = pFrame->table;
+    } else if (ombrexStrICmp("old", zTab) == 0 && pFrame->oldCursor >= 0) {
+      pExpr->cursor = pFrame->oldCursor;
+      pTab = pFrame->table;
+    }
+    if (pTab) {
+      tableCount++;
+      pExpr->dbIndex = pTab->dbIndex;
+      for (int j = 0; j < pTab->columnCount; j++) {
+        if (ombrexStrICmp(pTab->columns[j].name, zCol) == 0) {
+          count++;
+          pExpr->column = j == pTab->rowidColumn ? -1 : j;
+          pExpr->dataType = pTab->columns[j].sortOrder & SORT_TYPE_MASK;
+          break;
+        }
+      }
+    }
+  }
+
+  if (count == 0 && tableCount == 1 && ombrexIsRowid(zCol)) {
+    count = 1;
+    pExpr->column = -1;
+    pExpr->dataType = SORT_NUMERIC;
+  }
+
+  // A bare name may be an AS name of the result list (already resolved).
+  if (count == 0 && pEList) {
+    for (int j = 0; j < pEList->count; j++) {
+      const char *zAs = pEList->items[j].name;
+      if (zAs && ombrexStrICmp(zAs, zCol) == 0) {
+        ombrexExprDelete(pExpr->left);
+        ombrexExprDelete(pExpr->right);
+        pExpr->right = nullptr;
+        pExpr->op = TK_AS;
+        pExpr->column = j;
+        pExpr->left = ombrexExprDup(pEList->items[j].expr);
+        ombrexFree(zDb);
+        ombrexFree(zTab);
+        ombrexFree(zCol);
+        return 0;
+      }
+    }
+  }
+
+  // An unknown double-quoted word is taken for a string.
+  if (count == 0 && !zTab && pColToken->length > 0 && pColToken->text[0] == '"') {
+    pExpr->op = TK_STRING_LITERAL;
+    ombrexFree(zDb);
+    ombrexFree(zTab);
+    ombrexFree(zCol);
+    return 0;
+  }
+
+  if (count != 1) {
+    const char *zFmt = count == 0 ? "no such column: %s" : "ambiguous column name: %s";
+    char *zName;
+    if (zDb) {
+      zName = ombrexMPrintf("%s.%s.%s", zDb, zTab, zCol);
+    } else if (zTab) {
+      zName = ombrexMPrintf("%s.%s", zTab, zCol);
+    } else {
+      zName = ombrexStrDup(zCol);
+    }
+    ombrexErrorMsg(pParse, zFmt, zName ? zName : zCol);
+    ombrexFree(zName);
+  }
+  ombrexFree(zDb);
+  ombrexFree(zTab);
+  ombrexFree(zCol);
+  ombrexExprDelete(pExpr->left);
+  pExpr->left = nullptr;
+  ombrexExprDelete(pExpr->right);
+  pExpr->right = nullptr;
+  pExpr->op = TK_COLUMN_REF;
+  if (count != 1) return 1;
+  ombrexAuthRead(pParse, pExpr, pSrc);
+  return 0;
+}
+
+static int resolveIds(ParseContext *pParse, SrcList *pSrc, ExprList *pEList, Expr *pExpr);
+
+// Codes the right-hand side of an IN: a subquery into a temporary index, or a value
+// list into a set. Returns: 0, or 1 after an error.
+static int resolveInRhs(ParseContext *pParse, Expr *pExpr) {
+  VdbeProgram *v = ombrexGetVdbe(pParse);
+  if (!v) return 1;
+  if (pExpr->select) {
+    pExpr->cursor = pParse->cursorCount++;
+    ombrexVdbeAddOp(v, OP_OpenTemp, pExpr->cursor, 1);
+    ombrexSelect(pParse, pExpr->select, DEST_SET, pExpr->cursor, nullptr, 0, nullptr);
+    return 0;
+  }
+  if (!pExpr->list) return 0;
+  ExprList *pList = pExpr->list;
+  for (int i = 0; i < pList->count; i++) {
+    Expr *pE = pList->items[i].expr;
+    if (!ombrexExprIsConstant(pE)) {
+      ombrexErrorMsg(pParse, "right-hand side of IN operator must be constant");
+      return 1;
+    }
+    if (ombrexExprCheck(pParse, pE, 0, nullptr)) return 1;
+  }
+  pExpr->cursor = pParse->setCount++;
+  for (int i = 0; i < pList->count; i++) {
+    Expr *pE = pList->items[i].expr;
+    switch (pE->op) {
+      case TK_INTEGER_LITERAL:
+      case TK_FLOAT_LITERAL:
+      case TK_STRING_LITERAL: {
+        int addr = ombrexVdbeOp3(v, OP_SetInsert, pExpr->cursor, 0, pE->token.text,
+                                 (int)pE->token.length);
+        ombrexVdbeDequoteP3(v, addr);
+        break;
+      }
+      default:
+        ombrexExprCode(pParse, pE);
+        ombrexVdbeAddOp(v, OP_SetInsert, pExpr->cursor, 0);
+        break;
+    }
+  }
+  return 0;
+}
+
+static int resolveIds(ParseContext *pParse, SrcList *pSrc, ExprList *pEList, Expr *pExpr) {
+  if (!pExpr) return 0;
+  switch (pExpr->op) {
+    case TK_STRING_LITERAL:
+      // A single-quoted text is a literal; a double-quoted word may name a column.
+      if (pExpr->token.length > 0 && pExpr->token.text[0] == '\'') return 0;
+      return lookupName(pParse, nullptr, nullptr, &pExpr->token, pSrc, pEList, pExpr);
+    case TK_IDENTIFIER:
+      return lookupName(pParse, nullptr, nullptr, &pExpr->token, pSrc, pEList, pExpr);
+    case TK_DOT: {
+      Expr *pRight = pExpr->right;
+      if (!pExpr->left || !pRight) return 1;
+      if (pRight->op == TK_IDENTIFIER) {
+        return lookupName(pParse, nullptr, &pExpr->left->token, &pRight->token, pSrc,
+                          nullptr, pExpr);
+      }
+      if (!pRight->left || !pRight->right) return 1;
+      return lookupName(pParse, &pExpr->left->token, &pRight->left->token,
+                        &pRight->right->token, pSrc, nullptr, pExpr);
+    }
+    case TK_IN:
+      if (resolveIds(pParse, pSrc, pEList, pExpr->left)) return 1;
+      return resolveInRhs(pParse, pExpr);
+    case TK_SELECT: {
+      pExpr->column = pParse->memCount++;
+      return ombrexSelect(pParse, pExpr->select, DEST_MEMORY, pExpr->column, nullptr, 0,
+                          nullptr) != 0;
+    }
+    default:
+      if (resolveIds(pParse, pSrc, pEList, pExpr->left)) return 1;
+      if (resolveIds(pParse, pSrc, pEList, pExpr->right)) return 1;
+      if (pExpr->list) {
+        for (int i = 0; i < pExpr->list->count; i++) {
+          if (resolveIds(pParse, pSrc, pEList, pExpr->list->items[i].expr)) return 1;
+        }
+      }
+      return 0;
+  }
+}
+
+int ombrexExprResolveIds(ParseContext *pParse, SrcList *pSrc, ExprList *pEList,
+                         Expr *pExpr) {
+  if (!pExpr || !pSrc) return 0;
+  if (exprTooDeep(pExpr, EXPR_MAX_DEPTH)) {
+    ombrexErrorMsg(pParse, "expression tree is too large (maximum depth %d)",
+                   EXPR_MAX_DEPTH);
+    return 1;
+  }
+  return resolveIds(pParse, pSrc, pEList, pExpr);
+}
+
+// The name and argument list of a function-like node (calls, LIKE, GLOB).
+static void functionName(const Expr *pExpr, const char **pz, int *pn) {
+  switch (pExpr->op) {
+    case TK_LIKE:
+      *pz = "like";
+      *pn = 4;
+      break;
+    case TK_GLOB:
+      *pz = "glob";
+      *pn = 4;
+      break;
+    default:
+      *pz = pExpr->token.text ? pExpr->token.text : "";
+      *pn = (int)pExpr->token.length;
+      break;
+  }
+}
+
+int ombrexExprCheck(ParseContext *pParse, Expr *pExpr, int allowAgg, int *pIsAgg) {
+  if (!pExpr) return 0;
+  int isFunction = pExpr->op == TK_FUNCTION_CALL || pExpr->op == TK_LIKE ||
+                   pExpr->op == TK_GLOB;
+  if (isFunction) {
+    int n = pExpr->list ? pExpr->list->count : 0;
+    const char *zName;
+    int nName;
+    functionName(pExpr, &zName, &nName);
+    int noSuch = 0, wrongNum = 0;
+    FunctionEntry *pDef = ombrexFindFunction(pParse->conn, zName, nName, n, 0);
+    if (!pDef) {
+      if (ombrexFindFunction(pParse->conn, zName, nName, -1, 0)) {
+        wrongNum = 1;
+      } else {
+        noSuch = 1;
+      }
+    }
+    int isAgg = pDef && !pDef->scalarFn;
+    if (isAgg && !allowAgg) {
+      ombrexErrorMsg(pParse, "misuse of aggregate function %.*s()", nName, zName);
+      return 1;
+    }
+    if (noSuch) {
+      ombrexErrorMsg(pParse, "no such function: %.*s", nName, zName);
+      return 1;
+    }
+    if (wrongNum) {
+      ombrexErrorMsg(pParse, "wrong number of arguments to function %.*s()", nName, zName);
+      return 1;
+    }
+    if (isAgg) {
+      pExpr->op = TK_AGGREGATE_CALL;
+      if (pIsAgg) *pIsAgg = 1;
+    }
+    for (int i = 0; i < n; i++) {
+      if (ombrexExprCheck(pParse, pExpr->list->items[i].expr, allowAgg && !isAgg, pIsAgg)) {
+        return 1;
+      }
+    }
+    int t = pDef->resultType;
+    if (t >= 0) {
+      pExpr->dataType =
+          t < n ? (uint8_t)ombrexExprType(pExpr->list->items[t].expr) : (uint8_t)SORT_NUMERIC;
+    } else if (t == OMBREX_TYPE_NUMERIC) {
+      pExpr->dataType = SORT_NUMERIC;
+    } else if (t == OMBREX_TYPE_ARGS) {
+      pExpr->dataType = SORT_TEXT;
+      for (int i = 0; i < n; i++) {
+        if (ombrexExprType(pExpr->list->items[i].expr) == SORT_NUMERIC) {
+          pExpr->dataType = SORT_NUMERIC;
+          break;
+        }
+      }
+    } else {
+      pExpr->dataType = SORT_TEXT;
+    }
+  }
+  if (ombrexExprCheck(pParse, pExpr->left, allowAgg, pIsAgg)) return 1;
+  if (ombrexExprCheck(pParse, pExpr->right, allowAgg, pIsAgg)) return 1;
+  if (!isFunction && pExpr->list) {
+    for (int i = 0; i < pExpr->list->count; i++) {
+      if (ombrexExprCheck(pParse, pExpr->list->items[i].expr, allowAgg, pIsAgg)) return 1;
+    }
+  }
+  return 0;
+}
+
+// Returns: the index of a new zero-filled slot of the aggregate array, or -1 when
+// memory ran out. The array grows 8 slots at a time.
+static int appendAggSlot(ParseContext *pParse) {
+  if ((pParse->aggCount & 7) == 0) {
+    AggSlot *aNew = (AggSlot *)ombrexRealloc(
+        pParse->aggSlots, (long long)(pParse->aggCount + 8) * (long long)sizeof(AggSlot));
+    if (!aNew) return -1;
+    pParse->aggSlots = aNew;
+  }
+  AggSlot *pSlot = &pParse->aggSlots[pParse->aggCount];
+  pSlot->isAggregate = 0;
+  pSlot->expr = nullptr;
+  pSlot->function = nullptr;
+  return pParse->aggCount++;
+}
+
+int ombrexExprAnalyzeAggregates(ParseContext *pParse, Expr *pExpr) {
+  if (!pExpr) return 0;
+  switch (pExpr->op) {
+    case TK_COLUMN_REF: {
+      for (int i = 0; i < pParse->aggCount; i++) {
+        AggSlot *pSlot = &pParse->aggSlots[i];
+        if (!pSlot->isAggregate && pSlot->expr->cursor == pExpr->cursor &&
+            pSlot->expr->column == pExpr->column) {
+          pExpr->aggIndex = i;
+          return 0;
+        }
+      }
+      int i = appendAggSlot(pParse);
+      if (i < 0) return 1;
+      pParse->aggSlots[i].expr = pExpr;
+      pExpr->aggIndex = i;
+      return 0;
+    }
+    case TK_AGGREGATE_CALL: {
+      for (int i = 0; i < pParse->aggCount; i++) {
+        AggSlot *pSlot = &pParse->aggSlots[i];
+        if (pSlot->isAggregate && ombrexExprCompare(pSlot->expr, pExpr)) {
+          pExpr->aggIndex = i;
+          return 0;
+        }
+      }
+      int i = appendAggSlot(pParse);
+      if (i < 0) return 1;
+      AggSlot *pSlot = &pParse->aggSlots[i];
+      pSlot->isAggregate = 1;
+      pSlot->expr = pExpr;
+      pSlot->function =
+          ombrexFindFunction(pParse->conn, pExpr->token.text, (int)pExpr->token.length,
+                             pExpr->list ? pExpr->list->count : 0, 0);
+      pExpr->aggIndex = i;
+      return 0;
+    }
+    default:
+      if (ombrexExprAnalyzeAggregates(pParse, pExpr->left)) return 1;
+      if (ombrexExprAnalyzeAggregates(pParse, pExpr->right)) return 1;
+      if (pExpr->list) {
+        for (int i = 0; i < pExpr->list->count; i++) {
+          if (ombrexExprAnalyzeAggregates(pParse, pExpr->list->items[i].expr)) return 1;
+        }
+      }
+      return 0;
+  }
+}
+
+int ombrexExprType(const Expr *p) {
+  if (!p) return SORT_NUMERIC;
+  switch (p->op) {
+    case TK_FUNCTION_CALL:
+    case TK_COLUMN_REF:
+    case TK_AGGREGATE_CALL:
+      return p->dataType;
+    case TK_AS:
+      return ombrexExprType(p->left);
+    case TK_EQUALS:
+    case TK_NOT_EQUALS:
+    case TK_LESS:
+    case TK_LESS_EQUALS:
+    case TK_GREATER:
+    case TK_GREATER_EQUALS:
+      if (ombrexExprType(p->left) == SORT_NUMERIC) return SORT_NUMERIC;
+      return ombrexExprType(p->right);
+    case TK_CONCAT_OP:
+    case TK_STRING_LITERAL:
+    case TK_NULL:
+    case TK_PARAMETER:
+      return SORT_TEXT;
+    case TK_SELECT:
+      if (!p->select || !p->select->resultColumns || p->select->resultColumns->count < 1) {
+        return SORT_NUMERIC;
+      }
+      return ombrexExprType(p->select->resultColumns->items[0].expr);
+    case TK_CASE: {
+      // A CASE without ELSE takes its type from the THEN values alone.
+      if (p->right && ombrexExprType(p->right) == SORT_NUMERIC) return SORT_NUMERIC;
+      if (p->list) {
+        for (int i = 1; i < p->list->count; i += 2) {
+          if (ombrexExprType(p->list->items[i].expr) == SORT_NUMERIC) return SORT_NUMERIC;
+        }
+      }
+      return SORT_TEXT;
+    }
+    default:
+      return SORT_NUMERIC;
+  }
+}
+
+// Returns: 1 when a comparison of this type is made on texts.
+static int compareAsText(ParseContext *pParse, const Expr *pCmp) {
+  return pParse->conn->fileFormat >= 4 && ombrexExprType(pCmp) == SORT_TEXT;
+}
+
+// The comparison opcode of a comparison node (numeric or text form).
+static int comparisonOp(int tk, int asText) {
+  int op;
+  switch (tk) {
+    case TK_EQUALS: op = OP_Eq; break;
+    case TK_NOT_EQUALS: op = OP_Ne; break;
+    case TK_LESS: op = OP_Lt; break;
+    case TK_LESS_EQUALS: op = OP_Le; break;
+    case TK_GREATER: op = OP_Gt; break;
+    default: op = OP_Ge; break;
+  }
+  return asText ? op + (OP_StrEq - OP_Eq) : op;
+}
+
+// The comparison with the opposite outcome (for jumps on false).
+static int oppositeComparison(int tk) {
+  switch (tk) {
+    case TK_EQUALS: return TK_NOT_EQUALS;
+    case TK_NOT_EQUALS: return TK_EQUALS;
+    case TK_LESS: return TK_GREATER_EQUALS;
+    case TK_LESS_EQUALS: return TK_GREATER;
+    case TK_GREATER: return TK_LESS_EQUALS;
+    default: return TK_LESS;
+  }
+}
+
+static int isComparison(int tk) {
+  return tk == TK_EQUALS || tk == TK_NOT_EQUALS || tk == TK_LESS || tk == TK_LESS_EQUALS ||
+         tk == TK_GREATER || tk == TK_GREATER_EQUALS;
+}
+
+// Returns: the value of the decimal digits (optional leading "-") of z[0..n),
+// computed in unsigned arithmetic; callers check the range first.
+static int literalValue(const char *z, int n) {
+  int neg = 0, i = 0;
+  if (n > 0 && (z[0] == '-' || z[0] == '+')) {
+    neg = z[0] == '-';
+    i = 1;
+  }
+  unsigned v = 0;
+  for (; i < n && ombrexIsDigit(z[i]); i++) v = v * 10u + (unsigned)(z[i] - '0');
+  return neg ? (int)(0u - v) : (int)v;
+}
+
+// Returns: 1 when the literal text z[0..n) (one optional sign, then digits) fits in
+// 32 bits: at most 10 digits, and 10 only up to 2147483647.
+static int literalFits32(const char *z, int n) {
+  int i = 0;
+  if (n > 0 && (z[0] == '-' || z[0] == '+')) i = 1;
+  int digits = 0;
+  while (i + digits < n && ombrexIsDigit(z[i + digits])) digits++;
+  if (digits < 10) return 1;
+  if (digits > 10) return 0;
+  return memcmp(z + i, "2147483647", 10) <= 0;
+}
+
+// Emits an integer literal (Integer when it fits in 32 bits, else String), with the
+// literal text as p3.
+static void codeIntegerText(VdbeProgram *v, const char *z, int n) {
+  if (literalFits32(z, n)) {
+    ombrexVdbeOp3(v, OP_Integer, literalValue(z, n), 0, z, n);
+  } else {
+    ombrexVdbeOp3(v, OP_String, 0, 0, z, n);
+  }
+}
+
+static void codeCase(ParseContext *pParse, Expr *pExpr) {
+  VdbeProgram *v = pParse->program;
+  int end = ombrexVdbeMakeLabel(v);
+  ExprList *pList = pExpr->list;
+  int n = pList ? pList->count : 0;
+  if (pExpr->left) ombrexExprCode(pParse, pExpr->left);
+  for (int i = 0; i + 1 < n; i += 2) {
+    ombrexExprCode(pParse, pList->items[i].expr);
+    int jumpAddr;
+    if (pExpr->left) {
+      ombrexVdbeAddOp(v, OP_Dup, 1, 1);
+      jumpAddr = ombrexVdbeAddOp(v, OP_Ne, 1, 0);
+      ombrexVdbeAddOp(v, OP_Pop, 1, 0);
+    } else {
+      jumpAddr = ombrexVdbeAddOp(v, OP_IfNot, 1, 0);
+    }
+    ombrexExprCode(pParse, pList->items[i + 1].expr);
+    ombrexVdbeAddOp(v, OP_Goto, 0, end);
+    ombrexVdbeChangeP2(v, jumpAddr, ombrexVdbeCurrentAddr(v));
+  }
+  if (pExpr->left) ombrexVdbeAddOp(v, OP_Pop, 1, 0);
+  if (pExpr->right) {
+    ombrexExprCode(pParse, pExpr->right);
+  } else {
+    ombrexVdbeAddOp(v, OP_String, 0, 0);
+  }
+  ombrexVdbeResolveLabel(v, end);
+}
+
+static void codeRaise(ParseContext *pParse, Expr *pExpr) {
+  VdbeProgram *v = pParse->program;
+  if (!pParse->triggerStack) {
+    ombrexErrorMsg(pParse, "RAISE() may only be used within a trigger-program");
+    return;
+  }
+  if (pExpr->column == CONFLICT_IGNORE) {
+    ombrexVdbeOp3(v, OP_Goto, 0, pParse->triggerStack->ignoreJump, "(IGNORE jump)", 0);
+    return;
+  }
+  ombrexVdbeOp3(v, OP_Halt, OMBREX_CONSTRAINT, pExpr->column, pExpr->token.text,
+                (int)pExpr->token.length);
+  ombrexVdbeDequoteP3(v, -1);
+}
+
+void ombrexExprCode(ParseContext *pParse, Expr *pExpr) {
+  VdbeProgram *v = pParse->program;
+  if (!v || !pExpr) return;
+  switch (pExpr->op) {
+    case TK_INTEGER_LITERAL:
+      codeIntegerText(v, pExpr->token.text, (int)pExpr->token.length);
+      break;
+    case TK_FLOAT_LITERAL:
+    case TK_STRING_LITERAL: {
+      int addr =
+          ombrexVdbeOp3(v, OP_String, 0, 0, pExpr->token.text, (int)pExpr->token.length);
+      ombrexVdbeDequoteP3(v, addr);
+      break;
+    }
+    case TK_NULL:
+      ombrexVdbeAddOp(v, OP_String, 0, 0);
+      break;
+    case TK_PARAMETER:
+      ombrexVdbeAddOp(v, OP_Variable, pExpr->cursor, 0);
+      break;
+    case TK_COLUMN_REF:
+      if (pParse->useAggregates) {
+        ombrexVdbeAddOp(v, OP_AggGet, 0, pExpr->aggIndex);
+      } else if (pExpr->column >= 0) {
+        ombrexVdbeAddOp(v, OP_Column, pExpr->cursor, pExpr->column);
+      } else {
+        ombrexVdbeAddOp(v, OP_Recno, pExpr->cursor, 0);
+      }
+      break;
+    case TK_AGGREGATE_CALL:
+      ombrexVdbeAddOp(v, OP_AggGet, 0, pExpr->aggIndex);
+      break;
+    case TK_SELECT:
+      ombrexVdbeAddOp(v, OP_MemLoad, pExpr->column, 0);
+      break;
+    case TK_AS:
+    case TK_UNARY_PLUS:
+      ombrexExprCode(pParse, pExpr->left);
+      break;
+    case TK_UNARY_MINUS: {
+      Expr *pLeft = pExpr->left;
+      if (pLeft && (pLeft->op == TK_INTEGER_LITERAL || pLeft->op == TK_FLOAT_LITERAL) &&
+          pLeft->token.text) {
+        char *z = ombrexMPrintf("-%.*s", (int)pLeft->token.length, pLeft->token.text);
+        if (!z) return;
+        int n = (int)strlen(z);
+        if (pLeft->op == TK_INTEGER_LITERAL) {
+          codeIntegerText(v, z, n);
+        } else {
+          ombrexVdbeOp3(v, OP_String, 0, 0, z, n);
+        }
+        ombrexFree(z);
+      } else {
+        ombrexExprCode(pParse, pLeft);
+        ombrexVdbeAddOp(v, OP_Negative, 0, 0);
+      }
+      break;
+    }
+    case TK_NOT:
+      ombrexExprCode(pParse, pExpr->left);
+      ombrexVdbeAddOp(v, OP_Not, 0, 0);
+      break;
+    case TK_TILDE:
+      ombrexExprCode(pParse, pExpr->left);
+      ombrexVdbeAddOp(v, OP_BitNot, 0, 0);
+      break;
+    case TK_AND:
+    case TK_OR:
+    case TK_PLUS:
+    case TK_MINUS:
+    case TK_ASTERISK:
+    case TK_SLASH:
+    case TK_PERCENT:
+    case TK_AMPERSAND:
+    case TK_PIPE: {
+      int op;
+      switch (pExpr->op) {
+        case TK_AND: op = OP_And; break;
+        case TK_OR: op = OP_Or; break;
+        case TK_PLUS: op = OP_Add; break;
+        case TK_MINUS: op = OP_Subtract; break;
+        case TK_ASTERISK: op = OP_Multiply; break;
+        case TK_SLASH: op = OP_Divide; break;
+        case TK_PERCENT: op = OP_Remainder; break;
+        case TK_AMPERSAND: op = OP_BitAnd; break;
+        default: op = OP_BitOr; break;
+      }
+      ombrexExprCode(pParse, pExpr->left);
+      ombrexExprCode(pParse, pExpr->right);
+      ombrexVdbeAddOp(v, op, 0, 0);
+      break;
+    }
+    case TK_SHIFT_LEFT:
+    case TK_SHIFT_RIGHT:
+      // The shift count goes below the value.
+      ombrexExprCode(pParse, pExpr->right);
+      ombrexExprCode(pParse, pExpr->left);
+      ombrexVdbeAddOp(v, pExpr->op == TK_SHIFT_LEFT ? OP_ShiftLeft : OP_ShiftRight, 0, 0);
+      break;
+    case TK_CONCAT_OP:
+      ombrexExprCode(pParse, pExpr->left);
+      ombrexExprCode(pParse, pExpr->right);
+      ombrexVdbeAddOp(v, OP_Concat, 2, 0);
+      break;
+    case TK_EQUALS:
+    case TK_NOT_EQUALS:
+    case TK_LESS:
+    case TK_LESS_EQUALS:
+    case TK_GREATER:
+    case TK_GREATER_EQUALS:
+      ombrexExprCode(pParse, pExpr->left);
+      ombrexExprCode(pParse, pExpr->right);
+      ombrexVdbeAddOp(v, comparisonOp(pExpr->op, compareAsText(pParse, pExpr)), 0, 0);
+      break;
+    case TK_ISNULL:
+    case TK_NOTNULL: {
+      ombrexVdbeAddOp(v, OP_Integer, 1, 0);
+      ombrexExprCode(pParse, pExpr->left);
+      int a = ombrexVdbeCurrentAddr(v);
+      ombrexVdbeAddOp(v, pExpr->op == TK_ISNULL ? OP_IsNull : OP_NotNull, 1, a + 2);
+      ombrexVdbeAddOp(v, OP_AddImm, -1, 0);
+      break;
+    }
+    case TK_BETWEEN: {
+      if (!pExpr->list || pExpr->list->count < 2) break;
+      ombrexExprCode(pParse, pExpr->left);
+      ombrexVdbeAddOp(v, OP_Dup, 0, 0);
+      ombrexExprCode(pParse, pExpr->list->items[0].expr);
+      ombrexVdbeAddOp(v, OP_Ge, 0, 0);
+      ombrexVdbeAddOp(v, OP_Pull, 1, 0);
+      ombrexExprCode(pParse, pExpr->list->items[1].expr);
+      ombrexVdbeAddOp(v, OP_Le, 0, 0);
+      ombrexVdbeAddOp(v, OP_And, 0, 0);
+      break;
+    }
+    case TK_IN: {
+      ombrexVdbeAddOp(v, OP_Integer, 1, 0);
+      ombrexExprCode(pParse, pExpr->left);
+      int a = ombrexVdbeCurrentAddr(v);
+      ombrexVdbeAddOp(v, OP_NotNull, -1, a + 4);
+      ombrexVdbeAddOp(v, OP_Pop, 2, 0);
+      ombrexVdbeAddOp(v, OP_String, 0, 0);
+      ombrexVdbeAddOp(v, OP_Goto, 0, a + 6);
+      ombrexVdbeAddOp(v, pExpr->select ? OP_Found : OP_SetFound, pExpr->cursor, a + 6);
+      ombrexVdbeAddOp(v, OP_AddImm, -1, 0);
+      break;
+    }
+    case TK_FUNCTION_CALL:
+    case TK_LIKE:
+    case TK_GLOB: {
+      const char *zName;
+      int nName;
+      functionName(pExpr, &zName, &nName);
+      int nArg = pExpr->list ? pExpr->list->count : 0;
+      FunctionEntry *pDef = ombrexFindFunction(pParse->conn, zName, nName, nArg, 0);
+      if (!pDef) break;  // the check pass has reported it
+      int nPushed = ombrexExprCodeExprList(pParse, pExpr->list, pDef->includeTypes);
+      ombrexVdbeOp3(v, OP_Function, nPushed, 0, (const char *)pDef, P3K_POINTER);
+      break;
+    }
+    case TK_CASE:
+      codeCase(pParse, pExpr);
+      break;
+    case TK_RAISE:
+      codeRaise(pParse, pExpr);
+      break;
+    default:
+      break;
+  }
+}
+
+int ombrexExprCodeExprList(ParseContext *pParse, ExprList *pList, int includeTypes) {
+  if (!pList) return 0;
+  VdbeProgram *v = pParse->program;
+  for (int i = 0; i < pList->count; i++) {
+    Expr *pE = pList->items[i].expr;
+    if (pE) {
+      ombrexExprCode(pParse, pE);
+    } else if (v) {
+      // An empty argument (f(1,)) still takes its stack entry, as NULL.
+      ombrexVdbeAddOp(v, OP_String, 0, 0);
+    }
+    if (includeTypes && v) {
+      ombrexVdbeOp3(v, OP_String, 0, 0,
+                    ombrexExprType(pE) == SORT_NUMERIC ? "numeric" : "text", P3K_STATIC);
+    }
+  }
+  return includeTypes ? pList->count * 2 : pList->count;
+}
+
+void ombrexExprIfTrue(ParseContext *pParse, Expr *pExpr, int dest, int jumpIfNull) {
+  VdbeProgram *v = pParse->program;
+  if (!v || !pExpr) return;
+  int op = pExpr->op;
+  if (isComparison(op)) {
+    ombrexExprCode(pParse, pExpr->left);
+    ombrexExprCode(pParse, pExpr->right);
+    ombrexVdbeAddOp(v, comparisonOp(op, compareAsText(pParse, pExpr)), jumpIfNull, dest);
+    return;
+  }
+  switch (op) {
+    case TK_AND: {
+      int d2 = ombrexVdbeMakeLabel(v);
+      ombrexExprIfFalse(pParse, pExpr->left, d2, !jumpIfNull);
+      ombrexExprIfTrue(pParse, pExpr->right, dest, jumpIfNull);
+      ombrexVdbeResolveLabel(v, d2);
+      break;
+    }
+    case TK_OR:
+      ombrexExprIfTrue(pParse, pExpr->left, dest, jumpIfNull);
+      ombrexExprIfTrue(pParse, pExpr->right, dest, jumpIfNull);
+      break;
+    case TK_NOT:
+      ombrexExprIfFalse(pParse, pExpr->left, dest, jumpIfNull);
+      break;
+    case TK_ISNULL:
+    case TK_NOTNULL:
+      ombrexExprCode(pParse, pExpr->left);
+      ombrexVdbeAddOp(v, op == TK_ISNULL ? OP_IsNull : OP_NotNull, 1, dest);
+      break;
+    case TK_BETWEEN: {
+      if (!pExpr->list || pExpr->list->count < 2) break;
+      ombrexExprCode(pParse, pExpr->left);
+      ombrexVdbeAddOp(v, OP_Dup, 0, 0);
+      ombrexExprCode(pParse, pExpr->list->items[0].expr);
+      int j = ombrexVdbeAddOp(v, OP_Lt, !jumpIfNull, 0);
+      ombrexExprCode(pParse, pExpr->list->items[1].expr);
+      ombrexVdbeAddOp(v, OP_Le, jumpIfNull, dest);
+      ombrexVdbeAddOp(v, OP_Integer, 0, 0);
+      ombrexVdbeChangeP2(v, j, ombrexVdbeCurrentAddr(v));
+      ombrexVdbeAddOp(v, OP_Pop, 1, 0);
+      break;
+    }
+    case TK_IN: {
+      ombrexExprCode(pParse, pExpr->left);
+      int a = ombrexVdbeCurrentAddr(v);
+      ombrexVdbeAddOp(v, OP_NotNull, -1, a + 3);
+      ombrexVdbeAddOp(v, OP_Pop, 1, 0);
+      ombrexVdbeAddOp(v, OP_Goto, 0, jumpIfNull ? dest : a + 4);
+      ombrexVdbeAddOp(v, pExpr->select ? OP_Found : OP_SetFound, pExpr->cursor, dest);
+      break;
+    }
+    default:
+      ombrexExprCode(pParse, pExpr);
+      ombrexVdbeAddOp(v, OP_If, jumpIfNull, dest);
+      break;
+  }
+}
+
+void ombrexExprIfFalse(ParseContext *pParse, Expr *pExpr, int dest, int jumpIfNull) {
+  VdbeProgram *v = pParse->program;
+  if (!v || !pExpr) return;
+  int op = pExpr->op;
+  if (isComparison(op)) {
+    ombrexExprCode(pParse, pExpr->left);
+    ombrexExprCode(pParse, pExpr->right);
+    ombrexVdbeAddOp(v, comparisonOp(oppositeComparison(op), compareAsText(pParse, pExpr)),
+                    jumpIfNull, dest);
+    return;
+  }
+  switch (op) {
+    case TK_AND:
+      ombrexExprIfFalse(pParse, pExpr->left, dest, jumpIfNull);
+      ombrexExprIfFalse(pParse, pExpr->right, dest, jumpIfNull);
+      break;
+    case TK_OR: {
+      int d2 = ombrexVdbeMakeLabel(v);
+      ombrexExprIfTrue(pParse, pExpr->left, d2, !jumpIfNull);
+      ombrexExprIfFalse(pParse, pExpr->right, dest, jumpIfNull);
+      ombrexVdbeResolveLabel(v, d2);
+      break;
+    }
+    case TK_NOT:
+      ombrexExprIfTrue(pParse, pExpr->left, dest, jumpIfNull);
+      break;
+    case TK_ISNULL:
+    case TK_NOTNULL:
+      ombrexExprCode(pParse, pExpr->left);
+      ombrexVdbeAddOp(v, op == TK_ISNULL ? OP_NotNull : OP_IsNull, 1, dest);
+      break;
+    case TK_BETWEEN: {
+      if (!pExpr->list || pExpr->list->count < 2) break;
+      ombrexExprCode(pParse, pExpr->left);
+      ombrexVdbeAddOp(v, OP_Dup, 0, 0);
+      ombrexExprCode(pParse, pExpr->list->items[0].expr);
+      int a = ombrexVdbeCurrentAddr(v);
+      ombrexVdbeAddOp(v, OP_Ge, !jumpIfNull, a + 3);
+      ombrexVdbeAddOp(v, OP_Pop, 1, 0);
+      ombrexVdbeAddOp(v, OP_Goto, 0, dest);
+      ombrexExprCode(pParse, pExpr->list->items[1].expr);
+      ombrexVdbeAddOp(v, OP_Gt, jumpIfNull, dest);
+      break;
+    }
+    case TK_IN: {
+      ombrexExprCode(pParse, pExpr->left);
+      int a = ombrexVdbeCurrentAddr(v);
+      ombrexVdbeAddOp(v, OP_NotNull, -1, a + 3);
+      ombrexVdbeAddOp(v, OP_Pop, 1, 0);
+      ombrexVdbeAddOp(v, OP_Goto, 0, jumpIfNull ? dest : a + 4);
+      ombrexVdbeAddOp(v, pExpr->select ? OP_NotFound : OP_SetNotFound, pExpr->cursor, dest);
+      break;
+    }
+    default:
+      ombrexExprCode(pParse, pExpr);
+      ombrexVdbeAddOp(v, OP_IfNot, jumpIfNull, dest);
+      break;
+  }
+}
+
+int ombrexExprCompare(const Expr *a, const Expr *b) {
+  if (!a) return b == nullptr;
+  if (!b) return 0;
+  if (a->op != b->op) return 0;
+  if (!ombrexExprCompare(a->left, b->left)) return 0;
+  if (!ombrexExprCompare(a->right, b->right)) return 0;
+  if (a->list) {
+    if (!b->list || a->list->count != b->list->count) return 0;
+    for (int i = 0; i < a->list->count; i++) {
+      if (!ombrexExprCompare(a->list->items[i].expr, b->list->items[i].expr)) return 0;
+    }
+  } else if (b->list) {
+    return 0;
+  }
+  if (a->select || b->select) return 0;
+  if (a->cursor != b->cursor || a->column != b->column) return 0;
+  if (a->token.text) {
+    if (!b->token.text || a->token.length != b->token.length) return 0;
+    if (ombrexStrNICmp(a->token.text, b->token.text, (int)a->token.length) != 0) return 0;
+  }
+  return 1;
+}
+
+int ombrexExprIsConstant(const Expr *p) {
+  if (!p) return 0;
+  switch (p->op) {
+    case TK_IDENTIFIER:
+    case TK_COLUMN_REF:
+    case TK_FUNCTION_CALL:
+    case TK_DOT:
+      return 0;
+    case TK_NULL:
+    case TK_STRING_LITERAL:
+    case TK_INTEGER_LITERAL:
+    case TK_FLOAT_LITERAL:
+    case TK_PARAMETER:
+      return 1;
+    default: {
+      int any = 0;
+      if (p->left) {
+        if (!ombrexExprIsConstant(p->left)) return 0;
+        any = 1;
+      }
+      if (p->right) {
+        if (!ombrexExprIsConstant(p->right)) return 0;
+        any = 1;
+      }
+      if (p->list) {
+        for (int i = 0; i < p->list->count; i++) {
+          if (!ombrexExprIsConstant(p->list->items[i].expr)) return 0;
+          any = 1;
+        }
+      }
+      return any;
+    }
+  }
+}
+
+int ombrexExprIsInteger(const Expr *p, int *pValue) {
+  while (p && p->op == TK_UNARY_PLUS) p = p->left;
+  if (!p) return 0;
+  switch (p->op) {
+    case TK_UNARY_MINUS: {
+      int v;
+      if (!ombrexExprIsInteger(p->left, &v)) return 0;
+      *pValue = (int)(0u - (unsigned)v);
+      return 1;
+    }
+    case TK_INTEGER_LITERAL:
+    case TK_STRING_LITERAL: {
+      const char *z = p->token.text;
+      int n = (int)p->token.length;
+      if (!z || n == 0) return 0;
+      int i = z[0] == '-' ? 1 : 0;
+      if (i >= n) return 0;
+      for (int k = i; k < n; k++) {
+        if (!ombrexIsDigit(z[k])) return 0;
+      }
+      if (!literalFits32(z, n)) return 0;
+      *pValue = literalValue(z, n);
+      return 1;
+    }
+    default:
+      return 0;
+  }
 }

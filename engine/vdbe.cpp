@@ -173,6 +173,239 @@ static inline uint32_t getOffset(const unsigned char *z, int w) {
 }
 
 // ---------------------------------------------------------------------------
+// Sorter, lists, sets, aggregates, file input: helpers of their opcodes
+
+// Takes the value's text as a heap block the caller owns (made text and copied when
+// the value does not own one); the value is left NULL.
+// Returns: the block, or null when memory ran out (the value is then unchanged).
+static char *takeHeapText(StackValue *pVal, int *pnByte) {
+  char *z;
+  if (pVal->typeFlags & VAL_DYN) {
+    z = pVal->text;
+  } else {
+    ombrexValueToText(pVal);
+    int n = pVal->byteLength > 0 ? pVal->byteLength : 1;
+    z = (char *)ombrexMallocRaw(n);
+    if (z == nullptr) return nullptr;
+    if (pVal->byteLength > 0) {
+      memcpy(z, pVal->text, pVal->byteLength);
+    } else {
+      z[0] = 0;
+    }
+  }
+  *pnByte = pVal->byteLength;
+  pVal->typeFlags = VAL_NULL;
+  return z;
+}
+
+// Merges two key-ordered lists; on equal keys the left entry comes first.
+static SortEntry *mergeSortEntries(SortEntry *pLeft, SortEntry *pRight) {
+  SortEntry head;
+  SortEntry *pTail = &head;
+  while (pLeft && pRight) {
+    if (ombrexSortCompare(pLeft->key, pRight->key) <= 0) {
+      pTail->next = pLeft;
+      pTail = pLeft;
+      pLeft = pLeft->next;
+    } else {
+      pTail->next = pRight;
+      pTail = pRight;
+      pRight = pRight->next;
+    }
+  }
+  pTail->next = pLeft ? pLeft : pRight;
+  return head.next;
+}
+
+// Sorts the sorter list by key with a merge sort over 30 partial lists holding runs
+// of 1, 2, 4, ... entries (the digits of a binary counter); no array of entries is
+// needed. Entries with equal keys come out in the reverse of their insertion order,
+// since insertion is at the head and merging prefers the left list.
+static SortEntry *sortEntries(SortEntry *pList) {
+  constexpr int PARTIAL_LISTS = 30;
+  SortEntry *apPartial[PARTIAL_LISTS] = {};
+  while (pList) {
+    SortEntry *pElem = pList;
+    pList = pList->next;
+    pElem->next = nullptr;
+    int i;
+    for (i = 0; i < PARTIAL_LISTS - 1; i++) {
+      if (apPartial[i] == nullptr) {
+        apPartial[i] = pElem;
+        break;
+      }
+      pElem = mergeSortEntries(apPartial[i], pElem);
+      apPartial[i] = nullptr;
+    }
+    if (i == PARTIAL_LISTS - 1) {
+      apPartial[i] = mergeSortEntries(apPartial[i], pElem);
+    }
+  }
+  SortEntry *pResult = nullptr;
+  for (int i = 0; i < PARTIAL_LISTS; i++) pResult = mergeSortEntries(apPartial[i], pResult);
+  return pResult;
+}
+
+// Pushes a reference to a memory or aggregate cell: numbers and flags are copied, a
+// text becomes an ephemeral reference to the cell's storage.
+static void loadReference(StackValue *pTo, const StackValue *pCell) {
+  pTo->intValue = pCell->intValue;
+  pTo->realValue = pCell->realValue;
+  pTo->byteLength = pCell->byteLength;
+  pTo->typeFlags = pCell->typeFlags;
+  pTo->text = pCell->text;
+  if (pTo->typeFlags & VAL_STR) {
+    pTo->typeFlags &= ~(VAL_DYN | VAL_STATIC | VAL_SHORT);
+    pTo->typeFlags |= VAL_EPHEM;
+  }
+}
+
+// Returns: a new group holding a copy of the key and cellCount NULL cells, entered in
+// the bucket table; null when memory ran out.
+static AggBucket *newAggBucket(Aggregator *pAgg, const char *zKey, int nKey) {
+  long long nByte = (long long)sizeof(AggBucket) +
+                    (long long)pAgg->cellCount * (long long)sizeof(StackValue) + nKey;
+  AggBucket *pBucket = (AggBucket *)ombrexMalloc(nByte);
+  if (pBucket == nullptr) return nullptr;
+  pBucket->cells = (StackValue *)&pBucket[1];
+  for (int i = 0; i < pAgg->cellCount; i++) pBucket->cells[i].typeFlags = VAL_NULL;
+  pBucket->key = (char *)&pBucket->cells[pAgg->cellCount];
+  pBucket->keyLength = nKey;
+  if (nKey > 0) memcpy(pBucket->key, zKey, nKey);
+  if (ombrexHashInsert(&pAgg->buckets, pBucket->key, nKey, pBucket) == pBucket) {
+    ombrexFree(pBucket);  // the table could not take the entry
+    return nullptr;
+  }
+  return pBucket;
+}
+
+// Returns: the group in focus; without one, the first group, created with the key
+// of a single zero byte when there is none. Null when memory ran out.
+static AggBucket *focusedGroup(Aggregator *pAgg) {
+  if (pAgg->current) return pAgg->current;
+  HashEntry *pFirst = ombrexHashFirst(&pAgg->buckets);
+  if (pFirst) {
+    pAgg->current = (AggBucket *)ombrexHashData(pFirst);
+  } else {
+    pAgg->current = newAggBucket(pAgg, "", 1);
+  }
+  return pAgg->current;
+}
+
+// Reads one logical line of the input file into lineBuf: LF, CR and CR LF end a
+// physical line; a backslash before the line end continues the line. At the end of
+// the input the line is what was gathered (possibly nothing).
+// Returns: OMBREX_OK, or OMBREX_NOMEM (the buffer is then freed).
+static int readLogicalLine(VdbeProgram *p) {
+  FILE *in = p->inputFile;
+  int fill = 0;  // bytes gathered
+  int scan = 0;  // bytes examined for the end of the logical line
+  for (;;) {
+    if (p->lineBuf == nullptr || p->lineBufSize < fill + 200) {
+      int nNew = 2 * p->lineBufSize + 300;
+      char *zNew = (char *)ombrexRealloc(p->lineBuf, nNew);
+      if (zNew == nullptr) {
+        ombrexFree(p->lineBuf);
+        p->lineBuf = nullptr;
+        p->lineBufSize = 0;
+        return OMBREX_NOMEM;
+      }
+      p->lineBuf = zNew;
+      p->lineBufSize = nNew;
+    }
+    char *z = p->lineBuf;
+    int got = 0;
+    while (fill < p->lineBufSize - 1) {
+      int c = getc(in);
+      if (c == EOF) break;
+      if (c == '\r') {
+        int c2 = getc(in);
+        if (c2 != '\n' && c2 != EOF) ungetc(c2, in);
+        c = '\n';
+      }
+      z[fill++] = (char)c;
+      got++;
+      if (c == '\n') break;
+    }
+    z[fill] = 0;
+    if (got == 0) return OMBREX_OK;  // the input has ended
+    while (scan < fill) {
+      if (z[scan] == '\\') {
+        if (scan + 1 >= fill) break;  // read more before deciding
+        scan += 2;
+      } else if (z[scan] == '\n') {
+        z[scan] = 0;
+        return OMBREX_OK;
+      } else {
+        scan++;
+      }
+    }
+  }
+}
+
+// Splits lineBuf in place into n fields separated by zDelim. "\N" alone in a field
+// is NULL; a backslash takes the next character literally, with b f n r t v mapped
+// to their control characters. Missing fields are NULL; text beyond field n is
+// ignored.
+static void splitFields(VdbeProgram *p, int n, const char *zDelim) {
+  int nDelim = (int)strlen(zDelim);
+  char **azField = p->fields;
+  char *z = p->lineBuf;
+  int nSet = 1;
+  azField[0] = z;
+  for (int i = 1; *z && i <= n; i++) {
+    if (z[0] == '\\' && z[1] == 'N' &&
+        (z[2] == 0 || strncmp(&z[2], zDelim, nDelim) == 0)) {
+      azField[i - 1] = nullptr;
+      z += 2;
+      if (*z) {
+        z += nDelim;
+        if (i < n) {
+          azField[i] = z;
+          nSet = i + 1;
+        }
+      }
+      continue;
+    }
+    char *zIn = z;
+    char *zOut = z;
+    while (*zIn) {
+      if (zIn[0] == '\\' && zIn[1]) {
+        char c = zIn[1];
+        switch (c) {
+          case 'b': c = '\b'; break;
+          case 'f': c = '\f'; break;
+          case 'n': c = '\n'; break;
+          case 'r': c = '\r'; break;
+          case 't': c = '\t'; break;
+          case 'v': c = '\v'; break;
+          default: break;
+        }
+        *zOut++ = c;
+        zIn += 2;
+      } else if (strncmp(zIn, zDelim, nDelim) == 0) {
+        break;
+      } else {
+        *zOut++ = *zIn++;
+      }
+    }
+    if (*zIn) {
+      char *zNext = zIn + nDelim;
+      *zOut = 0;
+      z = zNext;
+      if (i < n) {
+        azField[i] = z;
+        nSet = i + 1;
+      }
+    } else {
+      *zOut = 0;
+      z = zIn;
+    }
+  }
+  for (int i = nSet; i < n; i++) azField[i] = nullptr;
+}
+
+// ---------------------------------------------------------------------------
 // The execution loop
 //
 // Conventions inside the switch, for every section:
@@ -1099,8 +1332,599 @@ int ombrexVdbeExec(VdbeProgram *p) {
       // ===================================================================
       // Sorter, record-number lists, sets, aggregates, memory cells, file input,
       // stack depth.
-      // (Owner: select. Add the cases of ListWrite .. SetNext, StackDepth and
-      // StackReset here.)
+      // Program-private work areas; the helpers they use sit above
+      // ombrexVdbeExec, under "Sorter, lists, sets, aggregates, file input".
+
+      // ----- Record-number lists
+
+      case OP_ListWrite: {
+        RecnoListBlock *pBlock = p->recnoList;
+        if (pBlock == nullptr || pBlock->used >= pBlock->capacity) {
+          pBlock = (RecnoListBlock *)ombrexMallocRaw(sizeof(RecnoListBlock));
+          if (pBlock == nullptr) goto no_mem;
+          pBlock->capacity = RECNO_LIST_CAPACITY;
+          pBlock->used = 0;
+          pBlock->readPos = 0;
+          pBlock->next = p->recnoList;
+          p->recnoList = pBlock;
+        }
+        ombrexValueToInt(pTos);
+        pBlock->recnos[pBlock->used++] = pTos->intValue;
+        pTos--;
+        break;
+      }
+
+      case OP_ListRewind: {
+        // New blocks go to the head; reversing puts the first written first.
+        RecnoListBlock *pReversed = nullptr;
+        while (p->recnoList) {
+          RecnoListBlock *pBlock = p->recnoList;
+          p->recnoList = pBlock->next;
+          pBlock->next = pReversed;
+          pReversed = pBlock;
+        }
+        p->recnoList = pReversed;
+        break;
+      }
+
+      case OP_ListRead: {
+        if (db->flags & FLAG_INTERRUPT) goto abort_due_to_interrupt;
+        RecnoListBlock *pBlock = p->recnoList;
+        if (pBlock == nullptr || pBlock->readPos >= pBlock->used) {
+          if (pBlock) {
+            p->recnoList = pBlock->next;
+            ombrexFree(pBlock);
+          }
+          if (p->recnoList == nullptr) {
+            pc = pOp->p2 - 1;
+            break;
+          }
+          pBlock = p->recnoList;
+        }
+        pTos++;
+        pTos->intValue = pBlock->recnos[pBlock->readPos++];
+        pTos->typeFlags = VAL_INT;
+        if (pBlock->readPos >= pBlock->used) {
+          p->recnoList = pBlock->next;
+          ombrexFree(pBlock);
+        }
+        break;
+      }
+
+      case OP_ListReset:
+        ombrexVdbeKeylistFree(p->recnoList);
+        p->recnoList = nullptr;
+        break;
+
+      case OP_ListPush: {
+        RecnoListBlock **aNew = (RecnoListBlock **)ombrexRealloc(
+            p->listStack, (long long)(p->listStackDepth + 1) * (long long)sizeof(*aNew));
+        if (aNew == nullptr) goto no_mem;
+        p->listStack = aNew;
+        p->listStack[p->listStackDepth++] = p->recnoList;
+        p->recnoList = nullptr;
+        break;
+      }
+
+      case OP_ListPop:
+        ombrexVdbeKeylistFree(p->recnoList);
+        p->recnoList = nullptr;
+        if (p->listStackDepth > 0) {
+          p->recnoList = p->listStack[--p->listStackDepth];
+          if (p->listStackDepth == 0) {
+            ombrexFree(p->listStack);
+            p->listStack = nullptr;
+          }
+        }
+        break;
+
+      case OP_ContextPush: {
+        CountContext *aNew = (CountContext *)ombrexRealloc(
+            p->contextStack, (long long)(p->contextDepth + 1) * (long long)sizeof(*aNew));
+        if (aNew == nullptr) goto no_mem;
+        p->contextStack = aNew;
+        CountContext *pCtx = &p->contextStack[p->contextDepth++];
+        pCtx->lastRowid = db->lastRowid;
+        pCtx->lastStatementChanges = db->lastStatementChanges;
+        pCtx->statementChanges = db->statementChanges;
+        break;
+      }
+
+      case OP_ContextPop:
+        if (p->contextDepth > 0) {
+          CountContext *pCtx = &p->contextStack[--p->contextDepth];
+          db->lastRowid = pCtx->lastRowid;
+          db->lastStatementChanges = pCtx->lastStatementChanges;
+          db->statementChanges = pCtx->statementChanges;
+          if (p->contextDepth == 0) {
+            ombrexFree(p->contextStack);
+            p->contextStack = nullptr;
+          }
+        }
+        break;
+
+      // ----- Sorter
+
+      case OP_SortPut: {
+        int nKey, nData;
+        char *zKey = takeHeapText(pTos, &nKey);
+        if (zKey == nullptr) goto no_mem;
+        char *zData = takeHeapText(pTos - 1, &nData);
+        SortEntry *pEntry = zData ? (SortEntry *)ombrexMallocRaw(sizeof(SortEntry)) : nullptr;
+        if (pEntry == nullptr) {
+          ombrexFree(zKey);
+          ombrexFree(zData);
+          goto no_mem;
+        }
+        pEntry->keyLength = nKey;
+        pEntry->key = zKey;
+        pEntry->dataLength = nData;
+        pEntry->data = zData;
+        pEntry->next = p->sorter;
+        p->sorter = pEntry;
+        pTos -= 2;  // both texts now belong to the entry
+        break;
+      }
+
+      case OP_SortMakeRec: {
+        int n = pOp->p1;
+        StackValue *pFirst = pTos - n + 1;
+        long long nByte = (long long)(n + 1) * (long long)sizeof(char *);
+        for (int i = 0; i < n; i++) {
+          if (pFirst[i].typeFlags & VAL_NULL) continue;
+          ombrexValueToText(&pFirst[i]);
+          nByte += pFirst[i].byteLength;
+        }
+        if (nByte > INT_MAX) goto no_mem;
+        char *zBlock = (char *)ombrexMallocRaw(nByte);
+        if (zBlock == nullptr) goto no_mem;
+        char **azSlot = (char **)zBlock;
+        char *z = zBlock + (size_t)(n + 1) * sizeof(char *);
+        for (int i = 0; i < n; i++) {
+          if (pFirst[i].typeFlags & VAL_NULL) {
+            azSlot[i] = nullptr;
+          } else {
+            azSlot[i] = z;
+            memcpy(z, pFirst[i].text, pFirst[i].byteLength);
+            z += pFirst[i].byteLength;
+          }
+        }
+        azSlot[n] = nullptr;
+        pTos = popStack(pTos, n);
+        pTos++;
+        setOwnedText(pTos, zBlock, (int)nByte);
+        break;
+      }
+
+      case OP_SortMakeKey: {
+        const char *zOrder = pOp->p3 ? pOp->p3 : "";
+        int n = (int)strlen(zOrder);
+        StackValue *pFirst = pTos - n + 1;
+        long long nByte = 1;
+        for (int i = 0; i < n; i++) {
+          if (pFirst[i].typeFlags & VAL_NULL) {
+            nByte += 2;
+          } else {
+            ombrexValueToText(&pFirst[i]);
+            nByte += (long long)strlen(pFirst[i].text) + 2;
+          }
+        }
+        if (nByte > INT_MAX) goto no_mem;
+        char *zKey = (char *)ombrexMallocRaw(nByte);
+        if (zKey == nullptr) goto no_mem;
+        long long j = 0;
+        for (int i = 0; i < n; i++) {
+          if (pFirst[i].typeFlags & VAL_NULL) {
+            zKey[j++] = 'N';
+          } else {
+            zKey[j++] = zOrder[i];
+            size_t len = strlen(pFirst[i].text);
+            memcpy(&zKey[j], pFirst[i].text, len);
+            j += (long long)len;
+          }
+          zKey[j++] = 0;
+        }
+        zKey[j] = 0;
+        pTos = popStack(pTos, n);
+        pTos++;
+        setOwnedText(pTos, zKey, (int)nByte);
+        break;
+      }
+
+      case OP_Sort:
+        p->sorter = sortEntries(p->sorter);
+        break;
+
+      case OP_SortNext: {
+        if (db->flags & FLAG_INTERRUPT) goto abort_due_to_interrupt;
+        SortEntry *pEntry = p->sorter;
+        if (pEntry == nullptr) {
+          pc = pOp->p2 - 1;
+          break;
+        }
+        p->sorter = pEntry->next;
+        pTos++;
+        setOwnedText(pTos, pEntry->data, pEntry->dataLength);
+        ombrexFree(pEntry->key);
+        ombrexFree(pEntry);
+        break;
+      }
+
+      case OP_SortCallback:
+        p->resultRow = (char **)pTos->text;
+        p->pendingPops = 1;
+        p->pc = pc + 1;
+        p->stackTop = pTos;
+        return OMBREX_ROW;
+
+      case OP_SortReset:
+        ombrexVdbeSorterReset(p);
+        break;
+
+      // ----- File input (COPY)
+
+      case OP_FileOpen:
+        if (p->inputFile && p->inputFile != stdin) fclose(p->inputFile);
+        p->inputFile = nullptr;
+        if (pOp->p3 && ombrexStrICmp(pOp->p3, "stdin") == 0) {
+          p->inputFile = stdin;
+        } else {
+          p->inputFile = pOp->p3 ? fopen(pOp->p3, "r") : nullptr;
+          if (p->inputFile == nullptr) {
+            ombrexSetString(&p->errorMessage, "unable to open file: ",
+                            pOp->p3 ? pOp->p3 : "", (char *)nullptr);
+            rc = OMBREX_ERROR;
+            goto abort_due_to_error;
+          }
+        }
+        break;
+
+      case OP_FileRead: {
+        if (db->flags & FLAG_INTERRUPT) goto abort_due_to_interrupt;
+        int n = pOp->p1;
+        if (p->inputFile == nullptr || n <= 0) {
+          pc = pOp->p2 - 1;
+          break;
+        }
+        if (n != p->fieldCount || p->fields == nullptr) {
+          char **azNew =
+              (char **)ombrexRealloc(p->fields, (long long)n * (long long)sizeof(char *));
+          if (azNew == nullptr) goto no_mem;
+          p->fields = azNew;
+          p->fieldCount = n;
+        }
+        int lineRc = readLogicalLine(p);
+        if (lineRc == OMBREX_NOMEM) goto no_mem;
+        if (p->lineBuf[0] == 0 || strcmp(p->lineBuf, "\\.") == 0) {
+          pc = pOp->p2 - 1;
+          break;
+        }
+        splitFields(p, n, pOp->p3 && pOp->p3[0] ? pOp->p3 : "\t");
+        break;
+      }
+
+      case OP_FileColumn: {
+        int i = pOp->p1;
+        pTos++;
+        if (p->fields && i >= 0 && i < p->fieldCount && p->fields[i]) {
+          pTos->text = p->fields[i];
+          pTos->byteLength = (int)strlen(p->fields[i]) + 1;
+          pTos->typeFlags = VAL_STR | VAL_EPHEM;
+        } else {
+          pTos->typeFlags = VAL_NULL;
+        }
+        break;
+      }
+
+      // ----- Memory cells
+
+      case OP_MemStore: {
+        int i = pOp->p1;
+        if (i < 0) {
+          rc = OMBREX_INTERNAL;
+          goto abort_due_to_error;
+        }
+        if (i >= p->memCount) {
+          int nNew = i + 5;
+          StackValue *aNew =
+              (StackValue *)ombrexRealloc(p->mem, (long long)nNew * (long long)sizeof(StackValue));
+          if (aNew == nullptr) goto no_mem;
+          for (int j = 0; j < p->memCount; j++) ombrexValueCopyAim(&aNew[j]);
+          memset(&aNew[p->memCount], 0, (size_t)(nNew - p->memCount) * sizeof(StackValue));
+          for (int j = p->memCount; j < nNew; j++) aNew[j].typeFlags = VAL_NULL;
+          p->mem = aNew;
+          p->memCount = nNew;
+        }
+        if (ombrexValueMakeOwned(pTos)) goto no_mem;
+        StackValue *pMem = &p->mem[i];
+        ombrexValueRelease(pMem);
+        *pMem = *pTos;
+        ombrexValueCopyAim(pMem);
+        if (pMem->typeFlags & VAL_DYN) {
+          if (pOp->p2 == 0) {
+            char *z = (char *)ombrexMallocRaw(pTos->byteLength > 0 ? pTos->byteLength : 1);
+            if (z == nullptr) {
+              pMem->typeFlags = VAL_NULL;
+              goto no_mem;
+            }
+            memcpy(z, pTos->text, pTos->byteLength);
+            pMem->text = z;
+          } else {
+            pTos->typeFlags = VAL_NULL;  // the cell took the block
+          }
+        }
+        if (pOp->p2) pTos = popStack(pTos, 1);
+        break;
+      }
+
+      case OP_MemLoad: {
+        int i = pOp->p1;
+        pTos++;
+        if (i < 0 || i >= p->memCount || p->mem[i].typeFlags == 0) {
+          pTos->typeFlags = VAL_NULL;
+          break;
+        }
+        loadReference(pTos, &p->mem[i]);
+        break;
+      }
+
+      case OP_MemIncr: {
+        int i = pOp->p1;
+        if (i < 0 || i >= p->memCount) break;
+        StackValue *pMem = &p->mem[i];
+        pMem->intValue = (int)((uint32_t)pMem->intValue + 1u);
+        if (pOp->p2 > 0 && pMem->intValue > 0) pc = pOp->p2 - 1;
+        break;
+      }
+
+      // ----- Aggregates
+
+      case OP_AggReset: {
+        ombrexVdbeAggReset(&p->agg);
+        int n = pOp->p2 > 0 ? pOp->p2 : 0;
+        if (n > 0) {
+          p->agg.functions =
+              (FunctionEntry **)ombrexMalloc((long long)n * (long long)sizeof(FunctionEntry *));
+          if (p->agg.functions == nullptr) goto no_mem;
+        }
+        p->agg.cellCount = n;
+        break;
+      }
+
+      case OP_AggInit:
+        if (pOp->p2 >= 0 && pOp->p2 < p->agg.cellCount) {
+          p->agg.functions[pOp->p2] = (FunctionEntry *)pOp->p3;
+        }
+        break;
+
+      case OP_AggFocus: {
+        ombrexValueToText(pTos);
+        AggBucket *pBucket =
+            (AggBucket *)ombrexHashFind(&p->agg.buckets, pTos->text, pTos->byteLength);
+        if (pBucket) {
+          p->agg.current = pBucket;
+          pTos = popStack(pTos, 1);
+          pc = pOp->p2 - 1;
+          break;
+        }
+        pBucket = newAggBucket(&p->agg, pTos->text, pTos->byteLength);
+        pTos = popStack(pTos, 1);
+        if (pBucket == nullptr) goto no_mem;
+        p->agg.current = pBucket;
+        break;
+      }
+
+      case OP_AggSet: {
+        AggBucket *pBucket = focusedGroup(&p->agg);
+        if (pBucket == nullptr) goto no_mem;
+        if (ombrexValueMakeOwned(pTos)) goto no_mem;
+        int i = pOp->p2;
+        if (i >= 0 && i < p->agg.cellCount) {
+          StackValue *pCell = &pBucket->cells[i];
+          ombrexValueRelease(pCell);
+          *pCell = *pTos;
+          ombrexValueCopyAim(pCell);
+          if (pCell->typeFlags & VAL_DYN) pTos->typeFlags = VAL_NULL;  // moved
+        }
+        pTos = popStack(pTos, 1);
+        break;
+      }
+
+      case OP_AggGet: {
+        AggBucket *pBucket = focusedGroup(&p->agg);
+        if (pBucket == nullptr) goto no_mem;
+        int i = pOp->p2;
+        pTos++;
+        if (i < 0 || i >= p->agg.cellCount ||
+            (pBucket->cells[i].typeFlags & (VAL_AGGCTX | VAL_NULL)) ||
+            pBucket->cells[i].typeFlags == 0) {
+          pTos->typeFlags = VAL_NULL;  // an aggregate not yet finalized reads as NULL
+          break;
+        }
+        loadReference(pTos, &pBucket->cells[i]);
+        break;
+      }
+
+      case OP_AggFunc: {
+        int n = pOp->p2;
+        ombrexValueToInt(pTos);
+        int i = pTos->intValue;
+        FunctionEntry *pFunc = (FunctionEntry *)pOp->p3;
+        StackValue *pArg = pTos - n;
+        for (int k = 0; k < n; k++, pArg++) {
+          if (pArg->typeFlags & VAL_NULL) {
+            p->rowText[k] = nullptr;
+          } else {
+            ombrexValueToText(pArg);
+            p->rowText[k] = pArg->text;
+          }
+        }
+        AggBucket *pBucket = focusedGroup(&p->agg);
+        if (pBucket == nullptr) goto no_mem;
+        int isError = 0;
+        if (i >= 0 && i < p->agg.cellCount && pFunc && pFunc->stepFn) {
+          StackValue *pCell = &pBucket->cells[i];
+          FunctionContext ctx;
+          ctx.function = pFunc;
+          ctx.result.typeFlags = VAL_NULL;
+          ctx.result.text = pCell->shortBuf;
+          ctx.aggContext = (pCell->typeFlags & VAL_AGGCTX) ? pCell->text : nullptr;
+          ctx.isError = 0;
+          ctx.isStep = 1;
+          pCell->intValue = (int)((uint32_t)pCell->intValue + 1u);
+          ctx.stepCount = pCell->intValue;
+          pFunc->stepFn(&ctx, n, (const char **)p->rowText);
+          pCell->text = (char *)ctx.aggContext;
+          pCell->typeFlags = VAL_AGGCTX;
+          if (ctx.result.typeFlags & VAL_DYN) ombrexFree(ctx.result.text);
+          isError = ctx.isError;
+        }
+        pTos = popStack(pTos, n + 1);
+        if (isError) {
+          rc = OMBREX_ERROR;
+          goto abort_due_to_error;
+        }
+        break;
+      }
+
+      case OP_AggNext: {
+        if (db->flags & FLAG_INTERRUPT) goto abort_due_to_interrupt;
+        Aggregator *pAgg = &p->agg;
+        pAgg->scanPos = pAgg->scanPos ? ombrexHashNext(pAgg->scanPos)
+                                      : ombrexHashFirst(&pAgg->buckets);
+        if (pAgg->scanPos == nullptr) {
+          pc = pOp->p2 - 1;
+          break;
+        }
+        AggBucket *pBucket = (AggBucket *)ombrexHashData(pAgg->scanPos);
+        pAgg->current = pBucket;
+        for (int i = 0; i < pAgg->cellCount; i++) {
+          FunctionEntry *pFunc = pAgg->functions ? pAgg->functions[i] : nullptr;
+          if (pFunc == nullptr || pFunc->finalFn == nullptr) continue;
+          StackValue *pCell = &pBucket->cells[i];
+          FunctionContext ctx;
+          ctx.function = pFunc;
+          ctx.result.typeFlags = VAL_NULL;
+          ctx.result.text = pCell->shortBuf;
+          ctx.aggContext = (pCell->typeFlags & VAL_AGGCTX) ? pCell->text : nullptr;
+          ctx.isError = 0;
+          ctx.isStep = 0;
+          ctx.stepCount = pCell->intValue;
+          pFunc->finalFn(&ctx);
+          if (ctx.aggContext && ctx.aggContext != pCell->shortBuf) ombrexFree(ctx.aggContext);
+          // A finalizer's error text simply becomes the value.
+          *pCell = ctx.result;
+          ombrexValueCopyAim(pCell);
+        }
+        break;
+      }
+
+      // ----- Sets
+
+      case OP_SetInsert: {
+        int i = pOp->p1;
+        if (i < 0) {
+          rc = OMBREX_INTERNAL;
+          goto abort_due_to_error;
+        }
+        if (i >= p->setCount) {
+          VdbeSet *aNew =
+              (VdbeSet *)ombrexRealloc(p->sets, (long long)(i + 1) * (long long)sizeof(VdbeSet));
+          if (aNew == nullptr) goto no_mem;
+          for (int j = p->setCount; j <= i; j++) {
+            ombrexHashInit(&aNew[j].members, KEY_BINARY, 1);
+            aNew[j].scanPos = nullptr;
+          }
+          p->sets = aNew;
+          p->setCount = i + 1;
+        }
+        HashTable *pSet = &p->sets[i].members;
+        const char *zKey;
+        int nKey;
+        if (pOp->p3) {
+          zKey = pOp->p3;
+          nKey = (int)strlen(pOp->p3) + 1;
+        } else {
+          ombrexValueToText(pTos);
+          zKey = pTos->text;
+          nKey = pTos->byteLength;
+        }
+        int failed = 0;
+        if (ombrexHashFind(pSet, zKey, nKey) == nullptr) {
+          // A new key: insertion answers the data itself only when it failed.
+          failed = ombrexHashInsert(pSet, zKey, nKey, (void *)p) == (void *)p;
+        }
+        if (pOp->p3 == nullptr) pTos = popStack(pTos, 1);
+        if (failed) goto no_mem;
+        break;
+      }
+
+      case OP_SetFound:
+      case OP_SetNotFound: {
+        int i = pOp->p1;
+        ombrexValueToText(pTos);
+        int found = i >= 0 && i < p->setCount &&
+                    ombrexHashFind(&p->sets[i].members, pTos->text, pTos->byteLength) != nullptr;
+        pTos = popStack(pTos, 1);
+        if (found == (pOp->opcode == OP_SetFound)) pc = pOp->p2 - 1;
+        break;
+      }
+
+      case OP_SetFirst: {
+        if (db->flags & FLAG_INTERRUPT) goto abort_due_to_interrupt;
+        int i = pOp->p1;
+        if (i < 0 || i >= p->setCount) {
+          pc = pOp->p2 - 1;
+          break;
+        }
+        VdbeSet *pSet = &p->sets[i];
+        pSet->scanPos = ombrexHashFirst(&pSet->members);
+        if (pSet->scanPos == nullptr) {
+          pc = pOp->p2 - 1;
+          break;
+        }
+        pTos++;
+        pTos->text = (char *)ombrexHashKey(pSet->scanPos);
+        pTos->byteLength = ombrexHashKeyLength(pSet->scanPos);
+        pTos->typeFlags = VAL_STR | VAL_EPHEM;
+        break;
+      }
+
+      case OP_SetNext: {
+        if (db->flags & FLAG_INTERRUPT) goto abort_due_to_interrupt;
+        int i = pOp->p1;
+        if (i < 0 || i >= p->setCount) break;
+        VdbeSet *pSet = &p->sets[i];
+        if (pSet->scanPos == nullptr) break;
+        pSet->scanPos = ombrexHashNext(pSet->scanPos);
+        if (pSet->scanPos == nullptr) break;
+        pTos++;
+        pTos->text = (char *)ombrexHashKey(pSet->scanPos);
+        pTos->byteLength = ombrexHashKeyLength(pSet->scanPos);
+        pTos->typeFlags = VAL_STR | VAL_EPHEM;
+        pc = pOp->p2 - 1;
+        break;
+      }
+
+      // ----- Stack depth
+
+      case OP_StackDepth: {
+        int depth = (int)(pTos - p->stack) + 1;
+        pTos++;
+        pTos->intValue = depth;
+        pTos->typeFlags = VAL_INT;
+        break;
+      }
+
+      case OP_StackReset: {
+        ombrexValueToInt(pTos);
+        int d = pTos->intValue;
+        if (d < 0) d = 0;
+        int depth = (int)(pTos - p->stack) + 1;
+        if (depth > d) pTos = popStack(pTos, depth - d);
+        break;
+      }
+
 
       // ===== end of the sorter, lists, sets and aggregates section =====
 
