@@ -47,6 +47,10 @@ static int resultFromErrno(OsFailure kind, int err) {
 
 // ---- Files ---------------------------------------------------------------------
 
+// Descriptors handed out are never below this, so a closed handle (-1) and a
+// zero-filled one (0) both hold no file and ombrexOsClose can ignore them.
+constexpr int FIRST_DESCRIPTOR = 3;
+
 static void emptyHandle(OsHandle *id) {
   id->descriptor = -1;
   id->lockState = 0;
@@ -61,6 +65,16 @@ static int openWith(const char *zFilename, OsHandle *id, int flags) {
     fd = open(zFilename, flags | O_CLOEXEC, 0600);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return resultFromErrno(FAIL_OPEN, errno);
+  if (fd < FIRST_DESCRIPTOR) {
+    // Standard input, output or error was closed. A file behind one of those numbers
+    // would take stray prints, and a zero-filled handle (descriptor 0) would look
+    // open, so move it up.
+    int high = fcntl(fd, F_DUPFD_CLOEXEC, FIRST_DESCRIPTOR);
+    int err = errno;
+    close(fd);
+    if (high < 0) return resultFromErrno(FAIL_OPEN, err);
+    fd = high;
+  }
   id->descriptor = fd;
   return OMBREX_OK;
 }
@@ -115,7 +129,7 @@ static int sysOpenDirectory(const char *zDirname, OsHandle *) {
 }
 
 static int sysClose(OsHandle *id) {
-  if (id->descriptor >= 0) close(id->descriptor);  // drops our lock with it
+  if (id->descriptor >= FIRST_DESCRIPTOR) close(id->descriptor);  // drops our lock with it
   if (id->deleteOnClose && id->deletePath) unlink(id->deletePath);
   ombrexFree(id->deletePath);
   emptyHandle(id);

@@ -75,7 +75,8 @@ int ombrexOsOpenReadOnly(const char *zFilename, OsHandle *id);
 int ombrexOsOpenDirectory(const char *zDirname, OsHandle *id);
 
 // Closes the descriptor (dropping any lock held through it) and, for a delete-on-close
-// handle, deletes the file and frees deletePath. Accepts an already closed handle.
+// handle, deletes the file and frees deletePath. Accepts an already closed handle and
+// a zero-filled one that was never opened (the opens never hand out descriptors 0-2).
 // Returns: OMBREX_OK always.
 int ombrexOsClose(OsHandle *id);
 

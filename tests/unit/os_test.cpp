@@ -301,6 +301,26 @@ TEST_F(OsFiles, ShortWriteIsFull) {
   EXPECT_EQ(OMBREX_FULL * 10 + 1, WEXITSTATUS(status));
 }
 
+TEST_F(OsFiles, StandardDescriptorsAreNeverUsed) {
+  std::string path = dir.File("db");
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(0);  // the next open would get descriptor 0
+    OsHandle h{};
+    int ro;
+    if (ombrexOsOpenReadWrite(path.c_str(), &h, &ro) != OMBREX_OK) _exit(1);
+    if (h.descriptor < 3 || fcntl(0, F_GETFD) != -1) _exit(2);
+    if (dup2(h.descriptor, 0) != 0) _exit(3);
+    OsHandle never{};  // zero-filled: descriptor 0, never opened
+    ombrexOsClose(&never);
+    _exit(fcntl(0, F_GETFD) == -1 ? 4 : 0);
+  }
+  int status = 0;
+  ASSERT_EQ(pid, waitpid(pid, &status, 0));
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(0, WEXITSTATUS(status));
+}
+
 TEST(OsNames, TemporaryNames) {
   TempDir dir;
   static const char kAlphabet[] =
