@@ -270,6 +270,27 @@ void ombrexVdbeMakeReady(VdbeProgram *p, int nVar, int isExplain) {
 // ---------------------------------------------------------------------------
 // EXPLAIN listing
 
+// Writes "ptr(0x...)" as "%#lx" would print the address (the engine's formatter
+// reads 32-bit integers only).
+static void formatPointer(char *z, const void *ptr) {
+  uintptr_t v = (uintptr_t)ptr;
+  if (v == 0) {
+    memcpy(z, "ptr(0)", 7);
+    return;
+  }
+  char tmp[2 * sizeof(v)];
+  int n = 0;
+  while (v) {
+    tmp[n++] = "0123456789abcdef"[v & 15];
+    v >>= 4;
+  }
+  int j = 0;
+  for (const char *q = "ptr(0x"; *q; q++) z[j++] = *q;
+  while (n) z[j++] = tmp[--n];
+  z[j++] = ')';
+  z[j] = 0;
+}
+
 static const char *const kExplainColumns[10] = {"addr", "opcode", "p1",  "p2",  "p3",
                                                 "int",  "text",   "int", "int", "text"};
 
@@ -295,8 +316,7 @@ int ombrexVdbeList(VdbeProgram *p) {
   ombrex_snprintf(VALUE_SHORT_SIZE, p->stack[2].shortBuf, "%d", pOp->p1);
   ombrex_snprintf(VALUE_SHORT_SIZE, p->stack[3].shortBuf, "%d", pOp->p2);
   if (pOp->p3kind == P3K_POINTER) {
-    ombrex_snprintf(VALUE_SHORT_SIZE, p->stack[4].shortBuf, "ptr(%#lx)",
-                    (unsigned long)(uintptr_t)pOp->p3);
+    formatPointer(p->stack[4].shortBuf, pOp->p3);
   } else {
     p->rowText[4] = pOp->p3;
   }
