@@ -31,15 +31,6 @@ static const char kOptions[] =
   exit(1);
 }
 
-static void initState(ShellState *p) {
-  memset(p, 0, sizeof(*p));
-  p->mode = MODE_LIST;
-  strcpy(p->separator, "|");
-  p->showHeader = 0;
-  strcpy(shellMainPrompt, "ombrex> ");
-  strcpy(shellContinuePrompt, "   ...> ");
-}
-
 // Reads the start-up file: zInitFile, or .ombrexrc in the home directory.
 static void processStartupFile(ShellState *p, const char *zInitFile) {
   char *zFile = nullptr;
@@ -81,7 +72,7 @@ static const char *optionArg(int argc, char **argv, int *pi) {
 
 int main(int argc, char **argv) {
   ShellState data;
-  initState(&data);
+  shellInitState(&data);
   shellProgramName = argv[0] ? argv[0] : "shell";
 
   // First pass: only what must be known before the start-up file runs. The last word

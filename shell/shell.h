@@ -79,6 +79,10 @@ extern ombrex *shellDb;
 
 // --- state.cpp --------------------------------------------------------------------
 
+// Sets the start-up defaults: everything zero, list mode, separator "|", headers off,
+// and the two prompts.
+void shellInitState(ShellState *p);
+
 // Copies at most 19 bytes of z into a 20-byte setting, always terminated.
 void shellSetShortText(char *zDest, const char *z);
 

@@ -1,6 +1,7 @@
 // The shell state's process-wide parts: the prompts, the program name, opening the
 // database on demand and the fatal out-of-memory exit.
 #include <stdlib.h>
+#include <string.h>
 
 #include "shell.h"
 
@@ -9,6 +10,15 @@ char shellContinuePrompt[SHELL_SHORT_TEXT];
 const char *shellProgramName = "shell";
 
 ombrex *shellDb = nullptr;
+
+void shellInitState(ShellState *p) {
+  memset(p, 0, sizeof(*p));
+  p->mode = MODE_LIST;
+  strcpy(p->separator, "|");
+  p->showHeader = 0;
+  strcpy(shellMainPrompt, "ombrex> ");
+  strcpy(shellContinuePrompt, "   ...> ");
+}
 
 void shellSetShortText(char *zDest, const char *z) {
   snprintf(zDest, SHELL_SHORT_TEXT, "%.*s", SHELL_SHORT_TEXT - 1, z);

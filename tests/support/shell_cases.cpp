@@ -77,31 +77,29 @@ static void loadFile(const std::filesystem::path &path, std::vector<ShellCase> &
       cur = &cases.back();
       continue;
     }
-    if (startsWith(line, "--- ")) {
+    std::vector<std::string> w;
+    if (startsWith(line, "--- ")) w = SplitArgs(line.substr(4));
+    bool noeolHeader = !w.empty() && w.back() == "noeol";
+    if (noeolHeader) w.pop_back();
+    bool isHeader = (w.size() == 1 && (w[0] == "stdin" || w[0] == "stdout" || w[0] == "stderr")) ||
+                    (w.size() == 2 && (w[0] == "file" || w[0] == "result"));
+    if (isHeader) {
       closeSection();
+      noeol = noeolHeader;
       if (cur == nullptr) {
         complain(lineNo, "section before the first case");
-        continue;
-      }
-      std::vector<std::string> w = SplitArgs(line.substr(4));
-      if (!w.empty() && w.back() == "noeol") {
-        noeol = true;
-        w.pop_back();
-      }
-      if (w.size() == 1 && w[0] == "stdin") {
+      } else if (w[0] == "stdin") {
         section = &cur->input;
-      } else if (w.size() == 1 && w[0] == "stdout") {
+      } else if (w[0] == "stdout") {
         section = &cur->out;
-      } else if (w.size() == 1 && w[0] == "stderr") {
+      } else if (w[0] == "stderr") {
         section = &cur->err;
-      } else if (w.size() == 2 && w[0] == "file") {
+      } else if (w[0] == "file") {
         cur->files.emplace_back(w[1], "");
         section = &cur->files.back().second;
-      } else if (w.size() == 2 && w[0] == "result") {
+      } else {
         cur->results.emplace_back(w[1], "");
         section = &cur->results.back().second;
-      } else {
-        complain(lineNo, "unknown section: " + line);
       }
       continue;
     }

@@ -13,7 +13,8 @@
 //   --- stderr                    expected standard error (default: nothing)
 //   --- file NAME                 a file created in the case's directory before the run
 //   --- result NAME               expected content of a file after the run
-// A section runs up to the next "--- " or "=== " line; each of its lines ends with a
+// A section runs up to the next section header or "=== " line (other lines that begin
+// with "--- ", such as the dashes of column mode, are content); each of its lines ends with a
 // newline unless the header ends with " noeol", which drops the last one. One empty
 // line just before a "=== " line separates the cases and is not part of the section.
 // Each case runs in a fresh directory that is also HOME (so a "--- file .ombrexrc"
