@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cassert>
 #include <cstring>
+#include <random>
 
 #include "testhooks.h"
 #include "util.h"
@@ -71,20 +72,24 @@ static long long fileSize(int fd) {
   return fstat(fd, &st) == 0 ? (long long)st.st_size : 0;
 }
 
-void FaultOs::RecordUndo(const OsHandle *id, long long offset, long long length) {
+FaultOs::Undo *FaultOs::RecordUndo(const OsHandle *id, long long offset, long long length) {
   auto it = paths_.find(id->descriptor);
-  if (it == paths_.end()) return;
+  if (it == paths_.end()) return nullptr;
   Undo u;
   u.offset = offset;
   u.oldSize = fileSize(id->descriptor);
+  u.isTruncate = false;
+  u.newSize = 0;
+  u.serial = serial_++;
   if (offset < u.oldSize && length > 0) {
     long long n = std::min(length, u.oldSize - offset);
     u.before.resize((size_t)n);
     ssize_t got = pread(id->descriptor, u.before.data(), (size_t)n, (off_t)offset);
     u.before.resize(got > 0 ? (size_t)got : 0);
   }
-  files_[it->second].undo.push_back(std::move(u));
-  lastWritePath_ = it->second;
+  std::vector<Undo> &undo = files_[it->second].undo;
+  undo.push_back(std::move(u));
+  return &undo.back();
 }
 
 int FaultOs::UnsyncedWrites(const std::string &path) const {
@@ -92,7 +97,8 @@ int FaultOs::UnsyncedWrites(const std::string &path) const {
   return it == files_.end() ? 0 : (int)it->second.undo.size();
 }
 
-void FaultOs::Crash(int tornPrefix) {
+template <typename Keep>
+void FaultOs::Revert(Keep keep) {
   crashed_ = true;
   for (auto &[path, state] : files_) {
     if (state.undo.empty()) continue;
@@ -106,18 +112,36 @@ void FaultOs::Crash(int tornPrefix) {
         if (ftruncate(fd, (off_t)u->oldSize) != 0) {
         }
       }
-      if (tornPrefix >= 0 && path == lastWritePath_) {
-        const Undo &last = state.undo.back();
-        size_t k = std::min((size_t)tornPrefix, last.written.size());
-        if (k > 0) {
-          ssize_t n = pwrite(fd, last.written.data(), k, (off_t)last.offset);
-          (void)n;
+      for (const Undo &u : state.undo) {
+        long long k = keep(u);
+        if (k == 0) continue;
+        if (u.isTruncate) {
+          if (ftruncate(fd, (off_t)u.newSize) != 0) {
+          }
+          continue;
         }
+        size_t n = k < 0 ? u.written.size() : std::min((size_t)k, u.written.size());
+        ssize_t w = pwrite(fd, u.written.data(), n, (off_t)u.offset);
+        (void)w;
       }
       close(fd);
     }
     state.undo.clear();
   }
+}
+
+void FaultOs::Crash(int tornPrefix) {
+  long long last = lastWriteSerial_;
+  Revert([&](const Undo &u) -> long long {
+    return (tornPrefix > 0 && u.serial == last) ? tornPrefix : 0;
+  });
+}
+
+void FaultOs::CrashSubset(unsigned seed) {
+  std::mt19937 rng(seed);
+  // Files are visited in path order and changes oldest first, so a seed always picks
+  // the same subset of the same history.
+  Revert([&](const Undo &) -> long long { return (rng() & 1) ? -1 : 0; });
 }
 
 // ---- Forwarders ----------------------------------------------------------------
@@ -214,10 +238,9 @@ int FaultOs::xWrite(OsHandle *id, const void *pBuf, int amt) {
   }
   if (amt > 0) {
     long long offset = (long long)lseek(id->descriptor, 0, SEEK_CUR);
-    self->RecordUndo(id, offset, amt);
-    auto it = self->paths_.find(id->descriptor);
-    if (it != self->paths_.end()) {
-      self->files_[it->second].undo.back().written.assign((const char *)pBuf, (size_t)amt);
+    if (Undo *u = self->RecordUndo(id, offset, amt)) {
+      u->written.assign((const char *)pBuf, (size_t)amt);
+      self->lastWriteSerial_ = u->serial;
     }
     rc = self->sys_->xWrite(id, pBuf, amt);
     if (rc != OMBREX_OK) return rc;
@@ -251,8 +274,12 @@ int FaultOs::xTruncate(OsHandle *id, long long nByte) {
   if (self->Inject(OsOp::Truncate, &rc)) return rc;
   if (self->crashed_) return OMBREX_IOERR;
   long long size = fileSize(id->descriptor);
-  if (nByte < size) self->RecordUndo(id, nByte, size - nByte);
-  else self->RecordUndo(id, size, 0);
+  Undo *u = nByte < size ? self->RecordUndo(id, nByte, size - nByte)
+                         : self->RecordUndo(id, size, 0);
+  if (u) {
+    u->isTruncate = true;
+    u->newSize = nByte;
+  }
   return self->sys_->xTruncate(id, nByte);
 }
 

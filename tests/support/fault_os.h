@@ -49,10 +49,13 @@ class FaultOs {
 
   int Calls(OsOp op) const { return calls_[(int)op]; }
 
-  // Power loss. tornPrefix < 0: every unsynced write is undone; otherwise the last
-  // write keeps its first tornPrefix bytes. Afterwards writes, truncates and syncs fail
-  // with OMBREX_IOERR until Restart().
+  // Power loss. tornPrefix < 0: every unsynced write (and truncate) is undone;
+  // otherwise the last write keeps its first tornPrefix bytes. Afterwards writes,
+  // truncates and syncs fail with OMBREX_IOERR until Restart().
   void Crash(int tornPrefix = -1);
+  // Power loss where each unsynced change independently survives or not, chosen by a
+  // generator seeded with seed (the disk reordered its writes).
+  void CrashSubset(unsigned seed);
   void Restart() { crashed_ = false; }
   bool Crashed() const { return crashed_; }
   // Unsynced writes recorded for the file (absolute path).
@@ -64,6 +67,9 @@ class FaultOs {
     std::string before;      // bytes that were there (shorter when beyond the end)
     long long oldSize;       // file length before the change
     std::string written;     // bytes written (empty for a truncate)
+    bool isTruncate;
+    long long newSize;       // for a truncate: the length set
+    long long serial;        // order of the change among all files
   };
   struct FileState {
     std::vector<Undo> undo;  // oldest first
@@ -90,12 +96,17 @@ class FaultOs {
   std::string fixedSeed_;
   std::map<int, std::string> paths_;   // descriptor -> absolute path
   std::map<std::string, FileState> files_;
-  std::string lastWritePath_;
+  long long serial_ = 0;
+  long long lastWriteSerial_ = -1;
 
   // Counts the call; returns true (and the code in *rc) when it must fail.
   bool Inject(OsOp op, int *rc);
   void Track(const OsHandle *id, const char *zFilename);
-  void RecordUndo(const OsHandle *id, long long offset, long long length);
+  Undo *RecordUndo(const OsHandle *id, long long offset, long long length);
+  // Puts back every file's synced image, then replays the changes keep() selects
+  // (keep returns how many bytes of a write survive: 0 none, -1 all).
+  template <typename Keep>
+  void Revert(Keep keep);
 
   static int xTempFileName(char *zBuf);
   static int xDelete(const char *zFilename);

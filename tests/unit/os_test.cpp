@@ -13,6 +13,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <set>
 #include <string>
 #include <thread>
 
@@ -474,6 +475,27 @@ TEST_F(OsFiles, WrapperCrashUndoesUnsyncedWrites) {
     EXPECT_EQ(OMBREX_IOERR, ombrexOsSync(&a));
     ombrexOsClose(&a);
   }
+}
+
+TEST_F(OsFiles, WrapperCrashSubsetKeepsSomeUnsyncedWrites) {
+  std::string path = dir.File("db");
+  std::set<std::string> outcomes;
+  for (unsigned seed = 0; seed < 16; seed++) {
+    FaultOs os;
+    int ro;
+    ASSERT_EQ(OMBREX_OK, ombrexOsOpenReadWrite(path.c_str(), &a, &ro));
+    ASSERT_EQ(OMBREX_OK, ombrexOsTruncate(&a, 0));
+    ASSERT_EQ(OMBREX_OK, ombrexOsWrite(&a, "......", 6));
+    ASSERT_EQ(OMBREX_OK, ombrexOsSync(&a));
+    ASSERT_EQ(OMBREX_OK, ombrexOsSeek(&a, 0));
+    ASSERT_EQ(OMBREX_OK, ombrexOsWrite(&a, "A", 1));
+    ASSERT_EQ(OMBREX_OK, ombrexOsSeek(&a, 4));
+    ASSERT_EQ(OMBREX_OK, ombrexOsWrite(&a, "B", 1));
+    os.CrashSubset(seed);
+    outcomes.insert(ReadAll(path));
+    ombrexOsClose(&a);
+  }
+  EXPECT_EQ((std::set<std::string>{"......", "A.....", "....B.", "A...B."}), outcomes);
 }
 
 }  // namespace
