@@ -147,10 +147,22 @@ static void printListMode(ShellState *p, int nArg, char **azArg, char **azCol) {
     }
   }
   if (azArg == nullptr) return;
-  const char *zEnd = p->mode == MODE_SEMI ? ";\n" : "\n";
+  // The hot path of large results: a one-character separator goes out as a character.
+  const char *zSep = p->separator;
+  bool oneCharSep = zSep[0] != 0 && zSep[1] == 0;
   for (int i = 0; i < nArg; i++) {
     fputs(orNull(p, azArg[i]), out);
-    fputs(i == nArg - 1 ? zEnd : p->separator, out);
+    if (i < nArg - 1) {
+      if (oneCharSep) {
+        putc(zSep[0], out);
+      } else {
+        fputs(zSep, out);
+      }
+    } else if (p->mode == MODE_SEMI) {
+      fputs(";\n", out);
+    } else {
+      putc('\n', out);
+    }
   }
 }
 
