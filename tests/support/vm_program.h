@@ -43,6 +43,7 @@ struct VmFixture : ::testing::Test {
 
   void SetUp() override {
     outstandingAtStart = ombrexTestMallocOutstanding;
+    ombrex_malloc_failed = 0;  // earlier out-of-memory tests in this process raised it
     db.magic = CONN_MAGIC_BUSY;
     db.dbs = db.staticDbs;
     db.dbCount = 2;

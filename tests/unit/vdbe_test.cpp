@@ -774,6 +774,50 @@ TEST_F(VmFixture, ProgramListLinksAndUnlinks) {
   ombrexVdbeDelete(nullptr);
 }
 
+// Fails the Nth allocation of building, running and finalizing a program with labels,
+// an op list, owned p3 texts and heap values, for N = 1, 2, ... until it runs
+// untouched. No run may crash or leak, and a failed run reports out of memory.
+TEST_F(VmFixture, OutOfMemoryAnywhereLeaksNothing) {
+  static const OpListEntry list[] = {{OP_Integer, 3, 0, nullptr}, {OP_Pop, 1, 0, nullptr}};
+  std::string longText(100, 'z');
+  for (int n = 1;; n++) {
+    ASSERT_LT(n, 1000) << "sweep did not end";
+    SCOPED_TRACE("failing allocation " + std::to_string(n));
+    long long before = ombrexTestMallocOutstanding;
+    ombrex_malloc_failed = 0;
+    ombrexTestMallocCountdown = n;
+    VdbeProgram *q = ombrexVdbeCreate(&db);
+    int rc = OMBREX_NOMEM;
+    if (q) {
+      int done = ombrexVdbeMakeLabel(q);
+      for (int i = 0; i < 60; i++) ombrexVdbeAddOp(q, OP_Noop, 0, 0);
+      ombrexVdbeAddOpList(q, 2, list);
+      ombrexVdbeOp3(q, OP_String, 0, 0, longText.c_str(), 0);
+      ombrexVdbeAddOp(q, OP_Dup, 0, 0);
+      ombrexVdbeAddOp(q, OP_Concat, 2, 0);
+      ombrexVdbeAddOp(q, OP_Integer, 1, 0);
+      ombrexVdbeAddOp(q, OP_MakeRecord, 2, 0);
+      ombrexVdbeAddOp(q, OP_Goto, 0, done);
+      ombrexVdbeResolveLabel(q, done);
+      ombrexVdbeAddOp(q, OP_Callback, 1, 0);
+      ombrexVdbeMakeReady(q, 1, 0);
+      ombrex_bind(q, 1, "bound", -1, 1);
+      while ((rc = ombrexVdbeExec(q)) == OMBREX_ROW) {
+      }
+      rc = ombrexVdbeFinalize(q, nullptr);
+    }
+    bool injected = ombrexTestMallocCountdown == 0;
+    ombrexTestMallocCountdown = 0;
+    EXPECT_EQ(before, ombrexTestMallocOutstanding);
+    if (!injected) {
+      EXPECT_EQ(OMBREX_OK, rc);
+      break;
+    }
+    EXPECT_EQ(OMBREX_NOMEM, rc);
+  }
+  ombrex_malloc_failed = 0;
+}
+
 TEST(ByteSwap, IntegerKeysSortAsNumbers) {
   EXPECT_EQ(0x78563412, ombrexVdbeByteSwap(0x12345678));
   int values[] = {(int)0x80000000u, -1000, -1, 0, 1, 255, 256, 2147483647};
