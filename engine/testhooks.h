@@ -27,4 +27,10 @@ struct Tree;
 // fault to find. Returns: 1 when a node was changed, 0 for an empty or missing table.
 int ombrexTestRbtreeFlipColour(Tree *pTree, int iTable);
 
+// Parser: when set, called after every rule action with the rule number, the rule's
+// right-hand stack entries (const ParserStackEntry *, parse.h; token values stay
+// valid, nonterminal values may have been taken over) and the left side's new value
+// (const ParserValue *), before it is pushed.
+extern void (*ombrexTestParserReduceHook)(int rule, const void *rhs, const void *lhs);
+
 #endif  // OMBREX_TESTHOOKS_H
