@@ -55,9 +55,9 @@ std::string CaseName(const testing::TestParamInfo<ShellCase> &info) {
   return s + "_" + std::to_string(info.index);
 }
 
-INSTANTIATE_TEST_SUITE_P(Sql, ShellCaseTest,
-                         testing::ValuesIn(ombrex_test::LoadShellCases(ombrex_test::ShellCaseDir())),
-                         CaseName);
+INSTANTIATE_TEST_SUITE_P(
+    Sql, ShellCaseTest,
+    testing::ValuesIn(ombrex_test::LoadShellCases(ombrex_test::ShellCaseDir())), CaseName);
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(ShellCaseTest);
 
 }  // namespace

@@ -18,7 +18,7 @@ namespace ombrex_test {
 
 ProgramResult RunProgram(const std::string &path, const std::vector<std::string> &args,
                          const std::string &input, const std::string &cwd,
-                         const std::vector<std::pair<std::string, std::string>> &env) {
+                         const EnvList &env) {
   int inPipe[2], outPipe[2], errPipe[2];
   if (pipe(inPipe) != 0 || pipe(outPipe) != 0 || pipe(errPipe) != 0) {
     throw std::runtime_error("pipe failed");

@@ -18,9 +18,10 @@ struct ProgramResult {
 // Runs path (argv[0] is its base name) with the words args (argv[1..]) in directory cwd (empty: the current one),
 // feeding it `input` on standard input and then end of input. Each (name, value) of
 // env is set in the child's environment; an empty value removes the variable.
+using EnvList = std::vector<std::pair<std::string, std::string>>;
 ProgramResult RunProgram(const std::string &path, const std::vector<std::string> &args,
                          const std::string &input, const std::string &cwd = "",
-                         const std::vector<std::pair<std::string, std::string>> &env = {});
+                         const EnvList &env = {});
 
 // A fresh, empty directory under the system's temporary directory, removed with its
 // content when the object goes away.
