@@ -36,6 +36,10 @@ void ombrexHashInit(HashTable *pH, int keyClass, int copyKey);
 void *ombrexHashFind(const HashTable *pH, const void *pKey, int nKey);
 // Inserts, replaces (returning the old data) or, with null data, removes (returning
 // the removed data). When a new entry cannot be allocated, returns pData itself.
+// A replaced entry keeps the key it was first inserted with.
+// REQUIRES: string and binary keys come with their real length (> 0) and every caller
+// of one table counts it the same way; a string key of length 0 would hash the whole
+// string yet compare equal to any other key of length 0.
 void *ombrexHashInsert(HashTable *pH, const void *pKey, int nKey, void *pData);
 void ombrexHashClear(HashTable *pH);
 
