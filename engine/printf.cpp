@@ -10,7 +10,10 @@
 // Reals are printed by our own digit generation, never by the platform: the value is
 // normalised to [1,10) by powers of ten, rounded once at the requested place, and its
 // digits are peeled off one at a time; beyond 16 significant digits every digit is 0,
-// and a decimal exponent beyond +-350 (an infinity) prints as "NaN".
+// and a decimal exponent beyond +-350 (an infinity) prints as "NaN". The scaling and
+// the digits are computed in extended precision (long double, a 64-bit significand),
+// as text-to-real conversion is: in double precision the repeated scaling loses the
+// 15th digit of about one value in thirty.
 #include "printf.h"
 
 #include <stdint.h>
@@ -93,10 +96,10 @@ static_assert(MAX_WIDTH == 990 && MAX_PRECISION == 960 && MAX_FIXED_DIGITS == 97
 static_assert(MAX_PRECISION + 3 * 3 < FORMAT_BUFSIZE, "exponent form fits the buffer");
 
 // Next digit of the normalised value v in [0,10); after 16 of them, only zeros.
-static char nextDigit(double *v, int *nDigits) {
+static char nextDigit(long double *v, int *nDigits) {
   if ((*nDigits)++ >= MAX_SIGNIFICANT) return '0';
   int digit = (int)*v;
-  *v = (*v - (double)digit) * 10.0;
+  *v = (*v - (long double)digit) * 10.0L;
   return (char)('0' + digit);
 }
 
@@ -124,13 +127,14 @@ static int readNumber(const char **pz, int cap) {
 }
 
 // Formats the real value into buf (FORMAT_BUFSIZE bytes); returns the text length.
-static int formatReal(char *buf, const FormatInfo *info, double value, int precision,
+static int formatReal(char *buf, const FormatInfo *info, double argument, int precision,
                       int width, bool flagPlus, bool flagBlank, bool flagAlt,
                       bool flagZero, bool flagLeft) {
   char prefix = 0;
   FormatKind kind = info->kind;
   char letter = info->charset ? info->charset[0] : 'e';
   if (precision < 0) precision = 6;
+  long double value = argument;
   if (value < 0) {
     value = -value;
     prefix = '-';
@@ -144,26 +148,26 @@ static int formatReal(char *buf, const FormatInfo *info, double value, int preci
     return 3;
   }
   if (kind == KIND_GENERIC && precision > 0) precision--;
-  double rounder = 0.5;
-  for (int k = precision; k > 0; k--) rounder *= 0.1;
+  long double rounder = 0.5L;
+  for (int k = precision; k > 0; k--) rounder *= 0.1L;
   if (kind == KIND_FIXED) value += rounder;
 
   int exp = 0;
   if (value > 0.0) {
-    while (value >= 1e8 && exp <= MAX_EXPONENT) {
-      value *= 1e-8;
+    while (value >= 1e8L && exp <= MAX_EXPONENT) {
+      value *= 1e-8L;
       exp += 8;
     }
-    while (value >= 10.0 && exp <= MAX_EXPONENT) {
-      value *= 0.1;
+    while (value >= 10.0L && exp <= MAX_EXPONENT) {
+      value *= 0.1L;
       exp++;
     }
-    while (value < 1e-8 && exp >= -MAX_EXPONENT) {
-      value *= 1e8;
+    while (value < 1e-8L && exp >= -MAX_EXPONENT) {
+      value *= 1e8L;
       exp -= 8;
     }
-    while (value < 1.0 && exp >= -MAX_EXPONENT) {
-      value *= 10.0;
+    while (value < 1.0L && exp >= -MAX_EXPONENT) {
+      value *= 10.0L;
       exp--;
     }
     if (exp > MAX_EXPONENT || exp < -MAX_EXPONENT) {
@@ -173,8 +177,8 @@ static int formatReal(char *buf, const FormatInfo *info, double value, int preci
   }
   if (kind != KIND_FIXED) {
     value += rounder;
-    if (value >= 10.0) {
-      value *= 0.1;
+    if (value >= 10.0L) {
+      value *= 0.1L;
       exp++;
     }
   }

@@ -164,6 +164,7 @@ TEST(Hash, CopiedKeysOutliveTheCallersBuffer) {
 
 TEST(Hash, AllocationFailuresLeaveTheTableConsistent) {
   long long before = ombrexTestMallocOutstanding;
+  int failed = ombrex_malloc_failed;
   HashTable h;
   ombrexHashInit(&h, KEY_STRING, 1);
   // 1: the entry, 2: the key copy, 3: the first bucket array.
@@ -189,6 +190,8 @@ TEST(Hash, AllocationFailuresLeaveTheTableConsistent) {
   ombrexHashClear(&g);
   ombrexHashClear(&h);
   EXPECT_EQ(before, ombrexTestMallocOutstanding);
+  EXPECT_GT(ombrex_malloc_failed, failed);
+  ombrex_malloc_failed = failed;  // the word is never cleared in the engine
 }
 
 }  // namespace

@@ -105,6 +105,12 @@ TEST(Printf, Conversions) {
       {"g15_large", "1.23456789012346e+17", [] { return M("%.15g", 123456789012345678.0); }},
       {"g15_exp15", "1e+15", [] { return M("%.15g", 1e15); }},
       {"g15_negative_small", "-1.5e-07", [] { return M("%.15g", -1.5e-7); }},
+      // Digits come from extended-precision arithmetic: these lose their last digit
+      // when the scaling is done in double precision.
+      {"g15_extended_1", "5514.19778942464", [] { return M("%.15g", 5514.19778942464); }},
+      {"g15_extended_2", "16518520.8330895", [] { return M("%.15g", 16518520.8330895); }},
+      {"g15_extended_3", "50990548656768.2", [] { return M("%.15g", 50990548656768.2); }},
+      {"fixed_past_16_digits", "99999999999999990000000.00", [] { return M("%.2f", 1e23); }},
       {"infinity_fixed", "NaN", [] { return M("%f", kInf); }},
       {"infinity_general", "NaN", [] { return M("%g", -kInf); }},
       {"not_a_number", "NaN", [] { return M("%g", nan("")); }},
@@ -236,6 +242,7 @@ TEST(Printf, SnprintfNeverOverruns) {
 
 TEST(Printf, AllocationFailureGivesNull) {
   int failed = ombrex_malloc_failed;
+  int original = failed;
   long long before = ombrexTestMallocOutstanding;
   ombrexTestMallocCountdown = 1;
   EXPECT_EQ(nullptr, ombrexMPrintf("%d", 1));
@@ -252,6 +259,7 @@ TEST(Printf, AllocationFailureGivesNull) {
   }
   ombrexTestMallocCountdown = 0;
   EXPECT_EQ(before, ombrexTestMallocOutstanding);
+  ombrex_malloc_failed = original;  // the word is never cleared in the engine
 }
 
 }  // namespace
