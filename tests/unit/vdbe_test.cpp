@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "btree.h"
+#include "btree_rb.h"
 #include "func.h"
 #include "vm_program.h"
 #include "hash.h"
@@ -381,6 +383,60 @@ TEST_F(VmFixture, RecordsAndKeysAboveOneMegabyteFail) {
             Eval({{OP_String, 0, 0, big.c_str()}, {OP_MakeRecord, 1}}));
   EXPECT_EQ("error: 18 too much data for one table row",
             Eval({{OP_String, 0, 0, big.c_str()}, {OP_MakeKey, 1}}));
+}
+
+// Column on a cursor reads the two offsets and the field's bytes from the tree:
+// short fields land in the value's buffer, long ones in a heap block; a deferred seek
+// is carried out first; a null row and a malformed stored record are handled.
+TEST_F(VmFixture, ColumnReadsRowsThroughTreeCursors) {
+  Tree *tree = nullptr;
+  ASSERT_EQ(OMBREX_OK, ombrexRbtreeOpen(nullptr, 0, 0, &tree));
+  ASSERT_EQ(OMBREX_OK, ombrexBtreeBeginTrans(tree));
+  int table = 0;
+  ASSERT_EQ(OMBREX_OK, ombrexBtreeCreateTable(tree, &table));
+  std::string longText(40, 'L');
+  // The row record of (7, NULL, longText), built by MakeRecord.
+  Build({{OP_Integer, 7}, {OP_String}, {OP_String, 0, 0, longText.c_str()}, {OP_MakeRecord, 3}});
+  ombrexVdbeMakeReady(p, 0, 0);
+  ASSERT_EQ(OMBREX_DONE, ombrexVdbeExec(p));
+  std::string row(p->stackTop->text, p->stackTop->byteLength);
+  ombrexVdbeFinalize(p, nullptr);
+  TreeCursor *writer = nullptr;
+  ASSERT_EQ(OMBREX_OK, ombrexBtreeCursor(tree, table, 1, &writer));
+  auto keyOf = [](int recno) {
+    int k = ombrexVdbeByteSwap((int)((uint32_t)recno ^ 0x80000000u));
+    return std::string((const char *)&k, 4);
+  };
+  std::string k1 = keyOf(1), k2 = keyOf(2);
+  ASSERT_EQ(OMBREX_OK, ombrexBtreeInsert(writer, k1.data(), 4, row.data(), (int)row.size()));
+  ASSERT_EQ(OMBREX_OK, ombrexBtreeInsert(writer, k2.data(), 4, "\x02\x09", 3));
+  ombrexBtreeCloseCursor(writer);
+
+  auto runOn = [&](int recno, int nullRow, int keyAsData, std::vector<Op> ops) {
+    Build(ops);
+    ombrexVdbeMakeReady(p, 0, 0);
+    p->cursors = (VdbeCursor *)ombrexMalloc(sizeof(VdbeCursor));
+    p->cursorCount = 1;
+    EXPECT_EQ(OMBREX_OK, ombrexBtreeCursor(tree, table, 0, &p->cursors[0].treeCursor));
+    p->cursors[0].seekTarget = ombrexVdbeByteSwap((int)((uint32_t)recno ^ 0x80000000u));
+    p->cursors[0].seekPending = 1;
+    p->cursors[0].nullRow = (unsigned char)nullRow;
+    p->cursors[0].keyAsData = (unsigned char)keyAsData;
+    std::string out = Steps();
+    ombrexVdbeFinalize(p, nullptr);  // closes the cursor
+    p = nullptr;
+    return out;
+  };
+  std::vector<Op> threeFields = {{OP_Column, 0, 0}, {OP_Column, 0, 1}, {OP_Column, 0, 2},
+                                 {OP_Callback, 3}};
+  EXPECT_EQ("7|NULL|" + longText + "\n", runOn(1, 0, 0, threeFields));
+  EXPECT_EQ("NULL|NULL|NULL\n", runOn(1, 1, 0, threeFields));
+  EXPECT_EQ("error: 11 database disk image is malformed",
+            runOn(2, 0, 0, {{OP_Column, 0, 0}, {OP_Callback, 1}}));
+  // Reading the 4-byte key as a record: its bytes do not form valid offsets.
+  EXPECT_EQ("error: 11 database disk image is malformed",
+            runOn(1, 0, 1, {{OP_Column, 0, 3}, {OP_Callback, 1}}));
+  ombrexBtreeClose(tree);
 }
 
 // ---------------------------------------------------------------------------
