@@ -14,6 +14,7 @@
 #include <string.h>
 
 #include "btree.h"
+#include "random.h"
 #include "func.h"
 #include "util.h"
 #include "vdbe.h"
@@ -403,6 +404,115 @@ static void splitFields(VdbeProgram *p, int n, const char *zDelim) {
     }
   }
   for (int i = nSet; i < n; i++) azField[i] = nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// Helpers of the transactions, cursors and tree access opcodes
+
+// Integer keys of table trees: the record number plus 2^31, big-endian, so that the
+// key bytes sort as the numbers do. Held in an int whose bytes are the key.
+static inline int recnoToKey(int v) { return ombrexVdbeByteSwap(v ^ (int)0x80000000u); }
+static inline int keyToRecno(int k) { return ombrexVdbeByteSwap(k) ^ (int)0x80000000u; }
+
+int (*ombrexVdbeRunVacuum)(char **pzErrMsg, Connection *db) = nullptr;
+
+// Returns: cursor slot i, or null when the program has no such slot.
+static inline VdbeCursor *cursorSlot(VdbeProgram *p, int i) {
+  return (i >= 0 && i < p->cursorCount) ? &p->cursors[i] : nullptr;
+}
+
+// Returns: the tree of database i, or null when it is closed or i is out of range.
+static inline Tree *databaseTree(Connection *db, int i) {
+  return (i >= 0 && i < db->dbCount) ? db->dbs[i].tree : nullptr;
+}
+
+// Prepares slot i for an open operation: grows the slot array as needed (new slots
+// zero-filled), closes what the slot held and leaves it zero-filled on no row.
+// Returns: OMBREX_OK, OMBREX_NOMEM, or OMBREX_INTERNAL for a negative slot number.
+static int prepareCursorSlot(VdbeProgram *p, int i, VdbeCursor **ppCx) {
+  *ppCx = nullptr;
+  if (i < 0) return OMBREX_INTERNAL;
+  if (i >= p->cursorCount) {
+    VdbeCursor *a = (VdbeCursor *)ombrexRealloc(p->cursors, (long long)(i + 1) * sizeof(VdbeCursor));
+    if (a == nullptr) return OMBREX_NOMEM;
+    memset(a + p->cursorCount, 0, (size_t)(i + 1 - p->cursorCount) * sizeof(VdbeCursor));
+    p->cursors = a;
+    p->cursorCount = i + 1;
+  }
+  VdbeCursor *pCx = &p->cursors[i];
+  ombrexVdbeCleanupCursor(pCx);
+  pCx->nullRow = 1;
+  *ppCx = pCx;
+  return OMBREX_OK;
+}
+
+// Stores the current entry's whole key (fromKey) or data in pVal, in its short buffer
+// or a new heap block. Returns: false when out of memory (pVal is then NULL).
+static bool readEntryInto(StackValue *pVal, TreeCursor *pCrsr, int fromKey) {
+  int n = 0;
+  if (fromKey) {
+    ombrexBtreeKeySize(pCrsr, &n);
+  } else {
+    ombrexBtreeDataSize(pCrsr, &n);
+  }
+  if (n < 0) n = 0;
+  char *z = n <= VALUE_SHORT_SIZE ? pVal->shortBuf : (char *)ombrexMallocRaw(n);
+  if (z == nullptr) {
+    pVal->typeFlags = VAL_NULL;
+    return false;
+  }
+  int got = fromKey ? ombrexBtreeKey(pCrsr, 0, n, z) : ombrexBtreeData(pCrsr, 0, n, z);
+  setOwnedText(pVal, z, got);
+  return true;
+}
+
+// Reads the record number held in the last 4 bytes of the current key.
+// Returns: false when the key is shorter than 4 bytes.
+static bool trailingRecno(TreeCursor *pCrsr, int *pRecno) {
+  int n = 0;
+  ombrexBtreeKeySize(pCrsr, &n);
+  if (n < 4) return false;
+  int k = 0;
+  if (ombrexBtreeKey(pCrsr, n - 4, 4, (char *)&k) != 4) return false;
+  *pRecno = keyToRecno(k);
+  return true;
+}
+
+// Asks the connection's busy handler whether to try again after the count-th refusal.
+// Returns: true to retry. On false the program's message is "database is locked".
+static bool askBusyHandler(VdbeProgram *p, const char *zName, int count) {
+  Connection *db = p->db;
+  if (db->busyHandler(db->busyArg, zName ? zName : "", count)) return true;
+  ombrexSetString(&p->errorMessage, ombrex_error_string(OMBREX_BUSY), (char *)nullptr);
+  return false;
+}
+
+// NewRecno's random choice for a table that holds the largest record number: near
+// the previous random number first, then small numbers below 2^24, then any.
+// Returns: OMBREX_OK with *pV free in the table, OMBREX_FULL, or a tree failure.
+static int randomRecno(Connection *db, TreeCursor *pCrsr, int *pV) {
+  uint32_t v = (uint32_t)db->priorNewRowid;
+  int attempts = 0;
+  int rc = OMBREX_OK;
+  int res = 0;
+  do {
+    if (v == 0 || attempts > 2) {
+      ombrexRandomness(4, &v);
+      if (attempts < 5) v &= 0xffffff;
+    } else {
+      unsigned char r = 0;
+      ombrexRandomness(1, &r);
+      v += 1u + r;
+    }
+    if (v == 0) continue;  // never tried; drawn again without counting an attempt
+    int iKey = recnoToKey((int)v);
+    rc = ombrexBtreeMoveto(pCrsr, &iKey, 4, &res);
+    attempts++;
+  } while (rc == OMBREX_OK && res == 0 && attempts < 1000);
+  db->priorNewRowid = (int)v;
+  *pV = (int)v;
+  if (rc == OMBREX_OK && res == 0) return OMBREX_FULL;
+  return OMBREX_OK;
 }
 
 // ---------------------------------------------------------------------------
@@ -1325,7 +1435,745 @@ int ombrexVdbeExec(VdbeProgram *p) {
 
       // ===================================================================
       // Transactions, cursors and tree access.
-      // (Owner: tree. Add the cases of Checkpoint .. IntegrityCk and Vacuum here.)
+      // Busy returns leave pc on the busy operation with its operands back on the
+      // stack, so that the next step repeats it.
+
+      case OP_Transaction: {
+        int i = pOp->p1;
+        if (i < 0 || i >= db->dbCount) {
+          rc = OMBREX_INTERNAL;
+          goto abort_due_to_error;
+        }
+        DatabaseEntry *pDb = &db->dbs[i];
+        if (pDb->inTransaction) break;
+        int busyCount = 0;
+        while (pDb->tree != nullptr) {
+          rc = ombrexBtreeBeginTrans(pDb->tree);
+          if (rc == OMBREX_READONLY) rc = OMBREX_OK;  // read-only statements still run
+          if (rc != OMBREX_BUSY) break;
+          if (db->busyHandler == nullptr) {
+            p->rollbackOnError = 1;
+            p->rc = OMBREX_BUSY;
+            p->pc = pc;
+            p->stackTop = pTos;
+            return OMBREX_BUSY;
+          }
+          if (!askBusyHandler(p, "", ++busyCount)) break;
+        }
+        if (rc != OMBREX_OK && rc != OMBREX_BUSY) goto abort_due_to_error;
+        pDb->inTransaction = 1;
+        p->rollbackOnError = 1;
+        break;  // a busy database the handler gave up on ends the program here
+      }
+
+      case OP_Checkpoint: {
+        int i = pOp->p1;
+        Tree *pTree = databaseTree(db, i);
+        if (pTree && db->dbs[i].inTransaction == 1) {
+          rc = ombrexBtreeBeginCkpt(pTree);
+          if (rc != OMBREX_OK) goto abort_due_to_error;
+          db->dbs[i].inTransaction = 2;
+        }
+        break;
+      }
+
+      case OP_Commit: {
+        if (db->commitHook) {
+          if (ombrexSafetyOff(db)) goto abort_due_to_misuse;
+          int refused = db->commitHook(db->commitArg);
+          if (ombrexSafetyOn(db)) goto abort_due_to_misuse;
+          if (refused) rc = OMBREX_CONSTRAINT;
+        }
+        for (int i = 0; rc == OMBREX_OK && i < db->dbCount; i++) {
+          if (db->dbs[i].inTransaction) {
+            if (db->dbs[i].tree) rc = ombrexBtreeCommit(db->dbs[i].tree);
+            db->dbs[i].inTransaction = 0;
+          }
+        }
+        if (rc != OMBREX_OK) {
+          ombrexRollbackAll(db);
+          goto abort_due_to_error;
+        }
+        ombrexCommitInternalChanges(db);
+        break;
+      }
+
+      case OP_Rollback:
+        ombrexRollbackAll(db);
+        break;
+
+      case OP_ReadCookie: {
+        int aMeta[META_COUNT] = {0};
+        Tree *pTree = databaseTree(db, pOp->p1);
+        int slot = 1 + pOp->p2;
+        if (slot < 0 || slot >= META_COUNT) {
+          rc = OMBREX_INTERNAL;
+          goto abort_due_to_error;
+        }
+        if (pTree) rc = ombrexBtreeGetMeta(pTree, aMeta);
+        pTos++;
+        pTos->intValue = aMeta[slot];
+        pTos->typeFlags = VAL_INT;
+        if (rc != OMBREX_OK) goto abort_due_to_error;
+        break;
+      }
+
+      case OP_SetCookie: {
+        int aMeta[META_COUNT];
+        Tree *pTree = databaseTree(db, pOp->p1);
+        int slot = 1 + pOp->p2;
+        if (pTree == nullptr || slot < 0 || slot >= META_COUNT) {
+          rc = OMBREX_INTERNAL;
+          goto abort_due_to_error;
+        }
+        if (!(pTos->typeFlags & VAL_INT)) ombrexValueToInt(pTos);
+        rc = ombrexBtreeGetMeta(pTree, aMeta);
+        if (rc == OMBREX_OK) {
+          aMeta[slot] = pTos->intValue;
+          rc = ombrexBtreeUpdateMeta(pTree, aMeta);
+        }
+        pTos = popStack(pTos, 1);
+        if (rc != OMBREX_OK) goto abort_due_to_error;
+        break;
+      }
+
+      case OP_VerifyCookie: {
+        int aMeta[META_COUNT];
+        Tree *pTree = databaseTree(db, pOp->p1);
+        if (pTree == nullptr) break;
+        rc = ombrexBtreeGetMeta(pTree, aMeta);
+        if (rc == OMBREX_OK && aMeta[META_SCHEMA_COOKIE] != pOp->p2) {
+          ombrexSetString(&p->errorMessage, "database schema has changed", (char *)nullptr);
+          rc = OMBREX_SCHEMA;
+        }
+        if (rc != OMBREX_OK) goto abort_due_to_error;
+        break;
+      }
+
+      case OP_OpenRead:
+      case OP_OpenWrite: {
+        int wrFlag = pOp->opcode == OP_OpenWrite;
+        int nPopped = 0;
+        if (!(pTos->typeFlags & VAL_INT)) ombrexValueToInt(pTos);
+        int iDb = pTos->intValue;
+        pTos--;  // an integer owns nothing; it can be put back for a busy return
+        nPopped++;
+        int iRoot = pOp->p2;
+        if (iRoot <= 0) {
+          if (!(pTos->typeFlags & VAL_INT)) ombrexValueToInt(pTos);
+          iRoot = pTos->intValue;
+          pTos--;
+          nPopped++;
+          if (iRoot < 2) {
+            ombrexSetString(&p->errorMessage, "root page number less than 2", (char *)nullptr);
+            rc = OMBREX_INTERNAL;
+            goto abort_due_to_error;
+          }
+        }
+        if (iDb < 0 || iDb >= db->dbCount) {
+          rc = OMBREX_INTERNAL;
+          goto abort_due_to_error;
+        }
+        VdbeCursor *pCx;
+        rc = prepareCursorSlot(p, pOp->p1, &pCx);
+        if (rc == OMBREX_NOMEM) goto no_mem;
+        if (rc != OMBREX_OK) goto abort_due_to_error;
+        Tree *pTree = db->dbs[iDb].tree;
+        int busyCount = 0;
+        while (pTree != nullptr) {
+          rc = ombrexBtreeCursor(pTree, iRoot, wrFlag, &pCx->treeCursor);
+          if (rc != OMBREX_BUSY) break;
+          if (db->busyHandler == nullptr) {
+            p->rc = OMBREX_BUSY;
+            p->pc = pc;
+            p->stackTop = pTos + nPopped;
+            return OMBREX_BUSY;
+          }
+          if (!askBusyHandler(p, pOp->p3, ++busyCount)) break;
+        }
+        if (rc != OMBREX_OK) goto abort_due_to_error;
+        break;
+      }
+
+      case OP_OpenTemp: {
+        VdbeCursor *pCx;
+        rc = prepareCursorSlot(p, pOp->p1, &pCx);
+        if (rc == OMBREX_OK) rc = ombrexBtreeFactory(db, nullptr, 1, TEMP_CACHE_SIZE, &pCx->tempTree);
+        if (rc == OMBREX_OK) rc = ombrexBtreeBeginTrans(pCx->tempTree);
+        if (rc == OMBREX_OK) {
+          int iTable = SCHEMA_TABLE_NUMBER;
+          if (pOp->p2) rc = ombrexBtreeCreateIndex(pCx->tempTree, &iTable);
+          if (rc == OMBREX_OK) rc = ombrexBtreeCursor(pCx->tempTree, iTable, 1, &pCx->treeCursor);
+        }
+        if (rc == OMBREX_NOMEM) goto no_mem;
+        if (rc != OMBREX_OK) goto abort_due_to_error;
+        break;
+      }
+
+      case OP_OpenPseudo: {
+        VdbeCursor *pCx;
+        rc = prepareCursorSlot(p, pOp->p1, &pCx);
+        if (rc == OMBREX_NOMEM) goto no_mem;
+        if (rc != OMBREX_OK) goto abort_due_to_error;
+        pCx->pseudoTable = 1;
+        break;
+      }
+
+      case OP_Close:
+        ombrexVdbeCleanupCursor(cursorSlot(p, pOp->p1));
+        break;
+
+      case OP_MoveLt:
+      case OP_MoveTo: {
+        VdbeCursor *pCx = cursorSlot(p, pOp->p1);
+        if (pCx && pCx->treeCursor) {
+          TreeCursor *pCrsr = pCx->treeCursor;
+          int res = 0;
+          pCx->nullRow = 0;
+          if (pTos->typeFlags & VAL_INT) {
+            int iKey = recnoToKey(pTos->intValue);
+            if (pOp->opcode == OP_MoveTo && pOp->p2 == 0) {
+              // Deferred: the tree is not touched until the row is used.
+              pCx->seekTarget = iKey;
+              pCx->seekPending = 1;
+              pTos = popStack(pTos, 1);
+              break;
+            }
+            ombrexBtreeMoveto(pCrsr, &iKey, 4, &res);
+            pCx->lastRecno = pTos->intValue;
+            pCx->recnoValid = res == 0;
+          } else {
+            ombrexValueToText(pTos);
+            ombrexBtreeMoveto(pCrsr, pTos->text, pTos->byteLength, &res);
+            pCx->recnoValid = 0;
+          }
+          pCx->seekPending = 0;
+          if (pOp->opcode == OP_MoveTo) {
+            // Leaves the cursor on the first entry >= the key.
+            if (res < 0) {
+              int end = 0;
+              ombrexBtreeNext(pCrsr, &end);
+              pCx->recnoValid = 0;
+              if (end && pOp->p2 > 0) pc = pOp->p2 - 1;
+            }
+          } else {
+            // Leaves the cursor on the last entry < the key.
+            int noEntry;
+            if (res >= 0) {
+              int start = 0;
+              ombrexBtreePrevious(pCrsr, &start);
+              pCx->recnoValid = 0;
+              noEntry = start;
+            } else {
+              int n = 0;
+              noEntry = ombrexBtreeKeySize(pCrsr, &n) != OMBREX_OK || n == 0;
+            }
+            if (noEntry && pOp->p2 > 0) pc = pOp->p2 - 1;
+          }
+        }
+        pTos = popStack(pTos, 1);
+        break;
+      }
+
+      case OP_Distinct:
+      case OP_NotFound:
+      case OP_Found: {
+        VdbeCursor *pCx = cursorSlot(p, pOp->p1);
+        int exists = 0;
+        if (pCx && pCx->treeCursor) {
+          int res = 0;
+          ombrexValueToText(pTos);
+          exists = ombrexBtreeMoveto(pCx->treeCursor, pTos->text, pTos->byteLength, &res) ==
+                       OMBREX_OK && res == 0;
+          pCx->seekPending = 0;
+        }
+        if (pOp->opcode == OP_Found ? exists : !exists) pc = pOp->p2 - 1;
+        if (pOp->opcode != OP_Distinct) pTos = popStack(pTos, 1);
+        break;
+      }
+
+      case OP_IsUnique: {
+        if (!(pTos->typeFlags & VAL_INT)) ombrexValueToInt(pTos);
+        int R = pTos->intValue;
+        pTos = popStack(pTos, 1);
+        VdbeCursor *pCx = cursorSlot(p, pOp->p1);
+        if (pCx == nullptr || pCx->treeCursor == nullptr) break;
+        TreeCursor *pCrsr = pCx->treeCursor;
+        ombrexValueToText(pTos);  // K: an index key ending in its record number
+        int nPrefix = pTos->byteLength - 4;
+        if (nPrefix < 0) {
+          rc = OMBREX_CORRUPT;
+          goto abort_due_to_error;
+        }
+        int res = 0;
+        rc = ombrexBtreeMoveto(pCrsr, pTos->text, nPrefix, &res);
+        if (rc != OMBREX_OK) goto abort_due_to_error;
+        if (res < 0) {
+          int end = 0;
+          rc = ombrexBtreeNext(pCrsr, &end);
+          if (rc != OMBREX_OK) goto abort_due_to_error;
+          if (end) {
+            pc = pOp->p2 - 1;
+            break;
+          }
+        }
+        rc = ombrexBtreeKeyCompare(pCrsr, pTos->text, nPrefix, 4, &res);
+        if (rc != OMBREX_OK) goto abort_due_to_error;
+        if (res > 0) {
+          pc = pOp->p2 - 1;
+          break;
+        }
+        int v = 0;
+        if (!trailingRecno(pCrsr, &v)) {
+          rc = OMBREX_CORRUPT;
+          goto abort_due_to_error;
+        }
+        if (v == R) {
+          pc = pOp->p2 - 1;  // the only match is the row itself
+          break;
+        }
+        pTos++;  // the conflicting row
+        pTos->intValue = v;
+        pTos->typeFlags = VAL_INT;
+        break;
+      }
+
+      case OP_NotExists: {
+        VdbeCursor *pCx = cursorSlot(p, pOp->p1);
+        if (pCx && pCx->treeCursor) {
+          if (!(pTos->typeFlags & VAL_INT)) ombrexValueToInt(pTos);
+          int iKey = recnoToKey(pTos->intValue);
+          int res = 0;
+          int rc2 = ombrexBtreeMoveto(pCx->treeCursor, &iKey, 4, &res);
+          pCx->lastRecno = pTos->intValue;
+          pCx->recnoValid = res == 0;
+          pCx->nullRow = 0;
+          pCx->seekPending = 0;
+          if (rc2 != OMBREX_OK || res != 0) {
+            pc = pOp->p2 - 1;
+            pCx->recnoValid = 0;
+          }
+        }
+        pTos = popStack(pTos, 1);
+        break;
+      }
+
+      case OP_NewRecno: {
+        VdbeCursor *pCx = cursorSlot(p, pOp->p1);
+        int v = 0;
+        if (pCx && pCx->treeCursor) {
+          TreeCursor *pCrsr = pCx->treeCursor;
+          if (!pCx->useRandomRecno) {
+            if (pCx->nextRecnoValid) {
+              v = pCx->nextRecno;
+            } else {
+              int empty = 0;
+              rc = ombrexBtreeLast(pCrsr, &empty);
+              if (rc != OMBREX_OK) goto abort_due_to_error;
+              if (empty) {
+                v = 1;
+              } else {
+                int k = 0;
+                ombrexBtreeKey(pCrsr, 0, 4, (char *)&k);
+                int last = keyToRecno(k);
+                if (last == INT_MAX) {
+                  pCx->useRandomRecno = 1;
+                  v = last;
+                } else {
+                  v = last + 1;
+                }
+              }
+            }
+            if (v <= INT_MAX - 1) {
+              pCx->nextRecno = v + 1;
+              pCx->nextRecnoValid = 1;
+            } else {
+              pCx->nextRecnoValid = 0;
+            }
+          }
+          if (pCx->useRandomRecno) {
+            rc = randomRecno(db, pCrsr, &v);
+            if (rc != OMBREX_OK) goto abort_due_to_error;
+          }
+          pCx->recnoValid = 0;
+          pCx->seekPending = 0;
+        }
+        pTos++;
+        pTos->intValue = v;
+        pTos->typeFlags = VAL_INT;
+        break;
+      }
+
+      case OP_PutIntKey:
+      case OP_PutStrKey: {
+        StackValue *pNos = pTos - 1;
+        VdbeCursor *pCx = cursorSlot(p, pOp->p1);
+        if (pCx && (pCx->treeCursor || pCx->pseudoTable)) {
+          int iKey = 0;
+          const char *zKey;
+          int nKey;
+          if (pOp->opcode == OP_PutIntKey) {
+            if (!(pNos->typeFlags & VAL_INT)) ombrexValueToInt(pNos);
+            int recno = pNos->intValue;
+            if (pOp->p2 & 1) db->changeCount++;
+            if (pOp->p2 & 2) db->lastRowid = recno;
+            if (pOp->p2 & 4) db->statementChanges++;
+            if (pCx->nextRecnoValid && recno >= pCx->nextRecno) pCx->nextRecnoValid = 0;
+            iKey = recnoToKey(recno);
+            zKey = (const char *)&iKey;
+            nKey = 4;
+          } else {
+            ombrexValueToText(pNos);
+            zKey = pNos->text;
+            nKey = pNos->byteLength;
+          }
+          if (!(pTos->typeFlags & (VAL_NULL | VAL_STR))) ombrexValueToText(pTos);
+          bool noData = (pTos->typeFlags & VAL_NULL) != 0;  // stored as empty data
+          const char *zData = noData ? "" : pTos->text;
+          int nData = noData ? 0 : pTos->byteLength;
+          if (pCx->pseudoTable) {
+            ombrexFree(pCx->pseudoData);
+            pCx->pseudoData = nullptr;
+            pCx->pseudoKey = iKey;
+            pCx->pseudoLength = nData;
+            if (!noData && (pTos->typeFlags & VAL_DYN)) {
+              pCx->pseudoData = pTos->text;  // taken over
+              pTos->typeFlags = VAL_NULL;
+              pTos->text = nullptr;
+            } else if (nData > 0) {
+              pCx->pseudoData = (char *)ombrexMallocRaw(nData);
+              if (pCx->pseudoData == nullptr) {
+                pCx->pseudoLength = 0;
+                goto no_mem;
+              }
+              memcpy(pCx->pseudoData, zData, nData);
+            }
+            pCx->nullRow = 0;
+          } else {
+            rc = ombrexBtreeInsert(pCx->treeCursor, zKey, nKey, zData, nData);
+          }
+          pCx->recnoValid = 0;
+          pCx->seekPending = 0;
+        }
+        pTos = popStack(pTos, 2);
+        if (rc != OMBREX_OK) goto abort_due_to_error;
+        break;
+      }
+
+      case OP_Delete: {
+        VdbeCursor *pCx = cursorSlot(p, pOp->p1);
+        if (pCx && pCx->treeCursor) {
+          ombrexVdbeCursorMoveto(pCx);
+          rc = ombrexBtreeDelete(pCx->treeCursor);
+          pCx->nextRecnoValid = 0;
+          if (rc != OMBREX_OK) goto abort_due_to_error;
+        }
+        if (pOp->p2 & 1) db->changeCount++;
+        if (pOp->p2 & 4) db->statementChanges++;
+        break;
+      }
+
+      case OP_SetCounts:
+        db->lastStatementChanges = db->statementChanges;
+        db->statementChanges = 0;
+        break;
+
+      case OP_KeyAsData: {
+        VdbeCursor *pCx = cursorSlot(p, pOp->p1);
+        if (pCx) pCx->keyAsData = pOp->p2 != 0;
+        break;
+      }
+
+      case OP_RowKey:
+      case OP_RowData: {
+        VdbeCursor *pCx = cursorSlot(p, pOp->p1);
+        pTos++;
+        pTos->typeFlags = VAL_NULL;
+        if (pCx == nullptr || pCx->nullRow) break;
+        if (pCx->treeCursor == nullptr) {
+          if (pCx->pseudoTable) {
+            pTos->text = pCx->pseudoData ? pCx->pseudoData : (char *)"";
+            pTos->byteLength = pCx->pseudoLength;
+            pTos->typeFlags = VAL_STR | (pCx->pseudoData ? VAL_EPHEM : VAL_STATIC);
+          }
+          break;
+        }
+        ombrexVdbeCursorMoveto(pCx);
+        if (pCx->nullRow) break;
+        int fromKey = pOp->opcode == OP_RowKey || pCx->keyAsData;
+        if (!readEntryInto(pTos, pCx->treeCursor, fromKey)) goto no_mem;
+        break;
+      }
+
+      case OP_Recno: {
+        VdbeCursor *pCx = cursorSlot(p, pOp->p1);
+        pTos++;
+        pTos->typeFlags = VAL_NULL;
+        if (pCx == nullptr) break;
+        if (pCx->treeCursor) ombrexVdbeCursorMoveto(pCx);
+        if (pCx->recnoValid) {
+          pTos->intValue = pCx->lastRecno;
+        } else if (pCx->pseudoTable) {
+          pTos->intValue = keyToRecno(pCx->pseudoKey);
+        } else if (pCx->nullRow || pCx->treeCursor == nullptr) {
+          break;
+        } else {
+          int k = 0;
+          if (ombrexBtreeKey(pCx->treeCursor, 0, 4, (char *)&k) != 4) break;
+          pTos->intValue = keyToRecno(k);
+        }
+        pTos->typeFlags = VAL_INT;
+        break;
+      }
+
+      case OP_FullKey: {
+        VdbeCursor *pCx = cursorSlot(p, pOp->p1);
+        pTos++;
+        pTos->typeFlags = VAL_NULL;
+        if (pCx == nullptr || pCx->treeCursor == nullptr) break;
+        ombrexVdbeCursorMoveto(pCx);
+        int n = 0;
+        ombrexBtreeKeySize(pCx->treeCursor, &n);
+        if (n <= 0) {
+          rc = OMBREX_CORRUPT;
+          goto abort_due_to_error;
+        }
+        if (!readEntryInto(pTos, pCx->treeCursor, 1)) goto no_mem;
+        break;
+      }
+
+      case OP_NullRow: {
+        VdbeCursor *pCx = cursorSlot(p, pOp->p1);
+        if (pCx) {
+          pCx->nullRow = 1;
+          pCx->recnoValid = 0;
+        }
+        break;
+      }
+
+      case OP_Last:
+      case OP_Rewind: {
+        VdbeCursor *pCx = cursorSlot(p, pOp->p1);
+        if (pCx == nullptr) break;
+        if (pCx->treeCursor == nullptr) {
+          pCx->nullRow = 0;
+          break;
+        }
+        int empty = 0;
+        rc = pOp->opcode == OP_Last ? ombrexBtreeLast(pCx->treeCursor, &empty)
+                                    : ombrexBtreeFirst(pCx->treeCursor, &empty);
+        if (rc != OMBREX_OK) goto abort_due_to_error;
+        pCx->nullRow = empty != 0;
+        pCx->seekPending = 0;
+        pCx->recnoValid = 0;
+        if (empty && pOp->p2 > 0) pc = pOp->p2 - 1;
+        break;
+      }
+
+      case OP_Prev:
+      case OP_Next: {
+        if (db->flags & FLAG_INTERRUPT) goto abort_due_to_interrupt;
+        VdbeCursor *pCx = cursorSlot(p, pOp->p1);
+        if (pCx == nullptr) break;
+        if (pCx->treeCursor == nullptr) {
+          pCx->nullRow = 1;
+        } else {
+          int end = 1;
+          if (!pCx->nullRow) {
+            ombrexVdbeCursorMoveto(pCx);
+            rc = pOp->opcode == OP_Next ? ombrexBtreeNext(pCx->treeCursor, &end)
+                                        : ombrexBtreePrevious(pCx->treeCursor, &end);
+            if (rc != OMBREX_OK) goto abort_due_to_error;
+            pCx->nullRow = end != 0;
+          }
+          if (!end) pc = pOp->p2 - 1;
+        }
+        pCx->recnoValid = 0;
+        break;
+      }
+
+      case OP_IdxPut: {
+        VdbeCursor *pCx = cursorSlot(p, pOp->p1);
+        if (pCx && pCx->treeCursor) {
+          TreeCursor *pCrsr = pCx->treeCursor;
+          ombrexValueToText(pTos);
+          const char *zKey = pTos->text;
+          int nKey = pTos->byteLength;
+          if (pOp->p2 && nKey >= 4) {
+            // A unique index: an entry equal to the new key but for the trailing
+            // record number is a duplicate.
+            int res = 0;
+            rc = ombrexBtreeMoveto(pCrsr, zKey, nKey - 4, &res);
+            if (rc != OMBREX_OK) goto abort_due_to_error;
+            for (int pass = 0; res != 0 && pass < 2; pass++) {
+              int n = 0, c = 1;
+              ombrexBtreeKeySize(pCrsr, &n);
+              if (n == nKey && ombrexBtreeKeyCompare(pCrsr, zKey, nKey - 4, 4, &c) == OMBREX_OK &&
+                  c == 0) {
+                rc = OMBREX_CONSTRAINT;
+                if (pOp->p3 && pOp->p3[0]) {
+                  ombrexSetString(&p->errorMessage, pOp->p3, (char *)nullptr);
+                }
+                goto abort_due_to_error;
+              }
+              if (res > 0 || pass == 1) break;
+              int end = 0;
+              rc = ombrexBtreeNext(pCrsr, &end);
+              if (rc != OMBREX_OK) goto abort_due_to_error;
+            }
+          }
+          rc = ombrexBtreeInsert(pCrsr, zKey, nKey, "", 0);
+          if (rc != OMBREX_OK) goto abort_due_to_error;
+        }
+        pTos = popStack(pTos, 1);
+        break;
+      }
+
+      case OP_IdxDelete: {
+        VdbeCursor *pCx = cursorSlot(p, pOp->p1);
+        if (pCx && pCx->treeCursor) {
+          int res = 0;
+          ombrexValueToText(pTos);
+          if (ombrexBtreeMoveto(pCx->treeCursor, pTos->text, pTos->byteLength, &res) ==
+                  OMBREX_OK &&
+              res == 0) {
+            rc = ombrexBtreeDelete(pCx->treeCursor);
+          }
+        }
+        pTos = popStack(pTos, 1);
+        if (rc != OMBREX_OK) goto abort_due_to_error;
+        break;
+      }
+
+      case OP_IdxRecno: {
+        VdbeCursor *pCx = cursorSlot(p, pOp->p1);
+        pTos++;
+        pTos->typeFlags = VAL_NULL;
+        int v = 0;
+        if (pCx && pCx->treeCursor && trailingRecno(pCx->treeCursor, &v)) {
+          pTos->intValue = v;
+          pTos->typeFlags = VAL_INT;
+        }
+        break;
+      }
+
+      case OP_IdxLT:
+      case OP_IdxGT:
+      case OP_IdxGE: {
+        VdbeCursor *pCx = cursorSlot(p, pOp->p1);
+        if (pCx && pCx->treeCursor) {
+          int c = 0;
+          ombrexValueToText(pTos);
+          rc = ombrexBtreeKeyCompare(pCx->treeCursor, pTos->text, pTos->byteLength, 4, &c);
+          if (rc != OMBREX_OK) goto abort_due_to_error;
+          bool jump = pOp->opcode == OP_IdxLT ? c < 0 : (pOp->opcode == OP_IdxGT ? c > 0 : c >= 0);
+          if (jump) pc = pOp->p2 - 1;
+        }
+        pTos = popStack(pTos, 1);
+        break;
+      }
+
+      case OP_IdxIsNull: {
+        if (pTos->typeFlags & VAL_STR) {
+          const char *z = pTos->text;
+          int n = pTos->byteLength;
+          int at = 0;
+          for (int field = 0; field < pOp->p1 && at < n; field++) {
+            if (z[at] == 'a') {  // the type byte of a NULL field
+              pc = pOp->p2 - 1;
+              break;
+            }
+            while (at < n && z[at] != 0) at++;
+            at++;
+          }
+        }
+        pTos = popStack(pTos, 1);
+        break;
+      }
+
+      case OP_Destroy:
+      case OP_Clear: {
+        Tree *pTree = databaseTree(db, pOp->p2);
+        if (pTree == nullptr) {
+          rc = OMBREX_INTERNAL;
+          goto abort_due_to_error;
+        }
+        rc = pOp->opcode == OP_Destroy ? ombrexBtreeDropTable(pTree, pOp->p1)
+                                       : ombrexBtreeClearTable(pTree, pOp->p1);
+        if (rc != OMBREX_OK) goto abort_due_to_error;
+        break;
+      }
+
+      case OP_CreateIndex:
+      case OP_CreateTable: {
+        Tree *pTree = databaseTree(db, pOp->p2);
+        int iTable = 0;
+        pTos++;
+        pTos->typeFlags = VAL_NULL;
+        if (pTree == nullptr) {
+          rc = OMBREX_INTERNAL;
+          goto abort_due_to_error;
+        }
+        rc = pOp->opcode == OP_CreateTable ? ombrexBtreeCreateTable(pTree, &iTable)
+                                           : ombrexBtreeCreateIndex(pTree, &iTable);
+        if (rc != OMBREX_OK) goto abort_due_to_error;
+        pTos->intValue = iTable;
+        pTos->typeFlags = VAL_INT;
+        if (pOp->p3) {
+          // The schema record's root-page field; stored on the first run only.
+          memcpy(pOp->p3, &iTable, sizeof(int));
+          pOp->p3 = nullptr;
+          pOp->p3kind = P3K_NONE;
+        }
+        break;
+      }
+
+      case OP_IntegrityCk: {
+        Tree *pTree = databaseTree(db, pOp->p2);
+        int nRoot = 0;
+        int *aRoot = nullptr;
+        if (pOp->p1 >= 0 && pOp->p1 < p->setCount) {
+          VdbeSet *pSet = &p->sets[pOp->p1];
+          aRoot = (int *)ombrexMallocRaw((long long)(pSet->members.count + 1) * sizeof(int));
+          if (aRoot == nullptr) goto no_mem;
+          for (HashEntry *e = ombrexHashFirst(&pSet->members); e; e = ombrexHashNext(e)) {
+            const char *z = (const char *)ombrexHashKey(e);
+            int len = ombrexHashKeyLength(e);
+            int i = 0, neg = 0;
+            uint32_t v = 0;
+            if (i < len && (z[i] == '-' || z[i] == '+')) neg = z[i++] == '-';
+            while (i < len && ombrexIsDigit(z[i])) v = v * 10 + (uint32_t)(z[i++] - '0');
+            aRoot[nRoot++] = (int)(neg ? 0u - v : v);
+          }
+          aRoot[nRoot] = 0;
+          ombrexHashClear(&pSet->members);
+          pSet->scanPos = nullptr;
+        }
+        char *z = pTree ? ombrexBtreeIntegrityCheck(pTree, aRoot, nRoot) : nullptr;
+        ombrexFree(aRoot);
+        pTos++;
+        if (z == nullptr || z[0] == 0) {
+          ombrexFree(z);
+          pTos->text = (char *)"ok";
+          pTos->byteLength = 3;
+          pTos->typeFlags = VAL_STR | VAL_STATIC;
+        } else {
+          setOwnedText(pTos, z, (int)strlen(z) + 1);
+        }
+        break;
+      }
+
+      case OP_Vacuum:
+        if (ombrexVdbeRunVacuum == nullptr) {
+          ombrexSetString(&p->errorMessage, "VACUUM is not available", (char *)nullptr);
+          rc = OMBREX_ERROR;
+          goto abort_due_to_error;
+        }
+        if (ombrexSafetyOff(db)) goto abort_due_to_misuse;
+        rc = ombrexVdbeRunVacuum(&p->errorMessage, db);
+        if (ombrexSafetyOn(db)) goto abort_due_to_misuse;
+        if (rc != OMBREX_OK) goto abort_due_to_error;
+        break;
 
       // ===== end of the transactions, cursors and tree access section =====
 

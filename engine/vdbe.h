@@ -299,6 +299,12 @@ void ombrexVdbeAggReset(Aggregator *pAgg);       // finalizes and frees every gr
 // Performs a pending deferred seek. Returns: OMBREX_OK.
 int ombrexVdbeCursorMoveto(VdbeCursor *pCx);
 
+// The database rebuild run by the Vacuum opcode. The rebuild lives in the compiler
+// (vacuum.cpp), above the virtual machine, so that module stores its entry point here
+// when it is linked in; while null, Vacuum fails with "VACUUM is not available".
+// Returns: a result code; a message goes to *pzErrMsg.
+extern int (*ombrexVdbeRunVacuum)(char **pzErrMsg, Connection *db);
+
 // Returns: x with its four bytes reversed (the key form of record numbers).
 int ombrexVdbeByteSwap(int x);
 

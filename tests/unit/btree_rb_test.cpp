@@ -26,6 +26,7 @@ class MemTreeTest : public ::testing::Test {
   }
   void TearDown() override {
     ombrexTestMallocCountdown = 0;
+    ombrex_malloc_failed = 0;  // the injected failures must not leak into later tests
     ombrexBtreeClose(tree);
     EXPECT_EQ(baseline, ombrexTestMallocOutstanding) << "blocks leaked";
   }
