@@ -541,7 +541,7 @@ int ombrexVdbeExec(VdbeProgram *p) {
   int nProgressOps = 0;
   unsigned char zScratch[VALUE_SHORT_SIZE];  // records and keys that fit a value
   p->rc = OMBREX_OK;
-  if (ombrex_malloc_failed) goto no_mem;
+  if (ombrex_malloc_failed || p->stack == nullptr) goto no_mem;
   if (p->pendingPops) {
     pTos = popStack(pTos, p->pendingPops);
     p->pendingPops = 0;

@@ -555,7 +555,8 @@ int ombrex_bind(ombrex_vm *p, int i, const char *zVal, int nByte, int copy) {
     nByte = (int)strlen(zVal) + 1;
   }
   if (copy) {
-    char *z = (char *)ombrexMallocRaw(nByte > 0 ? nByte : 1);
+    // One spare zero byte: a copy bound without its terminator still reads as text.
+    char *z = (char *)ombrexMalloc((long long)nByte + 1);
     if (z && nByte > 0) memcpy(z, zVal, nByte);
     p->varValues[i] = z;
     p->varOwned[i] = z != nullptr;
