@@ -173,6 +173,38 @@ static inline uint32_t getOffset(const unsigned char *z, int w) {
   return v;
 }
 
+// Classifies one field of an index or lookup key: 0 NULL, 1 number (value in *pR),
+// 2 text. Only text conversions are applied to the value itself.
+static int keyFieldKind(StackValue *pVal, int asText, double *pR) {
+  int f = pVal->typeFlags;
+  if (f & VAL_NULL) return 0;
+  if (asText) {
+    ombrexValueToText(pVal);
+    pVal->typeFlags &= ~(VAL_INT | VAL_REAL);
+    return 2;
+  }
+  if (f & VAL_INT) {
+    *pR = (double)pVal->intValue;
+    return 1;
+  }
+  if ((f & VAL_REAL) && !(f & VAL_STR)) {
+    // A computed real is stored in rows as its "%.15g" text; encode that same text
+    // so that the key can be found again from the row.
+    ombrexValueToText(pVal);
+    *pR = ombrexAtoF(pVal->text, nullptr);
+    return 1;
+  }
+  if (f & VAL_REAL) {
+    *pR = pVal->realValue;
+    return 1;
+  }
+  if (ombrexIsNumber(pVal->text)) {
+    *pR = ombrexAtoF(pVal->text, nullptr);
+    return 1;
+  }
+  return 2;
+}
+
 // ---------------------------------------------------------------------------
 // Sorter, lists, sets, aggregates, file input: helpers of their opcodes
 
@@ -1188,8 +1220,7 @@ int ombrexVdbeExec(VdbeProgram *p) {
 
       case OP_MakeIdxKey:
       case OP_MakeKey: {
-        // Each field is first turned into the text that follows its type byte; the
-        // type is remembered in the flags: VAL_NULL 'a', VAL_REAL 'b', else 'c'.
+        // Each field is a type byte ('a' NULL, 'b' number, 'c' text) and its text.
         int n = pOp->p1;
         int isIdx = pOp->opcode == OP_MakeIdxKey;
         const char *zTypes = pOp->p3;
@@ -1197,38 +1228,22 @@ int ombrexVdbeExec(VdbeProgram *p) {
         StackValue *pFirst = pTos - n + 1;
         long long nByte = isIdx ? 4 : 0;
         int anyNull = 0;
+        // Number fields are encoded from a local buffer: with the keep flag the
+        // entries stay on the stack and must keep their own values.
+        char zSortable[SORTABLE_REAL_SIZE];
         for (int i = 0; i < n; i++) {
           StackValue *pVal = &pFirst[i];
-          int f = pVal->typeFlags;
-          if (f & VAL_NULL) {
+          double r;
+          int kind = keyFieldKind(pVal, i < nTypes && zTypes[i] == 't', &r);
+          if (kind == 0) {
             anyNull = 1;
             nByte += 2;
-            continue;
+          } else if (kind == 1) {
+            ombrexRealToSortable(r, zSortable);
+            nByte += 1 + (long long)strlen(zSortable) + 1;
+          } else {
+            nByte += 1 + (long long)strlen(pVal->text) + 1;
           }
-          if (i < nTypes && zTypes[i] == 't') {
-            ombrexValueToText(pVal);
-            pVal->typeFlags &= ~(VAL_INT | VAL_REAL);
-          } else if ((f & (VAL_INT | VAL_REAL)) || ombrexIsNumber(pVal->text)) {
-            double r;
-            if (f & VAL_INT) {
-              r = (double)pVal->intValue;
-            } else if ((f & VAL_REAL) && !(f & VAL_STR)) {
-              // A computed real is stored in rows as its "%.15g" text; encode that
-              // same text so that the key can be found again from the row.
-              ombrexValueToText(pVal);
-              r = ombrexAtoF(pVal->text, nullptr);
-            } else if (f & VAL_REAL) {
-              r = pVal->realValue;
-            } else {
-              r = ombrexAtoF(pVal->text, nullptr);
-            }
-            ombrexValueRelease(pVal);
-            ombrexRealToSortable(r, pVal->shortBuf);
-            pVal->text = pVal->shortBuf;
-            pVal->byteLength = (int)strlen(pVal->shortBuf) + 1;
-            pVal->typeFlags = VAL_STR | VAL_SHORT | VAL_REAL;
-          }
-          nByte += 1 + (long long)strlen(pVal->text) + 1;
         }
         if (nByte + 4 > MAX_RECORD_BYTES) {
           ombrexSetString(&p->errorMessage, "too much data for one table row", (char *)nullptr);
@@ -1245,14 +1260,21 @@ int ombrexVdbeExec(VdbeProgram *p) {
         long long j = 0;
         for (int i = 0; i < n; i++) {
           StackValue *pVal = &pFirst[i];
-          if (pVal->typeFlags & VAL_NULL) {
+          double r;
+          int kind = keyFieldKind(pVal, i < nTypes && zTypes[i] == 't', &r);
+          if (kind == 0) {
             zKey[j++] = 'a';
             zKey[j++] = 0;
             continue;
           }
-          zKey[j++] = (pVal->typeFlags & VAL_REAL) ? 'b' : 'c';
-          size_t len = strlen(pVal->text) + 1;
-          memcpy(zKey + j, pVal->text, len);
+          const char *zField = pVal->text;
+          if (kind == 1) {
+            ombrexRealToSortable(r, zSortable);
+            zField = zSortable;
+          }
+          zKey[j++] = kind == 1 ? 'b' : 'c';
+          size_t len = strlen(zField) + 1;
+          memcpy(zKey + j, zField, len);
           j += (long long)len;
         }
         if (isIdx) {
