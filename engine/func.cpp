@@ -527,7 +527,3 @@ void ombrexRegisterBuiltinFunctions(Connection *db) {
   }
   ombrexRegisterDateTimeFunctions(db);
 }
-
-// Until the date and time functions exist, registering them does nothing; the real
-// definition in date.cpp takes precedence over this one.
-__attribute__((weak)) void ombrexRegisterDateTimeFunctions(Connection *) {}
