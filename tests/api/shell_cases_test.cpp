@@ -61,3 +61,20 @@ INSTANTIATE_TEST_SUITE_P(
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(ShellCaseTest);
 
 }  // namespace
+
+namespace {
+
+// Cases too big for a data file.
+TEST(ShellProgram, ALineOfSeveralMegabytesIsKeptWhole) {
+  ASSERT_FALSE(ombrex_test::ShellPath().empty()) << "OMBREX_SHELL is not set";
+  ombrex_test::TempDir dir;
+  std::string big = "SELECT '" + std::string(5 * 1024 * 1024, 'x') + "\x80\xff'";
+  auto r = ombrex_test::RunProgram(ombrex_test::ShellPath(), {}, big + "\n", dir.path(),
+                                   {{"HOME", dir.path()}, {"HOMEPATH", ""}});
+  EXPECT_EQ(0, r.status);
+  EXPECT_TRUE(r.err.empty()) << r.err;
+  EXPECT_TRUE(r.out == "Incomplete SQL: " + big + "\n")
+      << "output of " << r.out.size() << " bytes";
+}
+
+}  // namespace
