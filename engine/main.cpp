@@ -2,10 +2,17 @@
 // machine, hooks and the connection and statement calls.
 #include "main.h"
 
+#include <stdio.h>
 #include <string.h>
 
+#include "btree.h"
+#include "btree_rb.h"
+#include "build.h"
+#include "func.h"
 #include "os.h"
+#include "printf.h"
 #include "util.h"
+#include "vdbe.h"
 
 extern "C" {
 const char ombrex_version[] = "2.8.15";
@@ -149,3 +156,564 @@ int ombrexSafetyCheck(Connection *db) {
   }
   return 0;
 }
+
+// ---------------------------------------------------------------------------
+// Opening, compiling, stepping, running text and closing.
+// ---------------------------------------------------------------------------
+
+struct ParseContext;
+// The statement driver (parse.cpp).
+int ombrexRunParser(ParseContext *pParse, const char *zSql, char **pzErrMsg);
+
+// Reads an optionally signed decimal integer; anything after the digits is ignored.
+static int decimalValue(const char *z) {
+  int neg = 0;
+  unsigned v = 0;
+  if (*z == '-' || *z == '+') neg = *z++ == '-';
+  while (ombrexIsDigit((unsigned char)*z)) v = v * 10 + (unsigned)(*z++ - '0');
+  return neg ? -(int)v : (int)v;
+}
+
+static const char kMasterName[] = "ombrex_master";
+static const char kTempMasterName[] = "ombrex_temp_master";
+static const char kMasterSchema[] =
+    "CREATE TABLE ombrex_master(\n"
+    "  type text,\n"
+    "  name text,\n"
+    "  tbl_name text,\n"
+    "  rootpage integer,\n"
+    "  sql text\n"
+    ")";
+static const char kTempMasterSchema[] =
+    "CREATE TEMP TABLE ombrex_temp_master(\n"
+    "  type text,\n"
+    "  name text,\n"
+    "  tbl_name text,\n"
+    "  rootpage integer,\n"
+    "  sql text\n"
+    ")";
+
+int ombrexBtreeFactory(Connection *db, const char *zFilename, int omitJournal, int nCache,
+                       Tree **ppTree) {
+  *ppTree = nullptr;
+  if (zFilename == nullptr) {
+    int where = db->tempStore == 0 ? 1 : db->tempStore;
+    if (where == 1) return ombrexBtreeOpen(nullptr, omitJournal, nCache, ppTree);
+    return ombrexRbtreeOpen(nullptr, 0, 0, ppTree);
+  }
+  if (strcmp(zFilename, ":memory:") == 0) return ombrexRbtreeOpen(nullptr, 0, 0, ppTree);
+  return ombrexBtreeOpen(zFilename, omitJournal, nCache, ppTree);
+}
+
+void ombrexRollbackAll(Connection *db) {
+  for (int i = 0; i < db->dbCount; i++) {
+    DatabaseEntry *e = &db->dbs[i];
+    if (e->tree != nullptr) {
+      ombrexBtreeRollback(e->tree);
+      e->inTransaction = 0;
+    }
+  }
+  ombrexResetInternalSchema(db, 0);
+}
+
+// ---- Schema loading -------------------------------------------------------
+
+namespace {
+// What the schema-row callback needs: where to report and on which connection.
+struct InitData {
+  Connection *db;
+  char **pzErrMsg;
+};
+}  // namespace
+
+static void corruptSchema(InitData *pData, const char *zExtra) {
+  if (zExtra != nullptr && zExtra[0] != 0) {
+    ombrexSetString(pData->pzErrMsg, "malformed database schema", " - ", zExtra,
+                    (char *)nullptr);
+  } else {
+    ombrexSetString(pData->pzErrMsg, "malformed database schema", (char *)nullptr);
+  }
+}
+
+// The row callback of a schema table: argv holds type, name, rootpage, sql and the
+// index of the database being loaded. Replays the stored CREATE statement.
+static int initCallback(void *pInit, int argc, char **argv, char **) {
+  InitData *pData = (InitData *)pInit;
+  if (argv == nullptr) return 0;
+  (void)argc;
+  if (argv[0] == nullptr) {
+    corruptSchema(pData, nullptr);
+    return 1;
+  }
+  switch (argv[0][0]) {
+    case 'v':
+    case 'i':
+    case 't': {
+      Connection *db = pData->db;
+      if (argv[2] == nullptr || argv[4] == nullptr) {
+        corruptSchema(pData, nullptr);
+        return 1;
+      }
+      if (argv[3] != nullptr && argv[3][0] != 0) {
+        char *zErr = nullptr;
+        db->initDb = decimalValue(argv[4]);
+        db->initRootPage = decimalValue(argv[2]);
+        int rc = ombrex_exec(db, argv[3], nullptr, nullptr, &zErr);
+        db->initDb = 0;
+        if (rc != OMBREX_OK) corruptSchema(pData, zErr);
+        ombrexFree(zErr);
+      } else {
+        // An index made by a UNIQUE or PRIMARY KEY constraint: its CREATE TABLE already
+        // built it; give it the stored root page unless it has one.
+        int iDb = decimalValue(argv[4]);
+        if (iDb >= 0 && iDb < db->dbCount) {
+          Index *pIndex = ombrexFindIndex(db, argv[1], db->dbs[iDb].name);
+          if (pIndex != nullptr && pIndex->rootPage == 0) pIndex->rootPage = decimalValue(argv[2]);
+        }
+      }
+      break;
+    }
+    default:
+      return 1;
+  }
+  return 0;
+}
+
+// Loads the schema of database iDb: the schema table's own record, the meta values,
+// then every stored CREATE statement.
+static int initOneDatabase(Connection *db, int iDb, char **pzErrMsg) {
+  int meta[10];
+  char *azArg[6];
+  char zDbNum[30];
+  InitData initData;
+  const char *zMaster = iDb == 1 ? kTempMasterName : kMasterName;
+
+  // The schema table's own definition is not stored in it; replay a made-up row.
+  ombrexSafetyOff(db);
+  snprintf(zDbNum, sizeof(zDbNum), "%d", iDb);
+  azArg[0] = (char *)"table";
+  azArg[1] = (char *)zMaster;
+  azArg[2] = (char *)"2";
+  azArg[3] = (char *)(iDb == 1 ? kTempMasterSchema : kMasterSchema);
+  azArg[4] = zDbNum;
+  azArg[5] = nullptr;
+  initData.db = db;
+  initData.pzErrMsg = pzErrMsg;
+  initCallback(&initData, 5, azArg, nullptr);
+  Table *pTab = ombrexFindTable(db, zMaster, db->dbs[iDb].name);
+  ombrexSafetyOn(db);
+  if (pTab == nullptr) return OMBREX_NOMEM;
+  pTab->readOnly = 1;
+
+  DatabaseEntry *pDb = &db->dbs[iDb];
+  if (pDb->tree == nullptr) return OMBREX_OK;
+
+  TreeCursor *pCur = nullptr;
+  int rc = ombrexBtreeCursor(pDb->tree, 2, 0, &pCur);
+  if (rc != OMBREX_OK) {
+    ombrexSetString(pzErrMsg, ombrex_error_string(rc), (char *)nullptr);
+    return rc;
+  }
+  rc = ombrexBtreeGetMeta(pDb->tree, meta);
+  if (rc != OMBREX_OK) {
+    ombrexSetString(pzErrMsg, ombrex_error_string(rc), (char *)nullptr);
+    ombrexBtreeCloseCursor(pCur);
+    return rc;
+  }
+  pDb->schemaCookie = meta[1];
+  int safety = meta[4] == 0 ? 2 : meta[4];
+  if (iDb == 0) {
+    db->nextCookie = meta[1];
+    db->fileFormat = (unsigned char)(meta[2] == 0 ? 4 : (meta[2] > 4 ? 5 : meta[2]));
+    db->cacheSize = meta[3] == 0 ? DEFAULT_CACHE_SIZE : meta[3];
+    db->safetyLevel = (unsigned char)safety;
+    if ((meta[6] == 1 || meta[6] == 2) && db->tempStore == 0) db->tempStore = (unsigned char)meta[6];
+    if (meta[2] > 4) {
+      ombrexBtreeCloseCursor(pCur);
+      ombrexSetString(pzErrMsg, "unsupported file format", (char *)nullptr);
+      return OMBREX_ERROR;
+    }
+  } else if (iDb >= 2 && (meta[2] != db->fileFormat || db->fileFormat < 4)) {
+    ombrexBtreeCloseCursor(pCur);
+    if (meta[2] == 0) {
+      ombrexSetString(pzErrMsg, "cannot attach empty database: ", pDb->name, (char *)nullptr);
+    } else {
+      ombrexSetString(pzErrMsg, "incompatible file format in auxiliary database: ", pDb->name,
+                      (char *)nullptr);
+    }
+    ombrexBtreeClose(pDb->tree);
+    pDb->tree = nullptr;
+    return OMBREX_FORMAT;
+  }
+  ombrexBtreeSetCacheSize(pDb->tree, db->cacheSize);
+  ombrexBtreeSetSafetyLevel(pDb->tree, safety);
+
+  // Replay every stored CREATE statement; an old format needs tables before indices.
+  ombrexSafetyOff(db);
+  char *zSql = ombrexMPrintf("SELECT type, name, rootpage, sql, %d FROM \"%w\".%s%s", iDb,
+                             pDb->name, zMaster,
+                             db->fileFormat < 2
+                                 ? " WHERE type IN ('table', 'index') ORDER BY CASE type "
+                                   "WHEN 'table' THEN 0 ELSE 1 END"
+                                 : "");
+  if (zSql != nullptr) {
+    rc = ombrex_exec(db, zSql, initCallback, &initData, nullptr);
+    ombrexFree(zSql);
+  } else {
+    rc = OMBREX_NOMEM;
+  }
+  ombrexSafetyOn(db);
+  ombrexBtreeCloseCursor(pCur);
+  if (ombrex_malloc_failed) {
+    ombrexSetString(pzErrMsg, "out of memory", (char *)nullptr);
+    rc = OMBREX_NOMEM;
+    ombrexResetInternalSchema(db, 0);
+  }
+  if (rc == OMBREX_OK) {
+    pDb->entryFlags |= DBE_SCHEMA_LOADED;
+  } else {
+    ombrexResetInternalSchema(db, iDb);
+  }
+  return rc;
+}
+
+// Rebuilds one table of an old-format database so that every row and index entry is
+// written in the current format. argv[0] is the table's name.
+static int upgradeCallback(void *pInit, int, char **argv, char **) {
+  InitData *pData = (InitData *)pInit;
+  Connection *db = pData->db;
+  if (argv == nullptr || argv[0] == nullptr) return 0;
+  // No trigger may fire while the table is rebuilt.
+  Trigger *pTriggers = nullptr;
+  Table *pTab = ombrexFindTable(db, argv[0], nullptr);
+  if (pTab != nullptr) {
+    pTriggers = pTab->triggers;
+    pTab->triggers = nullptr;
+  }
+  char *zErr = nullptr;
+  // %q doubles every quote of the name, so a name holding quotes or semicolons stays
+  // one literal.
+  int rc = ombrex_exec_printf(db,
+                              "CREATE TEMP TABLE ombrex_x AS SELECT * FROM '%q'; "
+                              "DELETE FROM '%q'; "
+                              "INSERT INTO '%q' SELECT * FROM ombrex_x; "
+                              "DROP TABLE ombrex_x;",
+                              nullptr, nullptr, &zErr, argv[0], argv[0], argv[0]);
+  if (zErr != nullptr) {
+    ombrexFree(*pData->pzErrMsg);
+    *pData->pzErrMsg = zErr;
+  }
+  // A failed statement may have rolled back and reloaded the schema.
+  pTab = ombrexFindTable(db, argv[0], nullptr);
+  if (pTab != nullptr) pTab->triggers = pTriggers;
+  return rc != OMBREX_OK;
+}
+
+int ombrexInit(Connection *db, char **pzErrMsg) {
+  if (db->initBusy) return OMBREX_OK;
+  int rc = OMBREX_OK;
+  db->initBusy = 1;
+  for (int i = 0; rc == OMBREX_OK && i < db->dbCount; i++) {
+    if ((db->dbs[i].entryFlags & DBE_SCHEMA_LOADED) != 0 || i == 1) continue;
+    rc = initOneDatabase(db, i, pzErrMsg);
+    if (rc != OMBREX_OK) ombrexResetInternalSchema(db, i);
+  }
+  // The temp database is always loaded last.
+  if (rc == OMBREX_OK && (db->dbs[1].entryFlags & DBE_SCHEMA_LOADED) == 0) {
+    rc = initOneDatabase(db, 1, pzErrMsg);
+    if (rc != OMBREX_OK) ombrexResetInternalSchema(db, 1);
+  }
+  db->initBusy = 0;
+  if (rc == OMBREX_OK) {
+    db->flags |= FLAG_INITIALIZED;
+    ombrexCommitInternalChanges(db);
+  }
+  if (rc == OMBREX_OK && db->fileFormat < 3) {
+    // Levels 1 and 2: rebuild every table, then store level 4.
+    char *zErr = nullptr;
+    InitData initData;
+    char *zHeld = nullptr;
+    initData.db = db;
+    initData.pzErrMsg = &zHeld;
+    // The nested statements enter the library themselves; the caller's safety state
+    // comes back afterwards.
+    uint32_t savedMagic = db->magic;
+    db->magic = CONN_MAGIC_OPEN;
+    db->fileFormat = 3;
+    rc = ombrex_exec(db, "BEGIN; SELECT name FROM ombrex_master WHERE type='table';",
+                     upgradeCallback, &initData, &zErr);
+    if (zHeld != nullptr && zErr == nullptr) {
+      zErr = zHeld;
+      zHeld = nullptr;
+    }
+    ombrexFree(zHeld);
+    if (rc == OMBREX_OK) {
+      int meta[10];
+      rc = ombrexBtreeGetMeta(db->dbs[0].tree, meta);
+      if (rc == OMBREX_OK) {
+        meta[2] = 4;
+        rc = ombrexBtreeUpdateMeta(db->dbs[0].tree, meta);
+      }
+      if (rc == OMBREX_OK) rc = ombrex_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+    }
+    if (rc != OMBREX_OK) {
+      if (zErr != nullptr) {
+        ombrexSetString(pzErrMsg, "unable to upgrade database to the version 2.6 format",
+                        ": ", zErr, (char *)nullptr);
+      } else {
+        ombrexSetString(pzErrMsg, "unable to upgrade database to the version 2.6 format",
+                        (char *)nullptr);
+      }
+    }
+    ombrexFree(zErr);
+    if (db->magic == CONN_MAGIC_OPEN) db->magic = savedMagic;
+  }
+  if (rc != OMBREX_OK) db->flags &= ~FLAG_INITIALIZED;
+  return rc;
+}
+
+extern "C" {
+
+ombrex *ombrex_open(const char *zFilename, int mode, char **pzErrMsg) {
+  (void)mode;
+  Connection *db = (Connection *)ombrexMalloc(sizeof(Connection));
+  if (pzErrMsg != nullptr) *pzErrMsg = nullptr;
+  if (db == nullptr) {
+    ombrexSetString(pzErrMsg, "out of memory", (char *)nullptr);
+    return nullptr;
+  }
+  db->onError = CONFLICT_DEFAULT;
+  db->priorNewRowid = 0;
+  db->magic = CONN_MAGIC_BUSY;
+  db->dbCount = 2;
+  db->dbs = db->staticDbs;
+  ombrexHashInit(&db->functions, KEY_STRING, 1);
+  for (int i = 0; i < 2; i++) {
+    ombrexHashInit(&db->staticDbs[i].tables, KEY_STRING, 0);
+    ombrexHashInit(&db->staticDbs[i].indices, KEY_STRING, 0);
+    ombrexHashInit(&db->staticDbs[i].triggers, KEY_STRING, 0);
+    ombrexHashInit(&db->staticDbs[i].foreignKeys, KEY_STRING, 1);
+  }
+  if (strcmp(zFilename, ":memory:") == 0) db->tempStore = 2;
+
+  int rc = ombrexBtreeFactory(db, zFilename, 0, DEFAULT_CACHE_SIZE, &db->dbs[0].tree);
+  if (rc != OMBREX_OK) {
+    ombrexSetString(pzErrMsg, "unable to open database: ", zFilename, (char *)nullptr);
+    ombrexHashClear(&db->functions);
+    ombrexFree(db);
+    return nullptr;
+  }
+  db->dbs[0].name = (char *)"main";
+  db->dbs[1].name = (char *)"temp";
+  ombrexRegisterBuiltinFunctions(db);
+
+  rc = ombrexInit(db, pzErrMsg);
+  db->magic = CONN_MAGIC_OPEN;
+  if (ombrex_malloc_failed) {
+    ombrex_close(db);
+    ombrexSetString(pzErrMsg, "out of memory", (char *)nullptr);
+    return nullptr;
+  }
+  if (rc != OMBREX_OK && rc != OMBREX_BUSY) {
+    ombrex_close(db);
+    return nullptr;
+  }
+  if (pzErrMsg != nullptr) {
+    ombrexFree(*pzErrMsg);
+    *pzErrMsg = nullptr;
+  }
+  return db;
+}
+
+void ombrex_close(ombrex *db) {
+  if (db == nullptr) return;
+  db->wantToClose = 1;
+  if (ombrexSafetyCheck(db) || ombrexSafetyOn(db)) {
+    // A connection marked to close whose last program has just been finalised meets
+    // the ERROR state here; it is released then, since nothing can use it any more.
+    if (db->programs != nullptr || db->magic != CONN_MAGIC_ERROR) return;
+  }
+  db->magic = CONN_MAGIC_CLOSED;
+  for (int i = 0; i < db->dbCount; i++) {
+    DatabaseEntry *pDb = &db->dbs[i];
+    if (pDb->tree != nullptr) {
+      ombrexBtreeClose(pDb->tree);
+      pDb->tree = nullptr;
+    }
+  }
+  ombrexResetInternalSchema(db, 0);
+  ombrexFunctionRegistryClear(db);
+  for (int i = 0; i < 2; i++) {
+    ombrexHashClear(&db->staticDbs[i].tables);
+    ombrexHashClear(&db->staticDbs[i].indices);
+    ombrexHashClear(&db->staticDbs[i].triggers);
+    ombrexHashClear(&db->staticDbs[i].foreignKeys);
+  }
+  ombrexFree(db);
+}
+
+int ombrex_compile(ombrex *db, const char *zSql, const char **pzTail, ombrex_vm **ppVm,
+                   char **pzErrMsg) {
+  ParseContext sParse;
+  if (pzErrMsg != nullptr) *pzErrMsg = nullptr;
+  if (ppVm != nullptr) *ppVm = nullptr;
+  if (ombrexSafetyOn(db)) goto misuse;
+  if (!db->initBusy) {
+    if ((db->flags & FLAG_INITIALIZED) == 0) {
+      int rc;
+      int cnt = 1;
+      while ((rc = ombrexInit(db, pzErrMsg)) == OMBREX_BUSY && db->busyHandler != nullptr &&
+             db->busyHandler(db->busyArg, "", cnt++) != 0) {
+      }
+      if (rc != OMBREX_OK) {
+        ombrexSafetyOff(db);
+        return rc;
+      }
+      if (pzErrMsg != nullptr) {
+        ombrexFree(*pzErrMsg);
+        *pzErrMsg = nullptr;
+      }
+    }
+    if (db->fileFormat < 3) {
+      ombrexSafetyOff(db);
+      ombrexSetString(pzErrMsg, "obsolete database file format", (char *)nullptr);
+      return OMBREX_ERROR;
+    }
+  }
+  if (db->programs == nullptr) db->changeCount = 0;
+  memset(&sParse, 0, sizeof(sParse));
+  sParse.conn = db;
+  ombrexRunParser(&sParse, zSql, pzErrMsg);
+
+  if (db->traceHook != nullptr && !db->initBusy) {
+    const char *zTail = sParse.tail;
+    if (zTail == nullptr || zTail == zSql || zTail[0] == 0) {
+      db->traceHook(db->traceArg, zSql);
+    } else {
+      char *zCopy = ombrexStrNDup(zSql, (int)(zTail - zSql));
+      db->traceHook(db->traceArg, zCopy != nullptr ? zCopy : zSql);
+      ombrexFree(zCopy);
+    }
+  }
+  if (ombrex_malloc_failed) {
+    ombrexSetString(pzErrMsg, "out of memory", (char *)nullptr);
+    sParse.resultCode = OMBREX_NOMEM;
+    if (sParse.program != nullptr) {
+      ombrexVdbeDelete(sParse.program);
+      sParse.program = nullptr;
+    }
+    ombrexRollbackAll(db);
+    ombrexResetInternalSchema(db, 0);
+    db->flags &= ~FLAG_IN_TRANSACTION;
+  }
+  if (sParse.resultCode == OMBREX_DONE) sParse.resultCode = OMBREX_OK;
+  if (sParse.resultCode != OMBREX_OK && pzErrMsg != nullptr && *pzErrMsg == nullptr) {
+    ombrexSetString(pzErrMsg, ombrex_error_string(sParse.resultCode), (char *)nullptr);
+  }
+  if (sParse.resultCode == OMBREX_SCHEMA) ombrexResetInternalSchema(db, 0);
+  if (ppVm != nullptr) {
+    *ppVm = sParse.program;
+  } else {
+    ombrexVdbeDelete(sParse.program);
+  }
+  if (pzTail != nullptr) *pzTail = sParse.tail;
+  if (ombrexSafetyOff(db)) goto misuse;
+  return sParse.resultCode;
+
+misuse:
+  if (pzErrMsg != nullptr) {
+    ombrexSetString(pzErrMsg, ombrex_error_string(OMBREX_MISUSE), (char *)nullptr);
+  }
+  return OMBREX_MISUSE;
+}
+
+int ombrex_step(ombrex_vm *pVm, int *pN, const char ***pazValue, const char ***pazColName) {
+  if (pVm == nullptr || pVm->stateMagic != PROGRAM_READY) return OMBREX_MISUSE;
+  Connection *db = pVm->db;
+  if (ombrexSafetyOn(db)) {
+    pVm->rc = OMBREX_MISUSE;
+    return OMBREX_MISUSE;
+  }
+  int rc = pVm->explainMode ? ombrexVdbeList(pVm) : ombrexVdbeExec(pVm);
+  if (rc == OMBREX_ROW || rc == OMBREX_DONE) {
+    if (pN != nullptr) *pN = pVm->resultColumnCount;
+    if (pazColName != nullptr) *pazColName = (const char **)pVm->columnNames;
+  } else {
+    if (pN != nullptr) *pN = 0;
+    if (pazColName != nullptr) *pazColName = nullptr;
+  }
+  if (pazValue != nullptr) {
+    *pazValue = rc == OMBREX_ROW ? (const char **)pVm->resultRow : nullptr;
+  }
+  if (ombrexSafetyOff(db)) return OMBREX_MISUSE;
+  return rc;
+}
+
+int ombrex_finalize(ombrex_vm *pVm, char **pzErrMsg) {
+  if (pzErrMsg != nullptr) *pzErrMsg = nullptr;
+  if (pVm == nullptr) return OMBREX_OK;
+  return ombrexVdbeFinalize(pVm, pzErrMsg);
+}
+
+int ombrex_reset(ombrex_vm *pVm, char **pzErrMsg) {
+  if (pzErrMsg != nullptr) *pzErrMsg = nullptr;
+  if (pVm == nullptr) return OMBREX_MISUSE;
+  int rc = ombrexVdbeReset(pVm, pzErrMsg);
+  ombrexVdbeMakeReady(pVm, -1, 0);
+  return rc;
+}
+
+int ombrex_exec(ombrex *db, const char *zSql, ombrex_callback xCallback, void *pArg,
+                char **pzErrMsg) {
+  if (pzErrMsg != nullptr) *pzErrMsg = nullptr;
+  if (zSql == nullptr) return OMBREX_OK;
+  int nChange = 0;
+  int nRetry = 0;
+  while (zSql[0] != 0) {
+    ombrex_vm *pVm = nullptr;
+    const char *zTail = nullptr;
+    int rc = ombrex_compile(db, zSql, &zTail, &pVm, pzErrMsg);
+    if (rc != OMBREX_OK) {
+      ombrexVdbeDelete(pVm);
+      return rc;
+    }
+    if (pVm == nullptr) return OMBREX_OK;
+    db->changeCount += nChange;
+    int nCol = 0;
+    const char **azValue = nullptr;
+    const char **azCol = nullptr;
+    int nRow = 0;
+    while ((rc = ombrex_step(pVm, &nCol, &azValue, &azCol)) == OMBREX_ROW) {
+      if (xCallback != nullptr && xCallback(pArg, nCol, (char **)azValue, (char **)azCol)) {
+        ombrex_finalize(pVm, nullptr);
+        return OMBREX_ABORT;
+      }
+      nRow++;
+    }
+    if (rc == OMBREX_DONE && nRow == 0 && (db->flags & FLAG_EMPTY_RESULT_CALLBACKS) != 0 &&
+        xCallback != nullptr) {
+      xCallback(pArg, nCol, nullptr, (char **)azCol);
+    }
+    if (pzErrMsg != nullptr && *pzErrMsg != nullptr) {
+      ombrexFree(*pzErrMsg);
+      *pzErrMsg = nullptr;
+    }
+    rc = ombrex_finalize(pVm, pzErrMsg);
+    if (rc == OMBREX_SCHEMA && nRetry < 2) {
+      nRetry++;
+      if (pzErrMsg != nullptr) {
+        ombrexFree(*pzErrMsg);
+        *pzErrMsg = nullptr;
+      }
+      continue;
+    }
+    if (db->programs == nullptr) nChange = db->changeCount;
+    nRetry = 0;
+    zSql = zTail;
+    while (ombrexIsSpace((unsigned char)zSql[0])) zSql++;
+    if (rc != OMBREX_OK) return rc;
+  }
+  return OMBREX_OK;
+}
+
+}  // extern "C"

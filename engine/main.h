@@ -108,6 +108,11 @@ int ombrexSafetyOff(Connection *db);
 // Returns: 1 (and moves to ERROR) when programs are still open, else 0.
 int ombrexSafetyCheck(Connection *db);
 
+// Loads the schema of every database not loaded yet (temp last), then upgrades an old
+// main database. Does nothing while a load is in progress.
+// Returns: OMBREX_OK or the failing code. On failure: the message is in *pzErrMsg.
+int ombrexInit(Connection *db, char **pzErrMsg);
+
 // Rolls back every open tree and resets the whole in-memory schema.
 void ombrexRollbackAll(Connection *db);
 

@@ -1,6 +1,10 @@
-// Triggers.
+// Triggers. This build stores no triggers yet: the queries of INSERT, UPDATE and
+// DELETE always learn that no trigger fires, and CREATE TRIGGER / DROP TRIGGER are
+// refused with an error.
 #include "trigger.h"
 
+#include "build.h"
+#include "expr.h"
 #include "util.h"
 
 // CREATE and DROP TRIGGER: temporary bodies until the trigger compiler lands. They
@@ -67,11 +71,22 @@ TriggerStep *ombrexTriggerDeleteStep(Token *table, Expr *where) {
   return step;
 }
 
-void ombrexFinishTrigger(ParseContext *, TriggerStep *steps, Token *) {
-  ombrexDeleteTriggerStep(steps);
+void ombrexFinishTrigger(ParseContext *pParse, TriggerStep *pStepList, Token *) {
+  ombrexDeleteTriggerStep(pStepList);
+  if (pParse->errorCount == 0) ombrexErrorMsg(pParse, "not supported yet: CREATE TRIGGER");
 }
 
-void ombrexDropTrigger(ParseContext *pParse, SrcList *name) {
-  ombrexErrorMsg(pParse, "not supported yet: DROP TRIGGER");
-  ombrexSrcListDelete(name);
+void ombrexDropTrigger(ParseContext *pParse, SrcList *pName) {
+  if (pName != nullptr && pName->count > 0) {
+    ombrexErrorMsg(pParse, "no such trigger: %S", pName, 0);
+  }
+  ombrexSrcListDelete(pName);
+}
+
+void ombrexDropTriggerPtr(ParseContext *, Trigger *, int) {}
+
+int ombrexTriggersExist(ParseContext *, Trigger *, int, int, int, ExprList *) { return 0; }
+
+int ombrexCodeRowTrigger(ParseContext *, int, ExprList *, int, Table *, int, int, int, int) {
+  return 0;
 }
