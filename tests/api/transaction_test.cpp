@@ -1,0 +1,96 @@
+// BEGIN, COMMIT and ROLLBACK, and what a failing statement leaves of an explicit
+// transaction under each conflict action.
+#include <gtest/gtest.h>
+
+#include "build.h"
+#include "main.h"
+#include "sql_runner.h"
+
+using ombrextest::MemoryDb;
+
+namespace {
+
+TEST_F(MemoryDb, TransactionStatementsCheckTheState) {
+  EXPECT_EQ("error: ERROR cannot commit - no transaction is active", Run("COMMIT"));
+  EXPECT_EQ("error: ERROR cannot rollback - no transaction is active", Run("ROLLBACK"));
+  EXPECT_EQ("", Run("BEGIN"));
+  EXPECT_EQ("error: ERROR cannot start a transaction within a transaction", Run("BEGIN TRANSACTION"));
+  EXPECT_EQ("", Run("END TRANSACTION"));
+  EXPECT_EQ("", Run("EXPLAIN BEGIN"));  // listed, but the state does not change
+  EXPECT_EQ(0u, db_->flags & FLAG_IN_TRANSACTION);
+}
+
+TEST_F(MemoryDb, RollbackUndoesRowsAndSchema) {
+  Run("CREATE TABLE t(a); INSERT INTO t VALUES(1)");
+  ASSERT_EQ("", Run("BEGIN; INSERT INTO t VALUES(2); CREATE TABLE u(b); CREATE INDEX ta ON t(a)"));
+  EXPECT_EQ("2", Run("SELECT count(*) FROM t"));
+  ASSERT_EQ("", Run("ROLLBACK"));
+  EXPECT_EQ("1", Run("SELECT a FROM t"));
+  EXPECT_EQ("error: ERROR no such table: u", Run("SELECT * FROM u"));
+  EXPECT_EQ("table|t", Run("SELECT type, name FROM ombrex_master"));
+}
+
+TEST_F(MemoryDb, CommitKeepsTheTransactionsWork) {
+  Run("CREATE TABLE t(a)");
+  ASSERT_EQ("", Run("BEGIN; INSERT INTO t VALUES(1); CREATE TABLE u(b); COMMIT"));
+  EXPECT_EQ("1", Run("SELECT a FROM t"));
+  EXPECT_EQ("", Run("SELECT * FROM u"));
+}
+
+struct Case {
+  const char *name;
+  const char *failing;  // run inside BEGIN after one good insert
+  const char *data;     // rows of t afterwards, before COMMIT
+  bool stillOpen;       // the transaction survives the failure
+};
+
+// t(k INTEGER PRIMARY KEY, u UNIQUE) holds (1, 'a'); the transaction has added (2, 'b').
+// The failing statement first adds (11, 'q'), then (12, 'a') collides on u.
+const Case kCases[] = {
+    {"abort", "INSERT OR ABORT INTO t SELECT k + 10, CASE k WHEN 1 THEN 'q' ELSE 'a' END FROM t",
+     "1|a\n2|b", true},
+    {"fail", "INSERT OR FAIL INTO t SELECT k + 10, CASE k WHEN 1 THEN 'q' ELSE 'a' END FROM t",
+     "1|a\n2|b\n11|q", true},
+    {"rollback",
+     "INSERT OR ROLLBACK INTO t SELECT k + 10, CASE k WHEN 1 THEN 'q' ELSE 'a' END FROM t", "1|a",
+     false},
+    {"ignore", "INSERT OR IGNORE INTO t SELECT k + 10, CASE k WHEN 1 THEN 'q' ELSE 'a' END FROM t",
+     "1|a\n2|b\n11|q", true},
+};
+
+TEST_F(MemoryDb, FailingStatementInsideATransaction) {
+  for (const Case &c : kCases) {
+    SCOPED_TRACE(c.name);
+    ombrex_close(db_);
+    db_ = ombrex_open(":memory:", 0, nullptr);
+    ASSERT_NE(nullptr, db_);
+    ASSERT_EQ("", Run("CREATE TABLE t(k INTEGER PRIMARY KEY, u UNIQUE); INSERT INTO t VALUES(1, 'a');"
+                      "BEGIN; INSERT INTO t VALUES(2, 'b')"));
+    std::string outcome = Run(c.failing);
+    if (std::string(c.name) == "ignore") {
+      EXPECT_EQ("", outcome);
+    } else {
+      EXPECT_EQ("error: CONSTRAINT column u is not unique", outcome);
+    }
+    EXPECT_EQ(c.data, Run("SELECT * FROM t ORDER BY k"));
+    EXPECT_EQ(c.stillOpen, (db_->flags & FLAG_IN_TRANSACTION) != 0);
+    if (c.stillOpen) {
+      EXPECT_EQ("", Run("COMMIT"));
+      EXPECT_EQ(c.data, Run("SELECT * FROM t ORDER BY k"));
+    }
+  }
+}
+
+TEST_F(MemoryDb, BeginOnConflictSetsTheDefaultAction) {
+  Run("CREATE TABLE t(u UNIQUE); INSERT INTO t VALUES('a')");
+  ASSERT_EQ("", Run("BEGIN ON CONFLICT IGNORE"));
+  EXPECT_EQ("", Run("INSERT INTO t VALUES('a'); INSERT INTO t VALUES('b')"));
+  // The statement's own clause still wins over the transaction's.
+  EXPECT_EQ("error: CONSTRAINT column u is not unique", Run("INSERT OR ABORT INTO t VALUES('a')"));
+  ASSERT_EQ("", Run("COMMIT"));
+  EXPECT_EQ(CONFLICT_DEFAULT, db_->onError);
+  EXPECT_EQ("a\nb", Run("SELECT u FROM t ORDER BY u"));
+  EXPECT_EQ("error: CONSTRAINT column u is not unique", Run("INSERT INTO t VALUES('a')"));
+}
+
+}  // namespace

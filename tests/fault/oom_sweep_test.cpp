@@ -1,0 +1,76 @@
+// Out-of-memory sweeps: each statement of a representative script is run once for
+// every allocation it makes, with that allocation failing. Every run must end in
+// OMBREX_NOMEM or success, leak nothing, and leave the database in the state before or
+// after the statement, never in between.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "sql_runner.h"
+#include "testhooks.h"
+#include "util.h"
+
+namespace {
+
+const char *const kScript[] = {
+    "CREATE TABLE t(a INTEGER PRIMARY KEY, b UNIQUE, c); CREATE INDEX tc ON t(c)",
+    "INSERT INTO t VALUES(NULL, 'x', 1)",
+    "INSERT INTO t SELECT NULL, b || a, c + 1 FROM t",
+    "UPDATE t SET c = c * 10 WHERE c > 1",
+    "DELETE FROM t WHERE b = 'x'",
+    "SELECT t.c, count(*) FROM t, t AS u WHERE t.a = u.a GROUP BY t.c",
+};
+constexpr int kSteps = sizeof(kScript) / sizeof(kScript[0]);
+
+// What a reader sees of the database: schema and rows.
+std::string snapshot(ombrex *db) {
+  return ombrextest::Run(db, "SELECT type, name, sql FROM ombrex_master ORDER BY name") + "#" +
+         ombrextest::Run(db, "SELECT a, b, c FROM t ORDER BY a") + "#" +
+         ombrextest::Run(db, "SELECT count(*) FROM t WHERE c >= 0");  // through index tc
+}
+
+ombrex *openWithPrefix(int upTo) {
+  ombrex *db = ombrex_open(":memory:", 0, nullptr);
+  for (int i = 0; db != nullptr && i < upTo; i++) ombrextest::Run(db, kScript[i]);
+  return db;
+}
+
+TEST(OutOfMemory, EveryAllocationOfTheScript) {
+  for (int step = 0; step < kSteps; step++) {
+    SCOPED_TRACE(kScript[step]);
+    ombrex *ref = openWithPrefix(step);
+    ASSERT_NE(nullptr, ref);
+    std::string before = snapshot(ref);
+    std::string wantOutput = ombrextest::Run(ref, kScript[step]);
+    std::string after = snapshot(ref);
+    ombrex_close(ref);
+
+    bool succeeded = false;
+    for (int n = 1; !succeeded && n < 100000; n++) {
+      SCOPED_TRACE("failing allocation " + std::to_string(n));
+      long long outstanding = ombrexTestMallocOutstanding;
+      ombrex *db = openWithPrefix(step);
+      ASSERT_NE(nullptr, db);
+      int savedFailed = ombrex_malloc_failed;
+      ombrexTestMallocCountdown = n;
+      std::string output = ombrextest::Run(db, kScript[step]);
+      bool hit = ombrexTestMallocCountdown == 0;
+      ombrexTestMallocCountdown = 0;
+      ombrex_malloc_failed = savedFailed;
+      if (!hit) {
+        succeeded = true;
+        EXPECT_EQ(wantOutput, output);
+      } else if (output.rfind("error: ", 0) == 0) {
+        EXPECT_EQ("error: NOMEM out of memory", output);
+      }
+      std::string state = snapshot(db);
+      if (state != after) EXPECT_EQ(before, state);
+      ombrex_close(db);
+      EXPECT_EQ(outstanding, ombrexTestMallocOutstanding);
+    }
+    EXPECT_TRUE(succeeded);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,39 @@
+// Test helpers that run SQL on a connection and give the outcome as one canonical
+// string, so that a case is one line and a failure shows both texts.
+#ifndef OMBREX_TESTS_SQL_RUNNER_H
+#define OMBREX_TESTS_SQL_RUNNER_H
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "ombrex.h"
+
+namespace ombrextest {
+
+// The name of a result code ("OK", "CONSTRAINT", ...), or its number as text.
+std::string RcName(int rc);
+
+// Runs every statement of sql with ombrex_exec. Returns the rows, one per line, the
+// values of a row joined by "|" (NULL prints as "NULL"); on failure
+// "error: <CODE> <message>" (the rows produced before the failure are dropped).
+std::string Run(ombrex *db, const std::string &sql);
+
+// A fresh in-memory database per test, closed when the test ends.
+class MemoryDb : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+  std::string Run(const std::string &sql) { return ombrextest::Run(db_, sql); }
+  ombrex *db_ = nullptr;
+};
+
+}  // namespace ombrextest
+
+// Compares result codes by name, so a failure reads "CONSTRAINT vs OK".
+#define EXPECT_RC(want, expr) \
+  EXPECT_EQ(::ombrextest::RcName(want), ::ombrextest::RcName(expr))
+#define ASSERT_RC(want, expr) \
+  ASSERT_EQ(::ombrextest::RcName(want), ::ombrextest::RcName(expr))
+
+#endif  // OMBREX_TESTS_SQL_RUNNER_H
