@@ -171,7 +171,7 @@ static int decimalValue(const char *z) {
   unsigned v = 0;
   if (*z == '-' || *z == '+') neg = *z++ == '-';
   while (ombrexIsDigit((unsigned char)*z)) v = v * 10 + (unsigned)(*z++ - '0');
-  return neg ? -(int)v : (int)v;
+  return (int)(neg ? 0u - v : v);
 }
 
 static const char kMasterName[] = "ombrex_master";
