@@ -884,13 +884,13 @@ void ombrexDropTable(ParseContext *pParse, Token *pName, int isView) {
 // ---- Transactions ---------------------------------------------------------
 
 static bool transactionPossible(ParseContext *pParse) {
-  Connection *db = pParse->conn;
-  return pParse != nullptr && db != nullptr && db->dbs[0].tree != nullptr &&
-         pParse->errorCount == 0 && !ombrex_malloc_failed;
+  if (pParse == nullptr || pParse->conn == nullptr) return false;
+  return pParse->conn->dbs[0].tree != nullptr && pParse->errorCount == 0 &&
+         !ombrex_malloc_failed;
 }
 
 void ombrexBeginTransaction(ParseContext *pParse, int onError) {
-  if (pParse == nullptr || !transactionPossible(pParse)) return;
+  if (!transactionPossible(pParse)) return;
   Connection *db = pParse->conn;
   if (ombrexAuthCheck(pParse, OMBREX_ACTION_TRANSACTION, "BEGIN", nullptr, nullptr)) return;
   if (db->flags & FLAG_IN_TRANSACTION) {
@@ -905,7 +905,7 @@ void ombrexBeginTransaction(ParseContext *pParse, int onError) {
 }
 
 void ombrexCommitTransaction(ParseContext *pParse) {
-  if (pParse == nullptr || !transactionPossible(pParse)) return;
+  if (!transactionPossible(pParse)) return;
   Connection *db = pParse->conn;
   if (ombrexAuthCheck(pParse, OMBREX_ACTION_TRANSACTION, "COMMIT", nullptr, nullptr)) return;
   if ((db->flags & FLAG_IN_TRANSACTION) == 0) {
@@ -918,7 +918,7 @@ void ombrexCommitTransaction(ParseContext *pParse) {
 }
 
 void ombrexRollbackTransaction(ParseContext *pParse) {
-  if (pParse == nullptr || !transactionPossible(pParse)) return;
+  if (!transactionPossible(pParse)) return;
   Connection *db = pParse->conn;
   if (ombrexAuthCheck(pParse, OMBREX_ACTION_TRANSACTION, "ROLLBACK", nullptr, nullptr)) {
     return;
