@@ -174,6 +174,22 @@ static int decimalValue(const char *z) {
   return (int)(neg ? 0u - v : v);
 }
 
+// Returns: a heap copy of z with every double quote doubled. Caller frees with:
+// ombrexFree.
+static char *quoteIdentifier(const char *z) {
+  int n = 0;
+  for (const char *p = z; *p; p++) n += *p == '"' ? 2 : 1;
+  char *zOut = (char *)ombrexMallocRaw(n + 1);
+  if (zOut == nullptr) return nullptr;
+  int j = 0;
+  for (const char *p = z; *p; p++) {
+    zOut[j++] = *p;
+    if (*p == '"') zOut[j++] = '"';
+  }
+  zOut[j] = 0;
+  return zOut;
+}
+
 static const char kMasterName[] = "ombrex_master";
 static const char kTempMasterName[] = "ombrex_temp_master";
 static const char kMasterSchema[] =
@@ -350,8 +366,11 @@ static int initOneDatabase(Connection *db, int iDb, char **pzErrMsg) {
 
   // Replay every stored CREATE statement; an old format needs tables before indices.
   ombrexSafetyOff(db);
-  char *zSql = ombrexMPrintf("SELECT type, name, rootpage, sql, %d FROM \"%w\".%s%s", iDb,
-                             pDb->name, zMaster,
+  // The database name is an identifier in double quotes; an inner quote is doubled,
+  // so an ATTACH name can never change what the query says.
+  char *zQuoted = quoteIdentifier(pDb->name);
+  char *zSql = ombrexMPrintf("SELECT type, name, rootpage, sql, %d FROM \"%z\".%s%s", iDb,
+                             zQuoted, zMaster,
                              db->fileFormat < 2
                                  ? " WHERE type IN ('table', 'index') ORDER BY CASE type "
                                    "WHEN 'table' THEN 0 ELSE 1 END"

@@ -116,8 +116,9 @@ void traceInto(void *arg, const char *sql) { static_cast<std::vector<std::string
 TEST_F(MemoryDb, TraceSeesEachStatementAsWritten) {
   std::vector<std::string> seen;
   ombrex_trace(db_, traceInto, &seen);
-  Run("CREATE TABLE t(a);  INSERT INTO t VALUES(1)");
-  EXPECT_EQ((std::vector<std::string>{"CREATE TABLE t(a);", "  INSERT INTO t VALUES(1)"}), seen);
+  Run("CREATE TABLE t(a);  -- made\n  INSERT INTO t VALUES(1)");
+  EXPECT_EQ((std::vector<std::string>{"CREATE TABLE t(a);", "-- made\n  INSERT INTO t VALUES(1)"}),
+            seen);
 }
 
 TEST_F(MemoryDb, CloseWithAnOpenProgramRefusesFurtherWork) {

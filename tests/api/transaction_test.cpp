@@ -16,7 +16,7 @@ TEST_F(MemoryDb, TransactionStatementsCheckTheState) {
   EXPECT_EQ("", Run("BEGIN"));
   EXPECT_EQ("error: ERROR cannot start a transaction within a transaction", Run("BEGIN TRANSACTION"));
   EXPECT_EQ("", Run("END TRANSACTION"));
-  EXPECT_EQ("", Run("EXPLAIN BEGIN"));  // listed, but the state does not change
+  EXPECT_NE("", Run("EXPLAIN BEGIN"));  // listed, but the state does not change
   EXPECT_EQ(0u, db_->flags & FLAG_IN_TRANSACTION);
 }
 

@@ -1,4 +1,4 @@
-// Out-of-memory sweeps: each statement of a representative script is run once for
+// Out-of-memory sweeps: each statement (one per step) of a representative script is run once for
 // every allocation it makes, with that allocation failing. Every run must end in
 // OMBREX_NOMEM or success, leak nothing, and leave the database in the state before or
 // after the statement, never in between.
@@ -14,7 +14,8 @@
 namespace {
 
 const char *const kScript[] = {
-    "CREATE TABLE t(a INTEGER PRIMARY KEY, b UNIQUE, c); CREATE INDEX tc ON t(c)",
+    "CREATE TABLE t(a INTEGER PRIMARY KEY, b UNIQUE, c)",
+    "CREATE INDEX tc ON t(c)",
     "INSERT INTO t VALUES(NULL, 'x', 1)",
     "INSERT INTO t SELECT NULL, b || a, c + 1 FROM t",
     "UPDATE t SET c = c * 10 WHERE c > 1",
@@ -47,6 +48,7 @@ TEST(OutOfMemory, EveryAllocationOfTheScript) {
     ombrex_close(ref);
 
     bool succeeded = false;
+    int failedRuns = 0;
     for (int n = 1; !succeeded && n < 100000; n++) {
       SCOPED_TRACE("failing allocation " + std::to_string(n));
       long long outstanding = ombrexTestMallocOutstanding;
@@ -60,9 +62,13 @@ TEST(OutOfMemory, EveryAllocationOfTheScript) {
       ombrex_malloc_failed = savedFailed;
       if (!hit) {
         succeeded = true;
-        EXPECT_EQ(wantOutput, output);
-      } else if (output.rfind("error: ", 0) == 0) {
+      } else {
+        failedRuns++;
+      }
+      if (hit && output.rfind("error: ", 0) == 0) {
         EXPECT_EQ("error: NOMEM out of memory", output);
+      } else {
+        EXPECT_EQ(wantOutput, output);  // a failure the engine absorbed changes nothing
       }
       std::string state = snapshot(db);
       if (state != after) EXPECT_EQ(before, state);
@@ -70,6 +76,7 @@ TEST(OutOfMemory, EveryAllocationOfTheScript) {
       EXPECT_EQ(outstanding, ombrexTestMallocOutstanding);
     }
     EXPECT_TRUE(succeeded);
+    EXPECT_LT(10, failedRuns);  // the statement allocates: the knob must have bitten
   }
 }
 
