@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <thread>
 
+#include "figures.h"
 #include "ombrex.h"
 
 namespace {
@@ -31,9 +31,7 @@ void check(ombrex *db, const char *sql) {
   }
 }
 
-void figure(const char *name, double value, const char *unit) {
-  std::printf("%-34s %14.0f %s\n", name, value, unit);
-}
+using figures::figure;
 
 std::string text40(int i) {
   char buf[48];
@@ -58,8 +56,7 @@ int ignoreRow(void *, int, char **, char **) { return 0; }
 }  // namespace
 
 int main() {
-  std::printf("machine: %u cpus, %s, %s build\n", std::thread::hardware_concurrency(),
-              OMBREX_BENCH_COMPILER, OMBREX_BENCH_BUILD);
+  figures::printMachine();
 
   // 1. One ombrex_exec per INSERT text, one transaction.
   {
