@@ -2,6 +2,7 @@
 // machine, hooks and the connection and statement calls.
 #include "main.h"
 
+#include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -10,6 +11,7 @@
 #include "build.h"
 #include "func.h"
 #include "os.h"
+#include "parse.h"
 #include "printf.h"
 #include "util.h"
 #include "vdbe.h"
@@ -160,10 +162,6 @@ int ombrexSafetyCheck(Connection *db) {
 // ---------------------------------------------------------------------------
 // Opening, compiling, stepping, running text and closing.
 // ---------------------------------------------------------------------------
-
-struct ParseContext;
-// The statement driver (parse.cpp).
-int ombrexRunParser(ParseContext *pParse, const char *zSql, char **pzErrMsg);
 
 // Reads an optionally signed decimal integer; anything after the digits is ignored.
 static int decimalValue(const char *z) {
@@ -733,6 +731,28 @@ int ombrex_exec(ombrex *db, const char *zSql, ombrex_callback xCallback, void *p
     if (rc != OMBREX_OK) return rc;
   }
   return OMBREX_OK;
+}
+
+int ombrex_exec_vprintf(ombrex *db, const char *zFormat, ombrex_callback xCallback, void *pArg,
+                        char **pzErrMsg, va_list ap) {
+  char *zSql = ombrex_vmprintf(zFormat, ap);
+  if (zSql == nullptr) {
+    // Out of memory: nothing runs; the flag tells the next statement.
+    if (pzErrMsg != nullptr) *pzErrMsg = nullptr;
+    return OMBREX_OK;
+  }
+  int rc = ombrex_exec(db, zSql, xCallback, pArg, pzErrMsg);
+  ombrex_freemem(zSql);
+  return rc;
+}
+
+int ombrex_exec_printf(ombrex *db, const char *zFormat, ombrex_callback xCallback, void *pArg,
+                       char **pzErrMsg, ...) {
+  va_list ap;
+  va_start(ap, pzErrMsg);
+  int rc = ombrex_exec_vprintf(db, zFormat, xCallback, pArg, pzErrMsg, ap);
+  va_end(ap);
+  return rc;
 }
 
 }  // extern "C"

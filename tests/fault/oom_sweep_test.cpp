@@ -71,7 +71,9 @@ TEST(OutOfMemory, EveryAllocationOfTheScript) {
         EXPECT_EQ(wantOutput, output);  // a failure the engine absorbed changes nothing
       }
       std::string state = snapshot(db);
-      if (state != after) EXPECT_EQ(before, state);
+      if (state != after) {
+        EXPECT_EQ(before, state);
+      }
       ombrex_close(db);
       EXPECT_EQ(outstanding, ombrexTestMallocOutstanding);
     }

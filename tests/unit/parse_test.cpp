@@ -125,6 +125,8 @@ class DriverTest : public ::testing::Test {
   void TearDown() override {
     ombrexTestParserReduceHook = nullptr;
     observed = nullptr;
+    // The DDL compiler enters the tables it creates into the schema; drop them.
+    ombrexResetInternalSchema(&db, 0);
     // Every run's program and message were released by run(): nothing may be left.
     EXPECT_EQ(outstanding, ombrexTestMallocOutstanding) << "leaked engine blocks";
   }
