@@ -4,7 +4,7 @@ BUILD ?= build
 JOBS  ?= $(shell nproc)
 DB    ?=
 
-.PHONY: all build run test test-sanitize bench clean deps
+.PHONY: all build run test test-sanitize fuzz bench clean deps
 
 all: build
 
@@ -28,10 +28,19 @@ test-sanitize: deps
 	cmake --build build-sanitize -j $(JOBS)
 	cd build-sanitize && ctest --output-on-failure -j $(JOBS)
 
+# The fuzz targets (clang), each run briefly over its committed corpus.
+FUZZ_SECONDS ?= 20
+fuzz:
+	@sh tools/install-deps.sh fuzz
+	cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang-14 \
+	  -DCMAKE_CXX_COMPILER=clang++-14 -DOMBREX_FUZZ=ON -DOMBREX_TESTS=OFF $(CMAKE_ARGS)
+	cmake --build build-fuzz -j $(JOBS) --target fuzz_tokenize fuzz_parse
+	sh tests/fuzz/run.sh build-fuzz $(FUZZ_SECONDS)
+
 bench: deps
 	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DOMBREX_BENCH=ON -DOMBREX_TESTS=OFF
 	cmake --build build-bench -j $(JOBS)
 	@for b in build-bench/bench/bench_*; do [ -x "$$b" ] && "$$b"; done; true
 
 clean:
-	rm -rf $(BUILD) build-sanitize build-bench
+	rm -rf $(BUILD) build-sanitize build-bench build-fuzz

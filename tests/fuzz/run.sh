@@ -1,0 +1,14 @@
+#!/bin/sh
+# Runs each fuzz target for a short fixed time over its committed corpus. New inputs
+# go to a scratch folder, never into the repository.
+#   tests/fuzz/run.sh [BUILD_DIR] [SECONDS_PER_TARGET]
+set -e
+build=${1:-build-fuzz}
+secs=${2:-20}
+here=$(cd "$(dirname "$0")" && pwd)
+for t in tokenize parse; do
+  scratch=$(mktemp -d)
+  "$build/tests/fuzz/fuzz_$t" -max_total_time="$secs" -timeout=10 -rss_limit_mb=1024 \
+    -print_final_stats=1 "$scratch" "$here/corpus/$t"
+  rm -rf "$scratch"
+done
