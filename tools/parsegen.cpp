@@ -898,9 +898,10 @@ int main(int argc, char **argv) {
   Packed p = pack(g, t);
   verify(g, t, p);
   for (const std::string &c : t.conflicts) printf("parsegen: conflict resolved without precedence: %s\n", c.c_str());
-  printf("parsegen: %d states, %d rules, %zu packed entries, %zu symbols (%d nonterminals)\n",
+  printf("parsegen: %d states, %d rules, %zu packed entries, %zu symbols (%d nonterminals), "
+         "%zu conflicts resolved without precedence\n",
          t.stateCount, t.ruleCount, p.action.size(), g.symbols.size(),
-         (int)g.symbols.size() - g.terminalCount);
+         (int)g.symbols.size() - g.terminalCount, t.conflicts.size());
   if (g.expectedConflicts >= 0 && (int)t.conflicts.size() != g.expectedConflicts) {
     die("expected " + std::to_string(g.expectedConflicts) + " conflicts resolved without precedence, found " +
         std::to_string(t.conflicts.size()));

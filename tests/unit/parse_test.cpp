@@ -143,6 +143,9 @@ class DriverTest : public ::testing::Test {
     if (zErr) message = zErr;
     ombrexFree(zErr);
     hadProgram = parse.program != nullptr;
+    programReady = hadProgram && parse.program->stateMagic == PROGRAM_READY;
+    programVars = hadProgram ? parse.program->varCount : -1;
+    programExplain = hadProgram ? parse.program->explainMode : -1;
     ombrexVdbeDelete(parse.program);
     parse.program = nullptr;
     tailOffset = parse.tail ? (int)(parse.tail - sql.c_str()) : -1;
@@ -167,6 +170,9 @@ class DriverTest : public ::testing::Test {
   std::string message;
   int driverErrors = 0;
   bool hadProgram = false;
+  bool programReady = false;
+  int programVars = -1;
+  int programExplain = -1;
   int tailOffset = -1;
   long long outstanding = 0;
 };
@@ -222,6 +228,7 @@ TEST_F(DriverTest, SyntaxErrorMessages) {
 TEST_F(DriverTest, ErrorStopsTheCallButLaterTextIsStillParsed) {
   // The second statement parses as a fresh one, yet no program comes back.
   run("SELEC 1; SELECT 2;");
+  EXPECT_EQ("near \"SELEC\": syntax error", message);
   EXPECT_EQ(1, statementsEnded());
   EXPECT_EQ((std::vector<std::string>{"2 limit -1 offset 0"}), seen.selects);
   EXPECT_FALSE(hadProgram);
@@ -310,6 +317,20 @@ TEST_F(DriverTest, ValuesHandedToTheCompiler) {
   // Parameters are numbered per statement, in order of appearance.
   run("SELECT ?, ? FROM t WHERE a = ?; SELECT ?");
   EXPECT_EQ((std::vector<std::string>{"?1 ?2 limit -1 offset 0"}), seen.selects);
+}
+
+TEST_F(DriverTest, FinishedStatementYieldsAReadyProgram) {
+  run("SELECT ?, ?, ?");
+  EXPECT_EQ("", message);
+  EXPECT_EQ(OMBREX_DONE, parse.resultCode);
+  EXPECT_TRUE(programReady);
+  EXPECT_EQ(3, programVars);
+  EXPECT_EQ(0, programExplain);
+  EXPECT_EQ(0, parse.variableCount);  // counters are reset for the next statement
+
+  run("EXPLAIN SELECT 1");
+  EXPECT_TRUE(programReady);
+  EXPECT_EQ(1, programExplain);
 }
 
 TEST_F(DriverTest, NestingUpToTheStackLimit) {
