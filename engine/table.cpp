@@ -7,10 +7,6 @@
 
 #include "util.h"
 
-// Temporary, until ombrex_exec is in the library: a weak reference keeps the shared
-// library linking; a call before it lands reports OMBREX_ERROR.
-#pragma weak ombrex_exec
-
 static constexpr int kInitialSlots = 20;
 
 // A plain-malloc copy of z (null stays null). Returns false when out of memory.
@@ -129,7 +125,6 @@ int ombrexGetTableWith(ombrexExecFunc xExec, ombrex *db, const char *zSql, char 
 
 extern "C" int ombrex_get_table(ombrex *db, const char *zSql, char ***pazResult, int *pnRow,
                                 int *pnColumn, char **pzErrMsg) {
-  if (ombrex_exec == nullptr) return OMBREX_ERROR;
   return ombrexGetTableWith(ombrex_exec, db, zSql, pazResult, pnRow, pnColumn, pzErrMsg);
 }
 

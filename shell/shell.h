@@ -15,20 +15,6 @@
 
 #include "ombrex.h"
 
-#ifdef OMBREX_SHELL_WEAK_LIBRARY
-// Temporary, while the library is being assembled: entry points that may not be in it
-// yet are weak references, null until they land.
-#pragma weak ombrex_open
-#pragma weak ombrex_close
-#pragma weak ombrex_exec
-#pragma weak ombrex_exec_printf
-#pragma weak ombrex_complete
-#pragma weak ombrex_get_table
-#pragma weak ombrex_get_table_printf
-#pragma weak ombrex_free_table
-#pragma weak ombrexIsNumber
-#endif
-
 // Output modes, numbered as .mode sets them and named as .show prints them.
 enum {
   MODE_LINE = 0,

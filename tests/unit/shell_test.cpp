@@ -128,7 +128,6 @@ TEST(PrintRow, ColumnsPastTheWidthTableUseWidth10AfterTheFirstRow) {
 }
 
 TEST(PrintRow, InsertModeQuotesTextsAndKeepsNumbers) {
-  if (ombrexIsNumber == nullptr) GTEST_SKIP() << "ombrexIsNumber is not in the library yet";
   Printer p;
   p.s.mode = MODE_INSERT;
   setDestTable(&p.s, "my table");
