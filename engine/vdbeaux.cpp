@@ -572,18 +572,3 @@ int ombrexVdbeByteSwap(int x) {
   v = (v >> 24) | ((v >> 8) & 0xff00u) | ((v << 8) & 0xff0000u) | (v << 24);
   return (int)v;
 }
-
-// ---------------------------------------------------------------------------
-// Link fallbacks for neighbours still being written: each is replaced by the real
-// definition as soon as that module provides one (a strong symbol wins).
-
-__attribute__((weak)) void ombrexRollbackAll(Connection *) {}
-__attribute__((weak)) void ombrex_close(ombrex *) {}
-extern "C" __attribute__((weak)) char *ombrex_snprintf(int n, char *zBuf, const char *zFormat,
-                                                       ...) {
-  va_list ap;
-  va_start(ap, zFormat);
-  if (n > 0) vsnprintf(zBuf, (size_t)n, zFormat, ap);
-  va_end(ap);
-  return zBuf;
-}
