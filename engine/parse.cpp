@@ -18,11 +18,6 @@ static_assert(PARSER_TERMINAL_COUNT == TK_TERMINAL_COUNT, "tables built from tok
 static_assert(PARSER_NO_SYMBOL == TK_NO_SYMBOL);
 static_assert(PARSER_ACCEPT_ACTION < 65536, "actions fit the packed table");
 
-// Schema loading lives with the library interface (main.cpp). Until it lands there,
-// a weak stand-in reports a loaded schema; the real definition overrides it.
-int ombrexInit(Connection *db, char **pzErrMsg);
-__attribute__((weak)) int ombrexInit(Connection *, char **) { return OMBREX_OK; }
-
 void (*ombrexTestParserReduceHook)(int rule, const void *rhs, const void *lhs) = nullptr;
 
 // ---------------------------------------------------------------------------------

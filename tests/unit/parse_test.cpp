@@ -247,6 +247,75 @@ TEST_F(DriverTest, KeywordsStandForNames) {
   }
 }
 
+TEST_F(DriverTest, EveryRuleOfTheGrammarIsReachable) {
+  // Together these statements reduce every rule at least once; each must parse to its
+  // end without a syntax error (the compiler may still reject it).
+  const char *statements[] = {
+      "BEGIN", "BEGIN TRANSACTION", "BEGIN TRANSACTION tx ON CONFLICT ROLLBACK", "COMMIT",
+      "END TRANSACTION", "ROLLBACK",
+      "EXPLAIN CREATE TEMP TABLE t1(a, b INTEGER, c VARCHAR(10), d DECIMAL(+10, -2), "
+      "e DOUBLE PRECISION, f 'text' NOT NULL ON CONFLICT FAIL, g CONSTRAINT c1 NULL, "
+      "h DEFAULT 'x' DEFAULT abc DEFAULT 1 DEFAULT +1 DEFAULT -1 DEFAULT 1.5 DEFAULT +1.5 "
+      "DEFAULT -1.5 DEFAULT NULL, i PRIMARY KEY ASC ON CONFLICT ABORT UNIQUE ON CONFLICT "
+      "IGNORE CHECK(i > 0) COLLATE text, j REFERENCES p(x) MATCH full ON DELETE CASCADE "
+      "ON UPDATE SET NULL ON INSERT SET DEFAULT, k REFERENCES p ON DELETE RESTRICT "
+      "DEFERRABLE INITIALLY DEFERRED NOT DEFERRABLE INITIALLY IMMEDIATE DEFERRABLE, "
+      "CONSTRAINT pk PRIMARY KEY(a, b) ON CONFLICT REPLACE, UNIQUE(c) CHECK a > 0, "
+      "FOREIGN KEY(a) REFERENCES p(x, y) NOT DEFERRABLE, FOREIGN KEY(b) REFERENCES q)",
+      "CREATE TABLE t2 AS SELECT 1", "CREATE TABLE t3(a)",
+      "DROP TABLE t1", "CREATE VIEW v AS SELECT 1", "DROP VIEW v",
+      "SELECT DISTINCT a, b AS x, c y, 'z', t.*, * FROM main.t AS u, s LEFT JOIN r "
+      "ON u.a = r.a JOIN q USING (a, b) LEFT OUTER JOIN p NATURAL LEFT OUTER JOIN o "
+      "WHERE a GROUP BY a, b HAVING b ORDER BY a COLLATE text ASC, b DESC, c LIMIT 1",
+      "SELECT ALL * FROM (SELECT 1) AS s, (a, b) LIMIT 1 OFFSET 2",
+      "SELECT 1 UNION SELECT 2 UNION ALL SELECT 3 INTERSECT SELECT 4 EXCEPT SELECT 5 "
+      "LIMIT 1, 2",
+      "DELETE FROM main.t WHERE a = 1", "DELETE FROM t",
+      "UPDATE OR REPLACE t SET a = 1, b = 2 WHERE c", "UPDATE t SET a = 1",
+      "INSERT INTO t(a, b) VALUES (1, 2)", "INSERT OR FAIL INTO t SELECT * FROM u",
+      "REPLACE INTO main.t VALUES (1)",
+      "SELECT (a), NULL, b, left, t.c, d.t.c, 1, 1.5, 's', ?, f(x, , y), g(*), "
+      "a AND b OR c, a < b, a > b, a <= b, a >= b, a != b, a = b, a & b, a | b, a << b, "
+      "a >> b, a LIKE b, a NOT GLOB b, a + b, a - b, a * b, a / b, a % b, a || b, "
+      "a ISNULL, a IS NULL, a NOTNULL, a NOT NULL, a IS NOT NULL, NOT a, ~a, -a, +a, "
+      "(SELECT 1), a BETWEEN 1 AND 2, a NOT BETWEEN 1 AND 2, a IN (1, 2), "
+      "a IN (SELECT 1), a NOT IN (1), a NOT IN (SELECT 1), a IN t, a NOT IN main.t, "
+      "CASE a WHEN 1 THEN 2 WHEN 3 THEN 4 ELSE 5 END, CASE WHEN a THEN b END",
+      "CREATE UNIQUE INDEX i ON main.t(a ASC, b) ON CONFLICT REPLACE",
+      "CREATE INDEX i2 ON t(a)", "DROP INDEX main.i",
+      "COPY OR IGNORE main.t FROM 'f' USING DELIMITERS ','", "COPY t FROM f",
+      "VACUUM", "VACUUM t", "PRAGMA a = b", "PRAGMA a = ON", "PRAGMA a = +1",
+      "PRAGMA a = 1.5", "PRAGMA a = -1", "PRAGMA a(b)", "PRAGMA 'a'",
+      "CREATE TEMP TRIGGER r BEFORE DELETE ON main.t FOR EACH ROW WHEN 1 BEGIN "
+      "UPDATE OR ABORT t SET a = 1 WHERE b; INSERT INTO t(a) VALUES (1); "
+      "INSERT INTO t SELECT 1; DELETE FROM t WHERE a; "
+      "SELECT RAISE(IGNORE), RAISE(ROLLBACK, 'x'), RAISE(ABORT, 'x'), RAISE(FAIL, 'x'); END",
+      "CREATE TRIGGER r2 AFTER INSERT ON t FOR EACH STATEMENT BEGIN END",
+      "CREATE TRIGGER r3 INSTEAD OF UPDATE ON v BEGIN SELECT 1; END",
+      "CREATE TRIGGER r4 UPDATE OF a, b ON t BEGIN DELETE FROM t; END",
+      "DROP TRIGGER main.r",
+      "ATTACH DATABASE ':memory:' AS x USING 'key'", "ATTACH ':memory:' AS y",
+      "DETACH DATABASE x", "DETACH y",
+  };
+  std::vector<bool> reducedRules(PARSER_RULE_COUNT, false);
+  for (const char *text : statements) {
+    SCOPED_TRACE(text);
+    run(text);
+    EXPECT_EQ(std::string::npos, message.find("syntax error")) << message;
+    EXPECT_EQ(1, statementsEnded()) << message;
+    for (int r : seen.rules) reducedRules[r] = true;
+    ombrexResetInternalSchema(&db, 0);  // which also marks the schema unloaded
+    db.flags |= FLAG_INITIALIZED;
+  }
+  run(";;");  // empty statements
+  for (int r : seen.rules) reducedRules[r] = true;
+  std::string missing;
+  for (int r = 0; r < PARSER_RULE_COUNT; r++) {
+    if (!reducedRules[r]) missing += " " + std::to_string(r);
+  }
+  EXPECT_EQ("", missing) << "rules never reduced";
+}
+
 TEST_F(DriverTest, ExpressionGrouping) {
   struct Case { const char *expr, *tree; } cases[] = {
       {"x NOT BETWEEN 1 AND y NOT NULL", "(NOT (BETWEEN x 1 (NOTNULL y)))"},
