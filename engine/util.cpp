@@ -310,8 +310,30 @@ double ombrexAtoF(const char *z, const char **pzEnd) {
 
 static int compareBytes(const char *zA, const char *zB) { return strcmp(zA, zB); }
 
+// Reads a text made only of an optional sign and 1 to 15 digits, whose value a double
+// holds exactly. Returns: true with *pValue set, else false (any other text).
+static bool readShortInteger(const char *z, long long *pValue) {
+  int negative = *z == '-';
+  if (*z == '-' || *z == '+') z++;
+  long long v = 0;
+  int n = 0;
+  for (; ombrexIsDigit(z[n]); n++) {
+    if (n == 15) return false;
+    v = v * 10 + (z[n] - '0');
+  }
+  if (n == 0 || z[n] != 0) return false;
+  *pValue = negative ? -v : v;
+  return true;
+}
+
 // Numeric-aware order of two non-null texts.
 static int compareTexts(const char *zA, const char *zB) {
+  // Integer texts are the common case of sorting and comparing: their order is the
+  // order of their real values, found without the conversion below.
+  long long iA, iB;
+  if (readShortInteger(zA, &iA) && readShortInteger(zB, &iB)) {
+    return iA < iB ? -1 : (iA > iB ? 1 : 0);
+  }
   int aNum = ombrexIsNumber(zA);
   int bNum = ombrexIsNumber(zB);
   if (aNum && !bNum) return -1;

@@ -65,6 +65,22 @@ TEST(Compare, NullThenNumbersThenTexts) {
     }
   }
   EXPECT_EQ(0, ombrexCompare("1.0", "1"));
+  // Integer texts order as their values, whatever their sign, zeros or length.
+  struct Case {
+    const char *a, *b;
+    int sign;
+  } numbers[] = {
+      {"-3", "2", -1},   {"-0", "0", 0},       {"+5", "5", 0},     {"007", "7", 0},
+      {"10", "9.5", 1},  {"-10", "-9", -1},    {"5", "+5x", -1},
+      {"999999999999999", "1000000000000000", -1},
+      {"-999999999999999", "-1000000000000000", 1},
+      // Beyond what a double holds exactly, the values are compared as doubles.
+      {"9007199254740993", "9007199254740992", 0},
+  };
+  for (const Case &c : numbers) {
+    EXPECT_EQ(c.sign, Sign(ombrexCompare(c.a, c.b))) << c.a << " vs " << c.b;
+    EXPECT_EQ(-c.sign, Sign(ombrexCompare(c.b, c.a))) << c.b << " vs " << c.a;
+  }
   EXPECT_EQ(-1, ombrexCompare(nullptr, nullptr));
   EXPECT_LT(ombrexCompare("abc", "abd"), 0);
   EXPECT_LT(ombrexCompare("ab", "abc"), 0);
