@@ -579,14 +579,9 @@ static char *accumFinish(Accumulator *acc) {
 static void *internalRealloc(void *p, int n) { return ombrexRealloc(p, n); }
 
 // The exported wrappers hand their result to the application, which releases it with
-// ombrex_freemem, so the block must come from the same allocator; but an
-// application's failed call must not raise the engine's out-of-memory flag.
-static void *exportedRealloc(void *p, int n) {
-  int before = ombrex_malloc_failed;
-  void *q = ombrexRealloc(p, n);
-  if (q == nullptr) ombrex_malloc_failed = before;
-  return q;
-}
+// ombrex_freemem, so the block comes from the same allocator; but an application's
+// failed call does not raise the engine's out-of-memory word.
+static void *exportedRealloc(void *p, int n) { return ombrexReallocUncounted(p, n); }
 
 constexpr int INTERNAL_INITIAL = 1000;
 constexpr int EXPORTED_INITIAL = 200;

@@ -71,25 +71,28 @@ void ombrexFree(void *p) {
   free((unsigned char *)p - kHeader);
 }
 
-void *ombrexRealloc(void *p, long long n) {
-  if (p == nullptr) return ombrexMalloc(n);
+// Resizes a block (null p: allocates a zero-filled one) without counting a failure.
+static void *resizeBlock(void *p, long long n) {
+  if (p == nullptr) return n > 0 ? rawAlloc((size_t)n, true) : nullptr;
   if (n <= 0) {
     ombrexFree(p);
     return nullptr;
   }
-  if (injectFailure()) {
-    ombrex_malloc_failed++;
-    return nullptr;
-  }
+  if (injectFailure()) return nullptr;
   unsigned char *q = (unsigned char *)realloc((unsigned char *)p - kHeader, (size_t)n + kHeader);
-  if (q == nullptr) {
-    ombrex_malloc_failed++;
-    return nullptr;
-  }
+  if (q == nullptr) return nullptr;
   size_t sz = (size_t)n;
   memcpy(q, &sz, sizeof(sz));
   return q + kHeader;
 }
+
+void *ombrexRealloc(void *p, long long n) {
+  void *q = resizeBlock(p, n);
+  if (q == nullptr && n > 0) ombrex_malloc_failed++;
+  return q;
+}
+
+void *ombrexReallocUncounted(void *p, long long n) { return resizeBlock(p, n); }
 
 extern "C" void ombrex_freemem(void *p) { ombrexFree(p); }
 

@@ -33,6 +33,10 @@ void ombrexFree(void *p);
 // p null: as ombrexMalloc(n). n == 0: frees p, returns null, counts nothing.
 // On failure: returns null, counts a failure and p stays allocated.
 void *ombrexRealloc(void *p, long long n);
+// As ombrexRealloc, but a failure is not counted in ombrex_malloc_failed: for blocks
+// built for the application (the exported formatting wrappers), whose failure is the
+// application's business, not the engine's.
+void *ombrexReallocUncounted(void *p, long long n);
 // Returns: a heap copy of z, or null (z null, or out of memory).
 char *ombrexStrDup(const char *z);
 // Returns: n bytes of z (zero bytes included) plus a terminator; null for a null z.
