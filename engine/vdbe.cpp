@@ -739,9 +739,13 @@ int ombrexVdbeExec(VdbeProgram *p) {
         if (d <= 0) break;
         if (ombrexValueMakeOwned(pTos)) goto no_mem;
         StackValue *pFrom = pTos - d;
+        // Own every moving text before moving any, so that a failed copy leaves
+        // each block referenced by exactly one entry.
+        for (int i = 1; i <= d; i++) {
+          if (ombrexValueMakeOwned(&pFrom[i])) goto no_mem;
+        }
         StackValue saved = *pFrom;
         for (int i = 0; i < d; i++) {
-          if (ombrexValueMakeOwned(&pFrom[i + 1])) goto no_mem;
           pFrom[i] = pFrom[i + 1];
           ombrexValueCopyAim(&pFrom[i]);
         }
@@ -1429,6 +1433,11 @@ int ombrexVdbeExec(VdbeProgram *p) {
         }
         FunctionContext ctx;
         ctx.function = (FunctionEntry *)pOp->p3;
+        if (ctx.function == nullptr || ctx.function->scalarFn == nullptr) {
+          ombrexSetString(&p->errorMessage, "not a scalar function", (char *)nullptr);
+          rc = OMBREX_INTERNAL;
+          goto abort_due_to_error;
+        }
         ctx.result.typeFlags = VAL_NULL;
         ctx.result.text = ctx.result.shortBuf;
         ctx.aggContext = nullptr;

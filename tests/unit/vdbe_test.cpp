@@ -851,6 +851,11 @@ TEST_F(VmFixture, OutOfMemoryAnywhereLeaksNothing) {
       ombrexVdbeOp3(q, OP_String, 0, 0, longText.c_str(), 0);
       ombrexVdbeAddOp(q, OP_Dup, 0, 0);
       ombrexVdbeAddOp(q, OP_Concat, 2, 0);
+      // Two references to the heap text, owned one by one as Pull moves them.
+      ombrexVdbeAddOp(q, OP_Dup, 0, 1);
+      ombrexVdbeAddOp(q, OP_Dup, 1, 1);
+      ombrexVdbeAddOp(q, OP_Pull, 2, 0);
+      ombrexVdbeAddOp(q, OP_Pop, 2, 0);
       ombrexVdbeAddOp(q, OP_Integer, 1, 0);
       ombrexVdbeAddOp(q, OP_MakeRecord, 2, 0);
       ombrexVdbeAddOp(q, OP_Goto, 0, done);
