@@ -528,6 +528,7 @@ struct Tables {
   std::vector<std::map<int, int>> gotoActions;      // per state: nonterminal -> action
   std::vector<int> defaults;
   std::vector<std::string> conflicts;  // resolved without precedence
+  int precedenceReduceConflicts = 0;   // reduce/reduce settled by the rules' levels
 };
 
 Tables buildActions(const Grammar &g, const Automaton &a) {
@@ -577,6 +578,7 @@ Tables buildActions(const Grammar &g, const Automaton &a) {
         int pw = rulePrec(win), po = rulePrec(other);
         if (pw && po && pw != po) {
           if (po > pw) win = other;
+          t.precedenceReduceConflicts++;
         } else {
           // win is the earlier rule.
           t.conflicts.push_back("state " + std::to_string(s) + ", lookahead " +
@@ -899,9 +901,11 @@ int main(int argc, char **argv) {
   verify(g, t, p);
   for (const std::string &c : t.conflicts) printf("parsegen: conflict resolved without precedence: %s\n", c.c_str());
   printf("parsegen: %d states, %d rules, %zu packed entries, %zu symbols (%d nonterminals), "
+         "%d reduce/reduce conflicts settled by precedence, "
          "%zu conflicts resolved without precedence\n",
          t.stateCount, t.ruleCount, p.action.size(), g.symbols.size(),
-         (int)g.symbols.size() - g.terminalCount, t.conflicts.size());
+         (int)g.symbols.size() - g.terminalCount, t.precedenceReduceConflicts,
+         t.conflicts.size());
   if (g.expectedConflicts >= 0 && (int)t.conflicts.size() != g.expectedConflicts) {
     die("expected " + std::to_string(g.expectedConflicts) + " conflicts resolved without precedence, found " +
         std::to_string(t.conflicts.size()));
