@@ -1392,7 +1392,14 @@ int ombrexVdbeExec(VdbeProgram *p) {
           pTos->typeFlags = VAL_NULL;
           break;
         }
+        // Every stored field ends with its zero byte; one that does not would hand
+        // out a text running past the record.
         if (zRec) {
+          if (zRec[end - 1] != 0) {
+            pTos->typeFlags = VAL_NULL;
+            rc = OMBREX_CORRUPT;
+            goto abort_due_to_error;
+          }
           pTos->text = (char *)zRec + start;
           pTos->byteLength = (int)len;
           pTos->typeFlags = VAL_STR | VAL_EPHEM;
@@ -1406,7 +1413,7 @@ int ombrexVdbeExec(VdbeProgram *p) {
           }
           int got = fromKey ? ombrexBtreeKey(pCrsr, (int)start, (int)len, z)
                             : ombrexBtreeData(pCrsr, (int)start, (int)len, z);
-          if (got != len) {
+          if (got != len || z[len - 1] != 0) {
             if (z != pTos->shortBuf) ombrexFree(z);
             pTos->typeFlags = VAL_NULL;
             rc = OMBREX_CORRUPT;

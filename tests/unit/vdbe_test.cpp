@@ -5,6 +5,7 @@
 #include <math.h>
 #include <string.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -364,10 +365,11 @@ TEST_F(VmFixture, RecordOffsetWidthSwitchesAt255) {
 }
 
 TEST_F(VmFixture, ColumnRejectsMalformedRecords) {
-  // Offsets beyond the record, decreasing offsets, a field beyond the offset array.
-  const char *records[] = {"\x02\x09", "\x03\x02\x01", "\x02\x02"};
-  int fields[] = {0, 0, 2};
-  for (int i = 0; i < 3; i++) {
+  // Offsets beyond the record, decreasing offsets, a field beyond the offset array,
+  // a field without its zero byte.
+  const char *records[] = {"\x02\x09", "\x03\x02\x01", "\x02\x02", "\x02\x03ab"};
+  int fields[] = {0, 0, 2, 0};
+  for (int i = 0; i < 4; i++) {
     EXPECT_EQ("error: 11 database disk image is malformed",
               Eval({{OP_String, 0, 0, records[i]}, {OP_Column, -1, fields[i]}}))
         << i;
@@ -375,6 +377,33 @@ TEST_F(VmFixture, ColumnRejectsMalformedRecords) {
   // A one-byte record cannot even hold the two offsets of field 0.
   EXPECT_EQ("error: 11 database disk image is malformed",
             Eval({{OP_String, 0, 0, ""}, {OP_Column, -1, 0}}));
+}
+
+// Random bytes as a pseudo-table row (an exact-size heap block, so the sanitizers
+// catch any read past it): Column answers a value, NULL or "malformed", nothing else.
+TEST_F(VmFixture, ColumnNeverReadsOutsideARandomRecord) {
+  std::mt19937 rng(::testing::UnitTest::GetInstance()->random_seed());
+  for (int round = 0; round < 2000; round++) {
+    int len = 1 + (int)(rng() % (round % 10 == 0 ? 70000 : 300));
+    int field = (int)(rng() % 6);
+    Build({{OP_Column, 0, field}, {OP_Callback, 1}});
+    ombrexVdbeMakeReady(p, 0, 0);
+    p->cursors = (VdbeCursor *)ombrexMalloc(sizeof(VdbeCursor));
+    p->cursorCount = 1;
+    p->cursors[0].pseudoTable = 1;
+    p->cursors[0].pseudoLength = len;
+    p->cursors[0].pseudoData = (char *)ombrexMallocRaw(len);
+    for (int i = 0; i < len; i++) p->cursors[0].pseudoData[i] = (char)(rng() % 8 == 0 ? 0 : rng());
+    int rc = ombrexVdbeExec(p);
+    if (rc == OMBREX_ERROR) {
+      EXPECT_EQ(OMBREX_CORRUPT, p->rc);
+    } else {
+      ASSERT_EQ(OMBREX_ROW, rc);
+      if (p->resultRow[0]) EXPECT_LT(strlen(p->resultRow[0]), (size_t)len);
+    }
+    ombrexVdbeFinalize(p, nullptr);
+    p = nullptr;
+  }
 }
 
 TEST_F(VmFixture, RecordsAndKeysAboveOneMegabyteFail) {
