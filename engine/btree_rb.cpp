@@ -31,9 +31,10 @@ enum : unsigned char { UNDO_INSERT = 1, UNDO_DELETE = 2, UNDO_CREATE = 3, UNDO_D
 struct MemCursor;
 struct UndoOp;
 
+// One heap block holds the node and, after it, its key (a node's key never changes).
 struct MemNode {
   int nKey;
-  char *zKey;
+  char *zKey;  // inside the node's block
   int nData;
   char *zData;
   unsigned char black;  // new nodes are red (0)
@@ -68,6 +69,7 @@ struct MemCursor : TreeCursor {
   unsigned char writable;
 };
 
+// The key of an undo record lies inside its block, or inside its spare node.
 struct UndoOp {
   unsigned char kind;
   int iTable;
@@ -117,17 +119,35 @@ static bool isLogging(const MemTree *t) {
   return t->transState == MEM_IN_TRANS || t->transState == MEM_IN_CKPT;
 }
 
-static UndoOp *newOp(unsigned char kind, int iTable) {
-  UndoOp *op = (UndoOp *)ombrexMalloc(sizeof(UndoOp));
-  if (op) {
-    op->kind = kind;
-    op->iTable = iTable;
+// Returns: a new undo record holding a copy of the key (none when nKey is 0), or null.
+static UndoOp *newOp(unsigned char kind, int iTable, const char *key, int nKey) {
+  UndoOp *op = (UndoOp *)ombrexMallocRaw((long long)sizeof(UndoOp) + (nKey > 0 ? nKey : 0));
+  if (op == nullptr) return nullptr;
+  memset(op, 0, sizeof(*op));
+  op->kind = kind;
+  op->iTable = iTable;
+  if (nKey > 0) {
+    op->zKey = (char *)(op + 1);
+    op->nKey = nKey;
+    memcpy(op->zKey, key, (size_t)nKey);
   }
   return op;
 }
 
+// Returns: a new unlinked red node holding a copy of the key, or null.
+static MemNode *newNode(const char *key, int nKey) {
+  MemNode *p = (MemNode *)ombrexMallocRaw((long long)sizeof(MemNode) + (nKey > 0 ? nKey : 0));
+  if (p == nullptr) return nullptr;
+  memset(p, 0, sizeof(*p));
+  p->nKey = nKey;
+  if (nKey > 0) {
+    p->zKey = (char *)(p + 1);
+    memcpy(p->zKey, key, (size_t)nKey);
+  }
+  return p;
+}
+
 static void freeOp(UndoOp *op) {
-  ombrexFree(op->zKey);
   ombrexFree(op->zData);
   ombrexFree(op->spare);
   ombrexFree(op);
@@ -321,14 +341,43 @@ static void deleteFixup(MemTable *tab, MemNode *x, MemNode *xp, bool xLeft) {
   if (x) x->black = 1;
 }
 
-// Unlinks z, which has at most one child, and rebalances.
+// Puts v (possibly null) where u hangs under u's parent.
+static void transplant(MemTable *tab, MemNode *u, MemNode *v) {
+  replaceChild(tab, u->parent, u, v);
+  if (v) v->parent = u->parent;
+}
+
+// Unlinks z from the tree and rebalances. A node with two children is replaced in the
+// tree by its successor node itself, so every other node keeps its entry.
 static void unlinkNode(MemTable *tab, MemNode *z) {
-  MemNode *child = z->left ? z->left : z->right;
-  MemNode *parent = z->parent;
-  bool left = parent != nullptr && parent->left == z;
-  if (child) child->parent = parent;
-  replaceChild(tab, parent, z, child);
-  if (z->black && tab->root) deleteFixup(tab, child, parent, left);
+  MemNode *x, *xp;
+  bool xLeft;
+  bool removedBlack = z->black;
+  if (z->left == nullptr || z->right == nullptr) {
+    x = z->left ? z->left : z->right;
+    xp = z->parent;
+    xLeft = xp != nullptr && xp->left == z;
+    transplant(tab, z, x);
+  } else {
+    MemNode *y = leftmost(z->right);
+    removedBlack = y->black;
+    x = y->right;
+    if (y->parent == z) {
+      xp = y;
+      xLeft = false;
+    } else {
+      xp = y->parent;
+      xLeft = true;
+      transplant(tab, y, y->right);
+      y->right = z->right;
+      y->right->parent = y;
+    }
+    transplant(tab, z, y);
+    y->left = z->left;
+    y->left->parent = y;
+    y->black = z->black;
+  }
+  if (removedBlack && tab->root) deleteFixup(tab, x, xp, xLeft);
   z->parent = z->left = z->right = nullptr;
 }
 
@@ -388,31 +437,24 @@ static MemNode *searchNode(MemTable *tab, const char *key, int nKey, MemNode **p
   return p;
 }
 
-// Inserts or replaces an entry. zKeyOwn, when set, is a block holding the key that the
-// new node may take over; zData is always consumed; spare, when set, is an empty node to
-// use for a new entry and is consumed too. On success *ppNode is the entry's node.
-// Logs the change when the tree is logging. Returns: OMBREX_OK or OMBREX_NOMEM, in which
-// case the tree is unchanged.
+// Inserts or replaces an entry. zData is consumed; spare, when set, is an unlinked node
+// already holding this key, used for a new entry and consumed too (key may point into
+// it). On success *ppNode is the entry's node. Logs the change when the tree logs.
+// Returns: OMBREX_OK or OMBREX_NOMEM, in which case the tree is unchanged.
 static int putEntry(MemTree *t, MemTable *tab, int iTable, const char *key, int nKey,
-                    char *zKeyOwn, char *zData, int nData, MemNode *spare, MemNode **ppNode) {
+                    char *zData, int nData, MemNode *spare, MemNode **ppNode) {
   bool logging = isLogging(t);
   MemNode *last;
   int cmp;
   MemNode *found = searchNode(tab, key, nKey, &last, &cmp);
   if (found) {
-    UndoOp *op = nullptr;
     if (logging) {
-      op = newOp(UNDO_INSERT, iTable);
-      if (op == nullptr || !dupBytes(key, nKey, &op->zKey)) {
-        ombrexFree(op);
+      UndoOp *op = newOp(UNDO_INSERT, iTable, key, nKey);
+      if (op == nullptr) {
         ombrexFree(zData);
-        ombrexFree(zKeyOwn);
         ombrexFree(spare);
         return OMBREX_NOMEM;
       }
-    }
-    if (op) {
-      op->nKey = nKey;
       op->zData = found->zData;  // the log takes the old data over
       op->nData = found->nData;
       pushOp(t, op);
@@ -421,100 +463,66 @@ static int putEntry(MemTree *t, MemTable *tab, int iTable, const char *key, int 
     }
     found->zData = zData;
     found->nData = nData;
-    ombrexFree(zKeyOwn);
     ombrexFree(spare);
     *ppNode = found;
     return OMBREX_OK;
   }
 
-  MemNode *node = spare ? spare : (MemNode *)ombrexMalloc(sizeof(MemNode));
-  char *zKey = zKeyOwn;
+  MemNode *node = spare ? spare : newNode(key, nKey);
   UndoOp *op = nullptr;
-  bool ok = node != nullptr;
-  if (ok && zKey == nullptr) ok = dupBytes(key, nKey, &zKey);
-  if (ok && logging) {
-    op = newOp(UNDO_DELETE, iTable);
-    ok = op != nullptr && dupBytes(key, nKey, &op->zKey);
-  }
-  if (!ok) {
+  if (node && logging) op = newOp(UNDO_DELETE, iTable, key, nKey);
+  if (node == nullptr || (logging && op == nullptr)) {
     ombrexFree(node);
-    if (zKey != zKeyOwn) ombrexFree(zKey);
-    ombrexFree(zKeyOwn);
     ombrexFree(zData);
-    if (op) freeOp(op);
     return OMBREX_NOMEM;
   }
-  memset(node, 0, sizeof(*node));
-  node->nKey = nKey;
-  node->zKey = zKey;
-  node->nData = nData;
+  node->black = 0;
+  node->left = node->right = nullptr;
   node->zData = zData;
+  node->nData = nData;
   node->parent = last;
   if (last == nullptr) tab->root = node;
   else if (cmp < 0) last->right = node;
   else last->left = node;
   insertFixup(tab, node);
-  if (op) {
-    op->nKey = nKey;
-    pushOp(t, op);
-  }
+  if (op) pushOp(t, op);
   *ppNode = node;
   return OMBREX_OK;
 }
 
 // Deletes node z. When pCur is set it is repositioned so that its next moveNext gives
 // the entry after z and its next movePrevious the entry before z. Logs the change when
-// the tree is logging. Returns: OMBREX_OK or OMBREX_NOMEM (tree unchanged).
+// the tree logs, keeping the emptied node in the undo record for a rollback.
+// Returns: OMBREX_OK or OMBREX_NOMEM (tree unchanged).
 static int removeEntry(MemTree *t, MemTable *tab, int iTable, MemNode *z, MemCursor *pCur) {
   UndoOp *op = nullptr;
   if (isLogging(t)) {
-    op = newOp(UNDO_INSERT, iTable);
+    op = newOp(UNDO_INSERT, iTable, nullptr, 0);
     if (op == nullptr) return OMBREX_NOMEM;
   }
-  char *zKey = z->zKey;
-  int nKey = z->nKey;
-  char *zData = z->zData;
-  int nData = z->nData;
-  MemNode *victim;
-  if (z->left == nullptr || z->right == nullptr) {
-    if (pCur) {
-      MemNode *s = successor(z);
-      if (s) {
-        pCur->node = s;
-        pCur->skip = 1;
-      } else {
-        pCur->node = predecessor(z);
-        pCur->skip = pCur->node ? 2 : 0;
-      }
-    }
-    victim = z;
-  } else {
-    // Two children: z takes over its successor's entry and the successor (which has
-    // no left child) is unlinked instead, so the cursor can stay on z.
-    MemNode *s = leftmost(z->right);
-    z->zKey = s->zKey;
-    z->nKey = s->nKey;
-    z->zData = s->zData;
-    z->nData = s->nData;
-    if (pCur) {
-      pCur->node = z;
+  if (pCur) {
+    MemNode *s = successor(z);
+    if (s) {
+      pCur->node = s;
       pCur->skip = 1;
+    } else {
+      pCur->node = predecessor(z);
+      pCur->skip = pCur->node ? 2 : 0;
     }
-    victim = s;
   }
-  unlinkNode(tab, victim);
-  memset(victim, 0, sizeof(*victim));
+  unlinkNode(tab, z);
   if (op) {
-    op->nKey = nKey;
-    op->zKey = zKey;
-    op->nData = nData;
-    op->zData = zData;
-    op->spare = victim;
+    op->nKey = z->nKey;
+    op->zKey = z->zKey;
+    op->nData = z->nData;
+    op->zData = z->zData;
+    z->zData = nullptr;
+    z->nData = 0;
+    op->spare = z;
     pushOp(t, op);
   } else {
-    ombrexFree(zKey);
-    ombrexFree(zData);
-    ombrexFree(victim);
+    ombrexFree(z->zData);
+    ombrexFree(z);
   }
   return OMBREX_OK;
 }
@@ -526,7 +534,7 @@ static int clearEntries(MemTree *t, MemTable *tab, int iTable) {
   UndoOp *spareOps = nullptr;
   if (isLogging(t)) {
     for (MemNode *p = leftmost(tab->root); p; p = successor(p)) {
-      UndoOp *op = newOp(UNDO_INSERT, iTable);
+      UndoOp *op = newOp(UNDO_INSERT, iTable, nullptr, 0);
       if (op == nullptr) {
         freeLog(spareOps);
         return OMBREX_NOMEM;
@@ -555,11 +563,12 @@ static int clearEntries(MemTree *t, MemTable *tab, int iTable) {
         op->zKey = p->zKey;
         op->nData = p->nData;
         op->zData = p->zData;
-        memset(p, 0, sizeof(*p));
+        p->zData = nullptr;
+        p->nData = 0;
+        p->parent = p->left = p->right = nullptr;
         op->spare = p;
         pushOp(t, op);
       } else {
-        ombrexFree(p->zKey);
         ombrexFree(p->zData);
         ombrexFree(p);
       }
@@ -600,13 +609,13 @@ static int applyUndo(MemTree *t, UndoOp *op) {
       MemTable *tab = findTable(t, op->iTable);
       if (tab == nullptr) return OMBREX_INTERNAL;
       dropPositions(tab, nullptr);
-      char *zKey = op->zKey;
+      // The data and the spare node (which may hold the key) move into the tree.
       char *zData = op->zData;
       MemNode *spare = op->spare;
-      op->zKey = op->zData = nullptr;
+      op->zData = nullptr;
       op->spare = nullptr;
       MemNode *node;
-      return putEntry(t, tab, op->iTable, zKey, op->nKey, zKey, zData, op->nData, spare, &node);
+      return putEntry(t, tab, op->iTable, op->zKey, op->nKey, zData, op->nData, spare, &node);
     }
     case UNDO_DELETE: {
       MemTable *tab = findTable(t, op->iTable);
@@ -756,7 +765,7 @@ static int memCreateTable(Tree *pTree, int *piTable) {
   UndoOp *op = nullptr;
   int iTable = t->nextTableNumber;
   if (isLogging(t)) {
-    op = newOp(UNDO_DROP, iTable);
+    op = newOp(UNDO_DROP, iTable, nullptr, 0);
     if (op == nullptr) return OMBREX_NOMEM;
   }
   if (addTable(t, iTable) != OMBREX_OK) {
@@ -775,7 +784,7 @@ static int memDropTable(Tree *pTree, int iTable) {
   if (tab == nullptr) return OMBREX_ERROR;
   UndoOp *op = nullptr;
   if (isLogging(t)) {
-    op = newOp(UNDO_CREATE, iTable);
+    op = newOp(UNDO_CREATE, iTable, nullptr, 0);
     if (op == nullptr) return OMBREX_NOMEM;
   }
   int rc = clearEntries(t, tab, iTable);
@@ -993,8 +1002,8 @@ static int memInsertEntry(TreeCursor *pCur, const void *pKey, int nKey, const vo
   if (!dupBytes(pData, nData, &zData)) return OMBREX_NOMEM;
   MemNode *node = nullptr;
   c->skip = 0;
-  rc = putEntry(c->tree, c->table, c->iTable, (const char *)pKey, nKey, nullptr, zData, nData,
-                nullptr, &node);
+  rc = putEntry(c->tree, c->table, c->iTable, (const char *)pKey, nKey, zData, nData, nullptr,
+                &node);
   c->node = rc == OMBREX_OK ? node : nullptr;
   return rc;
 }
