@@ -380,3 +380,45 @@ TEST_F(ProgramTest, IntegrityCheckAndTreeManagement) {
 }
 
 }  // namespace
+
+namespace {
+
+// Through SQL: a statement that fails half-way is undone by its checkpoint; the
+// transaction's earlier statements stay until its rollback, which also undoes DDL.
+TEST(StatementUndo, CheckpointAndTransactionRollback) {
+  ombrex_malloc_failed = 0;
+  ombrex *db = ombrex_open(":memory:", 0, nullptr);
+  ASSERT_NE(nullptr, db);
+  auto rows = [&](const char *sql) {
+    std::string out;
+    ombrex_exec(
+        db, sql,
+        [](void *arg, int, char **azValue, char **) {
+          *(std::string *)arg += std::string(azValue[0] ? azValue[0] : "NULL") + "\n";
+          return 0;
+        },
+        &out, nullptr);
+    return out;
+  };
+  ASSERT_EQ(OMBREX_OK, ombrex_exec(db,
+                                   "CREATE TABLE t(a UNIQUE); INSERT INTO t VALUES(1);"
+                                   "INSERT INTO t VALUES(5); BEGIN; INSERT INTO t VALUES(2);"
+                                   "CREATE TABLE s(x); INSERT INTO s VALUES(3);"
+                                   "INSERT INTO s VALUES(5); INSERT INTO s VALUES(4);",
+                                   nullptr, nullptr, nullptr));
+  char *zErr = nullptr;
+  EXPECT_EQ(OMBREX_CONSTRAINT, ombrex_exec(db, "INSERT INTO t SELECT x FROM s", nullptr, nullptr, &zErr));
+  EXPECT_STREQ("column a is not unique", zErr);
+  ombrex_freemem(zErr);
+  EXPECT_EQ("1\n2\n5\n", rows("SELECT a FROM t ORDER BY a"));
+  ASSERT_EQ(OMBREX_OK, ombrex_exec(db, "ROLLBACK", nullptr, nullptr, nullptr));
+  EXPECT_EQ("1\n5\n", rows("SELECT a FROM t ORDER BY a"));
+  EXPECT_EQ("", rows("SELECT x FROM s"));
+  char *z = nullptr;
+  EXPECT_NE(OMBREX_OK, ombrex_exec(db, "SELECT x FROM s", nullptr, nullptr, &z));
+  EXPECT_STREQ("no such table: s", z);
+  ombrex_freemem(z);
+  ombrex_close(db);
+}
+
+}  // namespace
