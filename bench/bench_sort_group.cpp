@@ -4,12 +4,16 @@
 //    would hand them to the sorter and the aggregator), and
 //  - SQL on an in-memory table of 1,000,000 rows through ombrex_exec, once the
 //    statements work (skipped with a note on standard error until then).
-// Each figure is the best of three runs. Prints the machine, then name, value, unit.
+// Each figure is the best of three runs; each group of figures runs in its own child
+// process. Prints the machine, then name, value, unit.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "figures.h"
 #include "func.h"
@@ -164,10 +168,9 @@ double runProgram(VdbeProgram *p, long expectRows, const char *what) {
   return s;
 }
 
-void programFigures() {
+void programSortFigures() {
   BareConnection c;
   Connection *db = &c.db;
-
   double sortBest = 1e30, baseBest = 1e30;
   for (int i = 0; i < kRuns && sortBest > 0 && baseBest > 0; i++) {
     sortBest = std::min(sortBest, runProgram(buildSortProgram(db, true), kRows, "sorter"));
@@ -178,7 +181,11 @@ void programFigures() {
     figures::figure("program_sort_1M_rows_sort_step_only", kRows / (sortBest - baseBest),
                     "rows/s");
   }
+}
 
+void programGroupFigures() {
+  BareConnection c;
+  Connection *db = &c.db;
   FunctionEntry *count = ombrexFindFunction(db, "count", 5, 0, 0);
   FunctionEntry *sum = ombrexFindFunction(db, "sum", 3, 1, 0);
   if (count == nullptr || sum == nullptr) {
@@ -280,24 +287,45 @@ void sqlFigures() {
     return;
   }
   if (fillTable(db)) {
+    // GROUP BY first, before the sorts fragment the heap; again after them.
+    double grouped =
+        timeQuery(db, "SELECT g, count(*), sum(b) FROM t GROUP BY g", kGroups);
+    if (grouped > 0) figures::figure("sql_group_by_1M_rows_1000_groups", kRows / grouped, "rows/s");
     double scan = timeQuery(db, "SELECT a, b, g FROM t", kRows);
     double sorted = scan > 0 ? timeQuery(db, "SELECT a, b, g FROM t ORDER BY a", kRows) : -1;
     if (sorted > 0) {
       figures::figure("sql_order_by_1M_rows", kRows / sorted, "rows/s");
       figures::figure("sql_full_scan_same_rows_unsorted", kRows / scan, "rows/s");
     }
-    double grouped =
-        timeQuery(db, "SELECT g, count(*), sum(b) FROM t GROUP BY g", kGroups);
-    if (grouped > 0) figures::figure("sql_group_by_1M_rows_1000_groups", kRows / grouped, "rows/s");
+    grouped = timeQuery(db, "SELECT g, count(*), sum(b) FROM t GROUP BY g", kGroups);
+    if (grouped > 0) {
+      figures::figure("sql_group_by_1M_rows_after_the_sorts", kRows / grouped, "rows/s");
+    }
   }
   ombrex_close(db);
+}
+
+// Runs one section in a child process, so that each starts from the same heap: a sort
+// of a million rows leaves millions of freed blocks behind, and what runs after it in
+// the same process finds a fragmented heap.
+void inChild(void (*section)()) {
+  std::fflush(stdout);
+  pid_t pid = fork();
+  if (pid == 0) {
+    section();
+    std::fflush(stdout);
+    _exit(0);
+  }
+  int status = 0;
+  if (pid > 0) waitpid(pid, &status, 0);
 }
 
 }  // namespace
 
 int main() {
   figures::printMachine();
-  programFigures();
-  sqlFigures();
+  inChild(programSortFigures);
+  inChild(programGroupFigures);
+  inChild(sqlFigures);
   return 0;
 }

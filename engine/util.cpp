@@ -3,6 +3,7 @@
 
 #include <float.h>
 #include <stdarg.h>
+#include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -396,10 +397,11 @@ static const char kSortableDigits[] =
 static_assert(sizeof(kSortableDigits) == 65, "64 sortable digits");
 
 // Layout: sign ('-' or '0'), two base-64 digits of the biased base-64 exponent, up to
-// ten base-64 mantissa digits, a zero byte. The mantissa m = 1/2 +- r needs up to 59
-// significant bits, so it is kept in long double (64-bit significand), where every
-// step below is exact.
-void ombrexRealToSortable(double x, char *z) {
+// ten base-64 mantissa digits, a zero byte. The mantissa m = 1/2 +- r, with r scaled
+// by powers of 64 into [1/128, 1/2), needs up to 59 significant bits below the binary
+// point. For finite values it is kept as a 64-bit binary fraction, where every step is
+// exact integer work; infinities and NaN take the long double path below.
+static void realToSortableNonFinite(double x, char *z) {
   static_assert(LDBL_MANT_DIG >= 64,
                 "the sortable form needs a 64-bit significand");
   int negative = x < 0.0;
@@ -440,6 +442,44 @@ void ombrexRealToSortable(double x, char *z) {
     int d = (int)m;
     z[i++] = kSortableDigits[d & 63];
     m -= d;
+  }
+  z[i] = 0;
+}
+
+void ombrexRealToSortable(double x, char *z) {
+  if (!(x - x == 0.0)) {  // infinite or NaN
+    realToSortableNonFinite(x, z);
+    return;
+  }
+  int negative = x < 0.0;
+  double r = negative ? -x : x;
+  int e = 0;
+  int i = 0;
+  z[i++] = negative ? '-' : '0';
+  // Scaling by powers of two is exact in a double: no result leaves the normal range.
+  if (r == 0.0) {
+    e = -1024;
+  } else if (r < 1.0 / 128) {
+    while (r < 1.0 / 128) {
+      r *= 64;
+      e--;
+    }
+  } else if (r >= 0.5) {
+    while (r >= 0.5) {
+      r *= 1.0 / 64;
+      e++;
+    }
+  }
+  // r * 2^64 is an integer below 2^63: r's lowest bit is at least 2^-59.
+  uint64_t scaled = (uint64_t)(r * 18446744073709551616.0);
+  uint64_t m = negative ? (UINT64_C(1) << 63) - scaled : (UINT64_C(1) << 63) + scaled;
+  if (negative) e = -e;
+  int E = e + 1024;
+  z[i++] = kSortableDigits[(E / 64) % 64];
+  z[i++] = kSortableDigits[E % 64];
+  for (int n = 0; n < 10 && m != 0; n++) {
+    z[i++] = kSortableDigits[m >> 58];
+    m <<= 6;
   }
   z[i] = 0;
 }
