@@ -8,7 +8,7 @@
 // aggregate query (group focus and steps inside the loops, a walk over the groups
 // after them), with DISTINCT through a temporary index and ORDER BY through the
 // sorter. Compound selects and the flattening of FROM subqueries are separate steps
-// called from here (not built yet: compounds are refused, nothing is flattened).
+// called from here.
 #include "select.h"
 
 #include <string.h>
@@ -782,17 +782,484 @@ static int minMaxQuery(ParseContext *pParse, Select *s, int eDest, int iParm) {
 }
 
 // ---------------------------------------------------------------------------
-// Compound selects and subquery flattening (not built yet)
+// Compound selects and flattening
+//
+// A compound select is a chain of Select records linked through prior from right to
+// left; the rightmost record carries the ORDER BY, LIMIT and OFFSET of the whole
+// compound. Each part runs into a temporary table or index (UNION ALL appends, UNION
+// and INTERSECT store each row as an index key, which removes duplicates, EXCEPT
+// deletes its rows from the index) and one loop reads the combined rows back. A FROM
+// subquery that meets every condition of flattenSubquery is merged into its outer
+// query instead of being run into a temporary table.
 
-// Compiles a compound select. Until compounds are built they are refused.
-static int multiSelect(ParseContext *pParse, Select *, int, int) {
-  ombrexErrorMsg(pParse, "not supported yet: compound SELECT");
-  return 1;
+// The operator's name as the messages spell it.
+static const char *selectOpName(int op) {
+  switch (op) {
+    case TK_INTERSECT:
+      return "INTERSECT";
+    case TK_ALL:
+      return "UNION ALL";
+    case TK_EXCEPT:
+      return "EXCEPT";
+    default:
+      return "UNION";
+  }
 }
 
-// Merges a FROM subquery into its parent when allowed. Returns: 1 when flattened,
-// 0 when not (nothing is ever flattened yet; the subquery runs into a temporary table).
-static int flattenSubquery(ParseContext *, Select *, int, int, int) { return 0; }
+// Matches the terms of a compound's ORDER BY to result columns: a term that is a
+// column position, an AS name, or an expression equal to a result expression becomes
+// a COLUMN_REF of column k of cursor iTable. The leftmost part is tried first, then
+// each part to its right; positions are converted only with mustComplete (by the
+// rightmost part), which also requires every term to match.
+// Returns: 0, or 1 after an error.
+static int matchOrderByToColumn(ParseContext *pParse, Select *s, ExprList *pOrderBy,
+                                int iTable, int mustComplete) {
+  if (!s || !pOrderBy) return 1;
+  if (mustComplete) {
+    for (int i = 0; i < pOrderBy->count; i++) pOrderBy->items[i].done = 0;
+  }
+  if (prepareFrom(pParse, s)) return 1;
+  if (s->prior && matchOrderByToColumn(pParse, s->prior, pOrderBy, iTable, 0)) return 1;
+  ExprList *pEList = s->resultColumns;
+  int nResult = pEList ? pEList->count : 0;
+  for (int i = 0; i < pOrderBy->count; i++) {
+    ExprListItem *pTerm = &pOrderBy->items[i];
+    Expr *pE = pTerm->expr;
+    if (pTerm->done || !pE) continue;
+    int iCol = -1;
+    int k;
+    if (ombrexExprIsInteger(pE, &k)) {
+      if (k < 1 || k > nResult) {
+        ombrexErrorMsg(pParse, "ORDER BY position %d should be between 1 and %d", k,
+                       nResult);
+        return 1;
+      }
+      if (!mustComplete) continue;  // left for the rightmost part
+      iCol = k - 1;
+    }
+    for (int j = 0; iCol < 0 && j < nResult; j++) {
+      const char *zAs = pEList->items[j].name;
+      if (zAs && (pE->op == TK_IDENTIFIER || pE->op == TK_STRING_LITERAL) &&
+          pE->token.text) {
+        char *zLabel = ombrexStrNDup(pE->token.text, (int)pE->token.length);
+        if (!zLabel) return 1;
+        ombrexDequote(zLabel);
+        int same = ombrexStrICmp(zLabel, zAs) == 0;
+        ombrexFree(zLabel);
+        if (same) {
+          iCol = j;
+          break;
+        }
+      }
+      if (ombrexExprCompare(pE, pEList->items[j].expr)) iCol = j;
+    }
+    if (iCol >= 0) {
+      pE->op = TK_COLUMN_REF;
+      pE->cursor = iTable;
+      pE->column = iCol;
+      pTerm->done = 1;
+    } else if (mustComplete) {
+      ombrexErrorMsg(pParse, "ORDER BY term number %d does not match any result column",
+                     i + 1);
+      return 1;
+    }
+  }
+  return 0;
+}
+
+// Gives each matched ORDER BY term the type of the result expression it stands for,
+// part by part from the leftmost; once a part makes a term numeric it stays numeric.
+static void applyPartTypes(Select *s, ExprList *pOrderBy) {
+  if (s->prior) applyPartTypes(s->prior, pOrderBy);
+  int nResult = s->resultColumns ? s->resultColumns->count : 0;
+  for (int i = 0; i < pOrderBy->count; i++) {
+    Expr *pE = pOrderBy->items[i].expr;
+    if (!pE || pE->dataType == SORT_NUMERIC) continue;
+    if (pE->column >= 0 && pE->column < nResult) {
+      pE->dataType = (uint8_t)ombrexExprType(s->resultColumns->items[pE->column].expr);
+    }
+  }
+}
+
+// The sort types of a compound's ORDER BY terms: text unless some part makes them
+// numeric.
+static void setCompoundOrderByTypes(Select *s, ExprList *pOrderBy) {
+  if (!pOrderBy) return;
+  for (int i = 0; i < pOrderBy->count; i++) {
+    if (pOrderBy->items[i].expr) pOrderBy->items[i].expr->dataType = SORT_TEXT;
+  }
+  applyPartTypes(s, pOrderBy);
+}
+
+// Column names and types of a compound whose rows are read back from a temporary
+// table: the names are the rightmost part's expression texts (no FROM list is given,
+// so column references are named by their text), the types come from its FROM list.
+static void compoundColumnNames(ParseContext *pParse, Select *s) {
+  generateColumnNames(pParse, nullptr, s->resultColumns);
+  generateColumnTypes(pParse, s->from, s->resultColumns);
+}
+
+// Compiles a compound select (s is the rightmost part, s->prior the part before it)
+// for destination eDest with parameter iParm. Returns: 0, or 1 after an error.
+static int multiSelect(ParseContext *pParse, Select *s, int eDest, int iParm) {
+  if (!s || !s->prior) return 1;
+  Select *pPrior = s->prior;
+  const char *zOp = selectOpName(s->op);
+  if (pPrior->orderBy) {
+    ombrexErrorMsg(pParse, "ORDER BY clause should come after %s not before", zOp);
+    return 1;
+  }
+  if (pPrior->limit >= 0 || pPrior->offset > 0) {
+    ombrexErrorMsg(pParse, "LIMIT clause should come after %s not before", zOp);
+    return 1;
+  }
+  VdbeProgram *v = ombrexGetVdbe(pParse);
+  if (!v) return 1;
+  if (eDest == DEST_MEMORY || eDest == DEST_SET) {
+    // The final loop delivers every column; these destinations take exactly one.
+    if (prepareFrom(pParse, s)) return 1;
+    if (s->resultColumns && s->resultColumns->count > 1) {
+      ombrexErrorMsg(pParse,
+                     "only a single result allowed for a SELECT that is part of an "
+                     "expression");
+      return 1;
+    }
+  }
+  if (eDest == DEST_TEMP_TABLE) {
+    ombrexVdbeAddOp(v, OP_OpenTemp, iParm, 0);
+    eDest = DEST_TABLE;
+  }
+
+  int rc;
+  switch (s->op) {
+    case TK_ALL:
+      if (!s->orderBy) {
+        // Both parts deliver straight to the destination and count their rows on
+        // the same LIMIT and OFFSET cells.
+        int savedLimit = s->limit;
+        int savedOffset = s->offset;
+        pPrior->limit = s->limit;
+        pPrior->offset = s->offset;
+        rc = ombrexSelect(pParse, pPrior, eDest, iParm, nullptr, 0, nullptr);
+        if (rc) return rc;
+        s->prior = nullptr;
+        s->limitMem = pPrior->limitMem;
+        s->offsetMem = pPrior->offsetMem;
+        s->limit = -1;
+        s->offset = 0;
+        rc = ombrexSelect(pParse, s, eDest, iParm, nullptr, 0, nullptr);
+        s->prior = pPrior;
+        s->limit = savedLimit;
+        s->offset = savedOffset;
+        pPrior->limit = -1;
+        pPrior->offset = 0;
+        if (rc) return rc;
+        break;
+      }
+      [[fallthrough]];
+    case TK_EXCEPT:
+    case TK_UNION: {
+      int priorDest = s->op == TK_ALL ? DEST_TABLE : DEST_UNION;
+      int unionTab;
+      if (eDest == priorDest && !s->orderBy && s->limit < 0 && s->offset == 0) {
+        unionTab = iParm;  // the parts write straight into the destination
+      } else {
+        unionTab = pParse->cursorCount++;
+        if (s->orderBy && matchOrderByToColumn(pParse, s, s->orderBy, unionTab, 1)) {
+          return 1;
+        }
+        if (s->op == TK_ALL) {
+          ombrexVdbeAddOp(v, OP_OpenTemp, unionTab, 0);
+        } else {
+          ombrexVdbeAddOp(v, OP_OpenTemp, unionTab, 1);
+          ombrexVdbeAddOp(v, OP_KeyAsData, unionTab, 1);
+        }
+      }
+      rc = ombrexSelect(pParse, pPrior, priorDest, unionTab, nullptr, 0, nullptr);
+      if (rc) return rc;
+
+      int op = s->op == TK_EXCEPT ? DEST_EXCEPT : s->op == TK_UNION ? DEST_UNION : DEST_TABLE;
+      ExprList *pOrderBy = s->orderBy;
+      int savedLimit = s->limit;
+      int savedOffset = s->offset;
+      s->prior = nullptr;
+      s->orderBy = nullptr;
+      s->limit = -1;
+      s->offset = 0;
+      rc = ombrexSelect(pParse, s, op, unionTab, nullptr, 0, nullptr);
+      s->prior = pPrior;
+      s->orderBy = pOrderBy;
+      s->limit = savedLimit;
+      s->offset = savedOffset;
+      if (rc) return rc;
+
+      if (unionTab != iParm || eDest != priorDest) {
+        // Read the combined rows back out of the temporary table or index.
+        if (eDest == DEST_CALLBACK) compoundColumnNames(pParse, s);
+        int nCol = s->resultColumns ? s->resultColumns->count : 0;
+        int iBreak = ombrexVdbeMakeLabel(v);
+        int iCont = ombrexVdbeMakeLabel(v);
+        ombrexVdbeAddOp(v, OP_Rewind, unionTab, iBreak);
+        computeLimitRegisters(pParse, s);
+        int iStart = ombrexVdbeCurrentAddr(v);
+        setCompoundOrderByTypes(s, s->orderBy);
+        selectInnerLoop(pParse, s, s->resultColumns, unionTab, nCol, s->orderBy, -1, eDest,
+                        iParm, iCont, iBreak);
+        ombrexVdbeResolveLabel(v, iCont);
+        ombrexVdbeAddOp(v, OP_Next, unionTab, iStart);
+        ombrexVdbeResolveLabel(v, iBreak);
+        ombrexVdbeAddOp(v, OP_Close, unionTab, 0);
+        if (s->orderBy) generateSortTail(pParse, s, nCol, eDest, iParm);
+      }
+      break;
+    }
+    case TK_INTERSECT: {
+      // The left rows go into one index, the right rows into another; the loop walks
+      // the first and keeps the keys that the second also holds.
+      int tab1 = pParse->cursorCount++;
+      int tab2 = pParse->cursorCount++;
+      if (s->orderBy && matchOrderByToColumn(pParse, s, s->orderBy, tab1, 1)) return 1;
+      ombrexVdbeAddOp(v, OP_OpenTemp, tab1, 1);
+      ombrexVdbeAddOp(v, OP_KeyAsData, tab1, 1);
+      rc = ombrexSelect(pParse, pPrior, DEST_UNION, tab1, nullptr, 0, nullptr);
+      if (rc) return rc;
+
+      ombrexVdbeAddOp(v, OP_OpenTemp, tab2, 1);
+      ombrexVdbeAddOp(v, OP_KeyAsData, tab2, 1);
+      int savedLimit = s->limit;
+      int savedOffset = s->offset;
+      s->prior = nullptr;
+      s->limit = -1;
+      s->offset = 0;
+      rc = ombrexSelect(pParse, s, DEST_UNION, tab2, nullptr, 0, nullptr);
+      s->prior = pPrior;
+      s->limit = savedLimit;
+      s->offset = savedOffset;
+      if (rc) return rc;
+
+      if (eDest == DEST_CALLBACK) compoundColumnNames(pParse, s);
+      int nCol = s->resultColumns ? s->resultColumns->count : 0;
+      int iBreak = ombrexVdbeMakeLabel(v);
+      int iCont = ombrexVdbeMakeLabel(v);
+      ombrexVdbeAddOp(v, OP_Rewind, tab1, iBreak);
+      computeLimitRegisters(pParse, s);
+      int iStart = ombrexVdbeAddOp(v, OP_FullKey, tab1, 0);
+      ombrexVdbeAddOp(v, OP_NotFound, tab2, iCont);
+      setCompoundOrderByTypes(s, s->orderBy);
+      selectInnerLoop(pParse, s, s->resultColumns, tab1, nCol, s->orderBy, -1, eDest, iParm,
+                      iCont, iBreak);
+      ombrexVdbeResolveLabel(v, iCont);
+      ombrexVdbeAddOp(v, OP_Next, tab1, iStart);
+      ombrexVdbeResolveLabel(v, iBreak);
+      ombrexVdbeAddOp(v, OP_Close, tab2, 0);
+      ombrexVdbeAddOp(v, OP_Close, tab1, 0);
+      if (s->orderBy) generateSortTail(pParse, s, nCol, eDest, iParm);
+      break;
+    }
+    default:
+      break;
+  }
+
+  int nLeft = pPrior->resultColumns ? pPrior->resultColumns->count : 0;
+  int nRight = s->resultColumns ? s->resultColumns->count : 0;
+  if (nLeft != nRight) {
+    ombrexErrorMsg(pParse,
+                   "SELECTs to the left and right of %s do not have the same number of "
+                   "result columns",
+                   zOp);
+    return 1;
+  }
+  return 0;
+}
+
+static void substExprList(ExprList *pList, int iTable, ExprList *pEList);
+
+// Replaces every reference to cursor iTable in p by a copy of the result expression it
+// reads (a NULL for the rowid). Subqueries inside p are not visited.
+static void substExpr(Expr *p, int iTable, ExprList *pEList) {
+  if (!p) return;
+  if (p->op == TK_COLUMN_REF && p->cursor == iTable) {
+    ombrexExprDelete(p->left);
+    ombrexExprDelete(p->right);
+    ombrexExprListDelete(p->list);
+    p->left = nullptr;
+    p->right = nullptr;
+    p->list = nullptr;
+    if (p->column < 0 || !pEList || p->column >= pEList->count ||
+        !pEList->items[p->column].expr) {
+      p->op = TK_NULL;
+      return;
+    }
+    const Expr *pNew = pEList->items[p->column].expr;
+    p->op = pNew->op;
+    p->dataType = pNew->dataType;
+    p->dbIndex = pNew->dbIndex;
+    p->left = ombrexExprDup(pNew->left);
+    p->right = ombrexExprDup(pNew->right);
+    p->list = ombrexExprListDup(pNew->list);
+    p->cursor = pNew->cursor;
+    p->column = pNew->column;
+    p->aggIndex = pNew->aggIndex;
+    ombrexTokenCopy(&p->token, &pNew->token);
+    ombrexTokenCopy(&p->span, &pNew->span);
+    return;
+  }
+  substExpr(p->left, iTable, pEList);
+  substExpr(p->right, iTable, pEList);
+  substExprList(p->list, iTable, pEList);
+}
+
+static void substExprList(ExprList *pList, int iTable, ExprList *pEList) {
+  for (int i = 0; pList && i < pList->count; i++) substExpr(pList->items[i].expr, iTable, pEList);
+}
+
+// Returns: 1 when every result expression of q reads a column of cursor iTable and
+// together they read all nCol columns, so that DISTINCT over q's row means DISTINCT
+// over the subquery's row.
+static int readsEveryColumn(const ExprList *pList, int iTable, int nCol) {
+  if (!pList || nCol <= 0 || nCol > 64) return 0;
+  uint64_t seen = 0;
+  for (int i = 0; i < pList->count; i++) {
+    const Expr *p = pList->items[i].expr;
+    if (!p || p->op != TK_COLUMN_REF || p->cursor != iTable || p->column < 0 ||
+        p->column >= nCol) {
+      return 0;
+    }
+    seen |= (uint64_t)1 << p->column;
+  }
+  return seen == (nCol == 64 ? ~(uint64_t)0 : (((uint64_t)1 << nCol) - 1));
+}
+
+// Merges the subquery of FROM item iFrom of p into p: the subquery's FROM items take
+// the item's place, references to the item are replaced by the subquery's result
+// expressions, and its WHERE, GROUP BY, HAVING, ORDER BY, DISTINCT and LIMIT are
+// combined with p's. isAgg tells that p is an aggregate query, subqueryIsAgg that the
+// subquery is. Returns: 1 when flattened (the subquery is freed), 0 when a condition
+// forbids it (nothing changed).
+static int flattenSubquery(ParseContext *, Select *p, int iFrom, int isAgg,
+                           int subqueryIsAgg) {
+  if (!p || !p->from || iFrom < 0 || iFrom >= p->from->count) return 0;
+  SrcList *pSrc = p->from;
+  Select *pSub = pSrc->items[iFrom].select;
+  if (!pSub || pSub->prior || !pSub->resultColumns) return 0;
+  SrcList *pSubSrc = pSub->from;
+  int iParent = pSrc->items[iFrom].cursor;
+  // A GROUP BY makes a query an aggregate query even without aggregate functions.
+  int outerAgg = isAgg || p->groupBy != nullptr;
+  int subAgg = subqueryIsAgg || pSub->groupBy != nullptr;
+  int subLimited = pSub->limit >= 0 || pSub->offset > 0;
+  int joinBefore = iFrom > 0 ? pSrc->items[iFrom - 1].joinType : 0;
+
+  if (subAgg && outerAgg) return 0;
+  if (subAgg && pSrc->count > 1) return 0;
+  if (!pSubSrc || pSubSrc->count == 0) return 0;
+  if ((pSub->distinct || subLimited) && (pSrc->count > 1 || outerAgg)) return 0;
+  if ((p->distinct || p->limit >= 0) && subAgg) return 0;
+  if (p->orderBy && pSub->orderBy) return 0;
+  if (pSubSrc->count > 1 && (joinBefore & JOIN_OUTER)) return 0;
+  if (pSub->where && (joinBefore & JOIN_OUTER)) return 0;
+  // The subquery's rows are cut before the outer WHERE, ORDER BY and DISTINCT see them.
+  if (subLimited && (p->where || p->orderBy || p->distinct)) return 0;
+  // The outer rows must be the subquery's rows for its DISTINCT to stay the same.
+  if (pSub->distinct &&
+      !readsEveryColumn(p->resultColumns, iParent, pSub->resultColumns->count)) {
+    return 0;
+  }
+
+  int nSub = pSubSrc->count;
+  if (nSub > 1 && pSrc->capacity < pSrc->count + nSub - 1) {
+    int newCapacity = pSrc->count + nSub - 1;
+    SrcList *pNew = (SrcList *)ombrexRealloc(
+        pSrc, (long long)sizeof(SrcList) + (long long)newCapacity * (long long)sizeof(SrcListItem));
+    if (!pNew) return 0;
+    pSrc = pNew;
+    pSrc->capacity = (int16_t)newCapacity;
+    p->from = pSrc;
+  }
+
+  // The item gives way to the subquery's FROM items.
+  SrcListItem *pItem = &pSrc->items[iFrom];
+  int jt = pItem->joinType;
+  Expr *pOn = pItem->on;
+  IdList *pUsing = pItem->usingList;
+  if (pItem->table && pItem->table->transient) ombrexDeleteTable(nullptr, pItem->table);
+  ombrexFree(pItem->database);
+  ombrexFree(pItem->name);
+  ombrexFree(pItem->alias);
+  if (nSub > 1) {
+    memmove(&pSrc->items[iFrom + nSub], &pSrc->items[iFrom + 1],
+            (size_t)(pSrc->count - iFrom - 1) * sizeof(SrcListItem));
+    pSrc->count = (int16_t)(pSrc->count + nSub - 1);
+  }
+  for (int k = 0; k < nSub; k++) {
+    pSrc->items[iFrom + k] = pSubSrc->items[k];
+    memset(&pSubSrc->items[k], 0, sizeof(SrcListItem));
+    pSubSrc->items[k].cursor = -1;
+  }
+  SrcListItem *pLast = &pSrc->items[iFrom + nSub - 1];
+  pLast->joinType = jt;
+  if (!pLast->on) {
+    pLast->on = pOn;
+  } else {
+    ombrexExprDelete(pOn);
+  }
+  if (!pLast->usingList) {
+    pLast->usingList = pUsing;
+  } else {
+    ombrexIdListDelete(pUsing);
+  }
+
+  // Result columns keep the names their own text gave them.
+  ExprList *pList = p->resultColumns;
+  for (int i = 0; pList && i < pList->count; i++) {
+    Expr *pE = pList->items[i].expr;
+    if (!pList->items[i].name && pE && pE->span.text && pE->span.length > 0) {
+      pList->items[i].name = ombrexStrNDup(pE->span.text, (int)pE->span.length);
+    }
+  }
+  ExprList *pSubList = pSub->resultColumns;
+  substExprList(pList, iParent, pSubList);
+  if (outerAgg) {
+    substExprList(p->groupBy, iParent, pSubList);
+    substExpr(p->having, iParent, pSubList);
+  }
+  if (pSub->orderBy) {
+    p->orderBy = pSub->orderBy;
+    pSub->orderBy = nullptr;
+  } else {
+    substExprList(p->orderBy, iParent, pSubList);
+  }
+  Expr *pWhere = pSub->where;
+  pSub->where = nullptr;
+  if (subAgg) {
+    // p reads groups of the subquery: its WHERE tests groups and becomes HAVING.
+    substExpr(p->where, iParent, pSubList);
+    p->having = p->where;
+    p->where = pWhere;
+    andOntoWhere(&p->having, pSub->having);
+    pSub->having = nullptr;
+    p->groupBy = pSub->groupBy;
+    pSub->groupBy = nullptr;
+  } else if (!p->where) {
+    p->where = pWhere;
+  } else {
+    substExpr(p->where, iParent, pSubList);
+    andOntoWhere(&p->where, pWhere);
+  }
+  p->distinct = p->distinct || pSub->distinct;
+
+  // The subquery passes rows offset+1 .. offset+limit of its own; p skips its offset
+  // of those and keeps at most its limit.
+  if (pSub->limit >= 0) {
+    int room = pSub->limit - p->offset;
+    if (room < 0) room = 0;
+    if (p->limit < 0 || p->limit > room) p->limit = room;
+  }
+  p->offset += pSub->offset;
+
+  ombrexSelectDelete(pSub);
+  return 1;
+}
 
 // ---------------------------------------------------------------------------
 // ORDER BY and GROUP BY terms
@@ -912,7 +1379,7 @@ int ombrexSelect(ParseContext *pParse, Select *s, int eDest, int iParm, Select *
       AuthContext ctx = {};
       if (pItem->name) ombrexAuthContextPush(pParse, &ctx, pItem->name);
       ombrexSelect(pParse, pItem->select, DEST_TEMP_TABLE, pItem->cursor, s, i, &isAgg);
-      if (pItem->name) ombrexAuthContextPop(&ctx);
+      ombrexAuthContextPop(&ctx);  // no-op when nothing was pushed; pItem may have moved
       // Flattening may have rewritten this select.
       pTabList = s->from;
       pWhere = s->where;
