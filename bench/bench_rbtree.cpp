@@ -4,11 +4,15 @@
 // point seeks of existing keys in random order, and a full forward scan (cursor moves
 // alone, and moves that also read each entry's key and data). For scale, the same
 // seeks and scan over the platform's own ordered map (std::map, also a red-black tree)
-// with the same keys, and the backend filled with ascending keys (the order record
-// numbers usually arrive in), where nodes lie in memory in key order.
+// with the same keys, the backend filled with ascending keys (the order record numbers
+// usually arrive in), where nodes lie in memory in key order, and the machine's latency
+// of one dependent load from a random place in 256 MB, which bounds every figure here.
 #include <cstdint>
 #include <cstring>
+#include <algorithm>
 #include <map>
+#include <numeric>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -234,6 +238,24 @@ void BM_PlatformMapScan(benchmark::State &state) {
 }
 BENCHMARK(BM_PlatformMapScan)->Unit(benchmark::kMillisecond);
 
+// Follows a random cyclic chain of 64-byte cells over 256 MB: each step is one load
+// whose address depends on the previous one.
+void BM_MemoryLatency(benchmark::State &state) {
+  const size_t cells = (256u << 20) / 64;
+  std::vector<size_t> next(cells * 8);
+  std::vector<size_t> order(cells);
+  std::iota(order.begin(), order.end(), 0);
+  std::shuffle(order.begin(), order.end(), std::mt19937_64(1));
+  for (size_t i = 0; i < cells; i++) next[order[i] * 8] = order[(i + 1) % cells] * 8;
+  size_t at = 0;
+  for (auto _ : state) {
+    at = next[at];
+    benchmark::DoNotOptimize(at);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_MemoryLatency);
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -256,6 +278,9 @@ int main(int argc, char **argv) {
   };
   for (const auto &r : rows) {
     if (c.has(r.bench)) figures::figure(r.name, c.rate(r.bench), r.unit);
+  }
+  if (c.has("BM_MemoryLatency")) {
+    figures::figure("memory_random_dependent_load_256MB", 1e9 / c.rate("BM_MemoryLatency"), "ns");
   }
   if (c.has("BM_SeekRandomKeys") && c.has("BM_PlatformMapSeek")) {
     figures::figure("rbtree_vs_platform_map_seek_ratio",
