@@ -647,6 +647,7 @@ static int resolveInRhs(ParseContext *pParse, Expr *pExpr) {
       case TK_INTEGER_LITERAL:
       case TK_FLOAT_LITERAL:
       case TK_STRING_LITERAL: {
+        if (!pE->token.text) return 1;  // a copy that ran out of memory
         int addr = ombrexVdbeOp3(v, OP_SetInsert, pExpr->cursor, 0, pE->token.text,
                                  (int)pE->token.length);
         ombrexVdbeDequoteP3(v, addr);
@@ -666,6 +667,7 @@ static int resolveIds(ParseContext *pParse, SrcList *pSrc, ExprList *pEList, Exp
   switch (pExpr->op) {
     case TK_STRING_LITERAL:
       // A single-quoted text is a literal; a double-quoted word may name a column.
+      if (!pExpr->token.text) return 1;  // a copy that ran out of memory
       if (pExpr->token.length > 0 && pExpr->token.text[0] == '\'') return 0;
       return lookupName(pParse, nullptr, nullptr, &pExpr->token, pSrc, pEList, pExpr);
     case TK_IDENTIFIER:
@@ -846,8 +848,10 @@ int ombrexExprAnalyzeAggregates(ParseContext *pParse, Expr *pExpr) {
       pSlot->isAggregate = 1;
       pSlot->expr = pExpr;
       pSlot->function =
-          ombrexFindFunction(pParse->conn, pExpr->token.text, (int)pExpr->token.length,
-                             pExpr->list ? pExpr->list->count : 0, 0);
+          pExpr->token.text
+              ? ombrexFindFunction(pParse->conn, pExpr->token.text, (int)pExpr->token.length,
+                                   pExpr->list ? pExpr->list->count : 0, 0)
+              : nullptr;
       pExpr->aggIndex = i;
       return 0;
     }
@@ -1025,7 +1029,11 @@ void ombrexExprCode(ParseContext *pParse, Expr *pExpr) {
   if (!v || !pExpr) return;
   switch (pExpr->op) {
     case TK_INTEGER_LITERAL:
-      codeIntegerText(v, pExpr->token.text, (int)pExpr->token.length);
+      if (!pExpr->token.text) {
+        ombrexVdbeAddOp(v, OP_String, 0, 0);  // a copy that ran out of memory
+      } else {
+        codeIntegerText(v, pExpr->token.text, (int)pExpr->token.length);
+      }
       break;
     case TK_FLOAT_LITERAL:
     case TK_STRING_LITERAL: {
