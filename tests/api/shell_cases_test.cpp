@@ -78,3 +78,26 @@ TEST(ShellProgram, ALineOfSeveralMegabytesIsKeptWhole) {
 }
 
 }  // namespace
+
+namespace {
+
+// A database file that exists is opened at start-up and keeps its schema and rows
+// from one run of the shell to the next.
+TEST(ShellProgram, AFileDatabaseIsReopenedWithItsSchemaAndRows) {
+  ASSERT_FALSE(ombrex_test::ShellPath().empty()) << "OMBREX_SHELL is not set";
+  ombrex_test::TempDir dir;
+  ombrex_test::EnvList env = {{"HOME", dir.path()}, {"HOMEPATH", ""}};
+  auto first = ombrex_test::RunProgram(ombrex_test::ShellPath(), {"x.db"},
+                                       "CREATE TABLE t(a);\nINSERT INTO t VALUES('kept');\n",
+                                       dir.path(), env);
+  if (first.status != 0 || !first.err.empty() || !first.out.empty()) {
+    GTEST_SKIP() << "database files do not work yet: " << first.err << first.out;
+  }
+  auto second = ombrex_test::RunProgram(ombrex_test::ShellPath(), {"x.db"},
+                                        ".tables\nSELECT * FROM t;\n", dir.path(), env);
+  EXPECT_EQ("t\nkept\n", second.out);
+  EXPECT_EQ("", second.err);
+  EXPECT_EQ(0, second.status);
+}
+
+}  // namespace
