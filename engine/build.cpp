@@ -1092,7 +1092,9 @@ void ombrexCreateIndex(ParseContext *pParse, Token *pName, SrcList *pTblName, Id
       goto exit_create_index;
     }
     if (pTblName != nullptr) {
-      ombrexBeginWriteOperation(pParse, 0, isTemp);
+      // A unique index can meet a duplicate after its schema row and part of its tree
+      // are written; inside a transaction only a checkpoint lets the failure undo them.
+      ombrexBeginWriteOperation(pParse, pIndex->conflictAction != CONFLICT_NONE, isTemp);
       ombrexOpenMasterTable(v, isTemp);
     }
     ombrexVdbeAddOp(v, OP_NewRecno, 0, 0);

@@ -93,4 +93,24 @@ TEST_F(MemoryDb, BeginOnConflictSetsTheDefaultAction) {
   EXPECT_EQ("error: CONSTRAINT column u is not unique", Run("INSERT INTO t VALUES('a')"));
 }
 
+// Inside a transaction a statement that refuses a row after it has already removed
+// something must undo that removal: a REPLACE on the rowid drops the old row's index
+// entries before a later UNIQUE check aborts, and CREATE UNIQUE INDEX has written its
+// schema row and part of its tree before it meets the duplicate.
+TEST_F(MemoryDb, AbortInsideATransactionUndoesWhatTheStatementRemovedOrWrote) {
+  ASSERT_EQ("", Run("CREATE TABLE t(k INTEGER PRIMARY KEY ON CONFLICT REPLACE, u UNIQUE);"
+                    "INSERT INTO t VALUES(1, 'a'); INSERT INTO t VALUES(2, 'b'); BEGIN"));
+  EXPECT_EQ("error: CONSTRAINT column u is not unique", Run("INSERT INTO t VALUES(1, 'b')"));
+  EXPECT_EQ("1", Run("SELECT k FROM t WHERE u = 'a'"));
+  EXPECT_EQ("error: CONSTRAINT indexed columns are not unique",
+            Run("INSERT INTO t VALUES(3, 'a2'); CREATE TABLE d(x); INSERT INTO d VALUES(1);"
+                "INSERT INTO d VALUES(1); CREATE UNIQUE INDEX dx ON d(x)"));
+  ASSERT_EQ("", Run("COMMIT"));
+  EXPECT_EQ("1|a\n2|b\n3|a2", Run("SELECT * FROM t ORDER BY k"));
+  EXPECT_EQ("1", Run("SELECT k FROM t WHERE u = 'a'"));
+  EXPECT_EQ("index|(t autoindex 1)\ntable|d\ntable|t",
+            Run("SELECT type, name FROM ombrex_master ORDER BY name"));
+  EXPECT_EQ("error: ERROR no such index: dx", Run("DROP INDEX dx"));
+}
+
 }  // namespace
