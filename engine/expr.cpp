@@ -973,7 +973,10 @@ static int literalFits32(const char *z, int n) {
 // Emits an integer literal (Integer when it fits in 32 bits, else String), with the
 // literal text as p3.
 static void codeIntegerText(VdbeProgram *v, const char *z, int n) {
-  if (literalFits32(z, n)) {
+  if (z == nullptr) {
+    // A copy that ran out of memory lost its text; the statement fails with NOMEM.
+    ombrexVdbeAddOp(v, OP_String, 0, 0);
+  } else if (literalFits32(z, n)) {
     ombrexVdbeOp3(v, OP_Integer, literalValue(z, n), 0, z, n);
   } else {
     ombrexVdbeOp3(v, OP_String, 0, 0, z, n);
