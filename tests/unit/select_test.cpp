@@ -1,0 +1,88 @@
+// Result-column names under the connection's full/short column-name flags, and the
+// declared types handed out after the names.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "main.h"
+#include "ombrex.h"
+
+namespace {
+
+struct ColumnNameTest : ::testing::Test {
+  ombrex *db = nullptr;
+  void SetUp() override {
+    db = ombrex_open(":memory:", 0, nullptr);
+    ASSERT_NE(nullptr, db);
+    const char *setup =
+        "CREATE TABLE t(k INTEGER PRIMARY KEY, a VARCHAR(10), b);"
+        "CREATE TABLE u(a, c TEXT);"
+        "INSERT INTO t VALUES(1, 'x', 2); INSERT INTO u VALUES('y', 'z');";
+    ASSERT_EQ(OMBREX_OK, ombrex_exec(db, setup, nullptr, nullptr, nullptr));
+  }
+  void TearDown() override { ombrex_close(db); }
+
+  // Names of the first row, then "/" and the declared types (NULL for none).
+  std::string Describe(const char *sql) {
+    ombrex_vm *vm = nullptr;
+    const char *tail = nullptr;
+    char *err = nullptr;
+    if (ombrex_compile(db, sql, &tail, &vm, &err) != OMBREX_OK) {
+      std::string out = std::string("error: ") + (err ? err : "");
+      ombrex_freemem(err);
+      return out;
+    }
+    int n = 0;
+    const char **values = nullptr, **names = nullptr;
+    std::string out;
+    if (ombrex_step(vm, &n, &values, &names) == OMBREX_ROW) {
+      for (int i = 0; i < n; i++) out += (i ? "|" : "") + std::string(names[i]);
+      out += " /";
+      for (int i = 0; i < n; i++) out += std::string(" ") + (names[n + i] ? names[n + i] : "NULL");
+    }
+    ombrex_finalize(vm, nullptr);
+    return out;
+  }
+};
+
+TEST_F(ColumnNameTest, NamesUnderEachFlag) {
+  struct Case {
+    const char *sql, *plain, *full, *shortNames;
+  } cases[] = {
+      {"SELECT a FROM t", "a", "t.a", "a"},
+      {"SELECT t.a FROM t", "t.a", "t.a", "a"},
+      {"SELECT q.a FROM t AS q", "q.a", "t.a", "a"},
+      {"SELECT * FROM t", "k|a|b", "t.k|t.a|t.b", "k|a|b"},
+      {"SELECT * FROM t, u", "t.k|t.a|t.b|u.a|u.c", "t.k|t.a|t.b|u.a|u.c", "k|a|b|a|c"},
+      {"SELECT * FROM t AS q, u", "q.k|q.a|q.b|u.a|u.c", "t.k|t.a|t.b|u.a|u.c",
+       "k|a|b|a|c"},
+      {"SELECT rowid, oid FROM t", "rowid|oid", "t.k|t.k", "k|k"},
+      {"SELECT rowid FROM u", "rowid", "u._ROWID_", "_ROWID_"},
+      {"SELECT b AS x, b+1, count(*) FROM t", "x|b+1|count(*)", "x|b+1|count(*)",
+       "x|b+1|count(*)"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.sql);
+    db->flags &= ~(FLAG_FULL_COLUMN_NAMES | FLAG_SHORT_COLUMN_NAMES);
+    std::string plain = Describe(c.sql);
+    EXPECT_EQ(c.plain, plain.substr(0, plain.find(" /")));
+    db->flags |= FLAG_FULL_COLUMN_NAMES;
+    std::string full = Describe(c.sql);
+    EXPECT_EQ(c.full, full.substr(0, full.find(" /")));
+    db->flags &= ~FLAG_FULL_COLUMN_NAMES;
+    db->flags |= FLAG_SHORT_COLUMN_NAMES;
+    std::string shortNames = Describe(c.sql);
+    EXPECT_EQ(c.shortNames, shortNames.substr(0, shortNames.find(" /")));
+  }
+}
+
+TEST_F(ColumnNameTest, DeclaredTypesFollowTheNames) {
+  EXPECT_EQ("k|a|b / INTEGER VARCHAR(10) NULL", Describe("SELECT * FROM t"));
+  EXPECT_EQ("rowid|c|a||c|1+1 / INTEGER TEXT TEXT NUMERIC",
+            Describe("SELECT rowid, c, a||c, 1+1 FROM u"));
+  // max takes the type of its arguments: a column without a declared type is numeric.
+  EXPECT_EQ("max(a)|max(c)|count(*) / NUMERIC TEXT NUMERIC",
+            Describe("SELECT max(a), max(c), count(*) FROM u"));
+}
+
+}  // namespace
