@@ -246,6 +246,22 @@ extern "C" int ombrexIsNumber(const char *z) {
 // Extended precision (a 64-bit significand) keeps decimal texts of up to 19 digits
 // exact before the single rounding to double at the end.
 double ombrexAtoF(const char *z, const char **pzEnd) {
+  // An integer of up to 19 digits, not followed by a fraction or an exponent, is exact
+  // in 64 bits: one conversion to double rounds it as the general path below does.
+  {
+    const char *p = z + (*z == '-' || *z == '+');
+    uint64_t u = 0;
+    int n = 0;
+    while (n < 19 && ombrexIsDigit(p[n])) {
+      u = u * 10 + (uint64_t)(p[n] - '0');
+      n++;
+    }
+    if (n > 0 && !ombrexIsDigit(p[n]) && p[n] != '.' && p[n] != 'e' && p[n] != 'E') {
+      if (pzEnd) *pzEnd = p + n;
+      double d = (double)u;
+      return *z == '-' ? -d : d;
+    }
+  }
   int negative = 0;
   long double v = 0.0L;
   if (*z == '-') {
