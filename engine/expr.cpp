@@ -734,6 +734,13 @@ static void functionName(const Expr *pExpr, const char **pz, int *pn) {
 
 int ombrexExprCheck(ParseContext *pParse, Expr *pExpr, int allowAgg, int *pIsAgg) {
   if (!pExpr) return 0;
+  if (pExpr->op == TK_AGGREGATE_CALL && !allowAgg) {
+    // An aggregate reached through an AS name (WHERE c > 1 with count(*) AS c) was
+    // marked when the result list was checked; it is as misplaced as a new call.
+    ombrexErrorMsg(pParse, "misuse of aggregate function %.*s()", (int)pExpr->token.length,
+                   pExpr->token.text ? pExpr->token.text : "");
+    return 1;
+  }
   int isFunction = pExpr->op == TK_FUNCTION_CALL || pExpr->op == TK_LIKE ||
                    pExpr->op == TK_GLOB;
   if (isFunction) {

@@ -193,6 +193,8 @@ TEST_F(TableTest, WhereClauseTruth) {
       {"SELECT a FROM t WHERE a IN (SELECT b FROM t)", ""},
       {"SELECT a FROM t WHERE c LIKE 'X'", "1\n3"},
       {"SELECT a FROM t WHERE count(*) > 1", "error: 1 misuse of aggregate function count()"},
+      {"SELECT count(*) AS n FROM t WHERE n > 1",
+       "error: 1 misuse of aggregate function count()"},
   });
 }
 
