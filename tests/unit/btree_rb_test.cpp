@@ -90,8 +90,10 @@ TEST_F(MemTreeTest, NewTreeAndUnsupportedOperations) {
   ASSERT_EQ(OMBREX_OK, ombrexBtreeRollback(tree));
   ASSERT_EQ(OMBREX_OK, ombrexBtreeCreateTable(tree, &t));
   EXPECT_EQ(4, t);
+  // The rolled-back table is gone: no cursor, no drop.
   TreeCursor *c = nullptr;
   EXPECT_EQ(OMBREX_ERROR, ombrexBtreeCursor(tree, 3, 0, &c));
+  EXPECT_EQ(nullptr, c);
   EXPECT_EQ(OMBREX_ERROR, ombrexBtreeDropTable(tree, 3));
 }
 
