@@ -151,3 +151,33 @@ TEST_F(MemoryDb, CommitHookCanRefuseTheCommit) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(MemoryDb, GetTableCollectsNamesAndRowsOfRealQueries) {
+  Run("CREATE TABLE t(a, b); INSERT INTO t VALUES(1, NULL); INSERT INTO t VALUES(2, 'x')");
+  char **table = nullptr;
+  int rows = -1, cols = -1;
+  ASSERT_RC(OMBREX_OK, ombrex_get_table(db_, "SELECT a, b FROM t; SELECT 3, 'y'", &table, &rows,
+                                        &cols, nullptr));
+  ASSERT_EQ(3, rows);
+  ASSERT_EQ(2, cols);
+  EXPECT_STREQ("a", table[0]);
+  EXPECT_STREQ("b", table[1]);
+  EXPECT_STREQ("1", table[2]);
+  EXPECT_EQ(nullptr, table[3]);
+  EXPECT_STREQ("y", table[7]);
+  ombrex_free_table(table);
+
+  char *zErr = nullptr;
+  EXPECT_RC(OMBREX_ERROR, ombrex_get_table(db_, "SELECT a FROM t; SELECT a, b FROM t", &table,
+                                           &rows, &cols, &zErr));
+  EXPECT_EQ(nullptr, table);
+  EXPECT_STREQ("ombrex_get_table() called with two or more incompatible queries", zErr);
+  ombrex_freemem(zErr);
+  EXPECT_RC(OMBREX_ERROR, ombrex_get_table(db_, "SELECT * FROM nosuch", &table, &rows, &cols, &zErr));
+  EXPECT_STREQ("no such table: nosuch", zErr);
+  ombrex_freemem(zErr);
+}
+
+}  // namespace
