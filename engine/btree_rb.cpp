@@ -14,7 +14,6 @@
 // transaction can still be rolled back. A deleted node is kept, emptied, in its undo
 // record, so replaying a deletion's undo needs no allocation; only re-creating a dropped
 // table during a rollback can fail for want of memory.
-#include <stdint.h>
 #include <string.h>
 
 #include "btree_rb.h"
@@ -866,18 +865,11 @@ static void reportAppend(Report *r, const char *z, int n) {
 
 static void reportText(Report *r, const char *z) { reportAppend(r, z, (int)strlen(z)); }
 
+// Node addresses are written as the engine's formatter writes %p.
 static void reportAddress(Report *r, const void *p) {
-  char buf[2 + 2 * sizeof(void *) + 1];
-  uintptr_t v = (uintptr_t)p;
-  int i = (int)sizeof(buf) - 1;
-  buf[i] = 0;
-  do {
-    buf[--i] = "0123456789abcdef"[v & 15];
-    v >>= 4;
-  } while (v && i > 2);
-  buf[--i] = 'x';
-  buf[--i] = '0';
-  reportText(r, buf + i);
+  char buf[32];
+  ombrex_snprintf((int)sizeof(buf), buf, "%p", p);
+  reportText(r, buf);
 }
 
 // Appends the table's tree in outline: each node's address and colour on its own line,

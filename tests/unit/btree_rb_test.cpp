@@ -184,7 +184,9 @@ TEST_F(MemTreeTest, OrderedInsertsAndDeletesStayBalanced) {
   // The check finds a broken colouring and describes the tree.
   ASSERT_EQ(1, ombrexTestRbtreeFlipColour(tree, 2));
   std::string report = integrity();
-  EXPECT_NE(std::string::npos, report.find("Different black-heights at 0x")) << report;
+  size_t at = report.find("Different black-heights at ");
+  ASSERT_NE(std::string::npos, at) << report;
+  EXPECT_TRUE(ombrexIsDigit(report[at + 27])) << report;
   EXPECT_NE(std::string::npos, report.find(" B \n")) << report;
 }
 
