@@ -1113,6 +1113,14 @@ static void substExprList(ExprList *pList, int iTable, ExprList *pEList) {
   for (int i = 0; pList && i < pList->count; i++) substExpr(pList->items[i].expr, iTable, pEList);
 }
 
+// Returns: 1 when every expression of the list is a plain column reference.
+static int onlyColumnRefs(const ExprList *pList) {
+  for (int i = 0; pList && i < pList->count; i++) {
+    if (!pList->items[i].expr || pList->items[i].expr->op != TK_COLUMN_REF) return 0;
+  }
+  return 1;
+}
+
 // Returns: 1 when every result expression of q reads a column of cursor iTable and
 // together they read all nCol columns, so that DISTINCT over q's row means DISTINCT
 // over the subquery's row.
@@ -1158,6 +1166,10 @@ static int flattenSubquery(ParseContext *, Select *p, int iFrom, int isAgg,
   if (p->orderBy && pSub->orderBy) return 0;
   if (pSubSrc->count > 1 && (joinBefore & JOIN_OUTER)) return 0;
   if (pSub->where && (joinBefore & JOIN_OUTER)) return 0;
+  // On the right of an outer join the row of NULLs must give NULL in every column:
+  // only a plain column of the inner table does once it stands in the outer query (a
+  // constant or coalesce() would not).
+  if ((joinBefore & JOIN_OUTER) && !onlyColumnRefs(pSub->resultColumns)) return 0;
   // The subquery's rows are cut before the outer WHERE, ORDER BY and DISTINCT see them.
   if (subLimited && (p->where || p->orderBy || p->distinct)) return 0;
   // The outer rows must be the subquery's rows for its DISTINCT to stay the same.
