@@ -1401,7 +1401,7 @@ int ombrexSelect(ParseContext *pParse, Select *s, int eDest, int iParm, Select *
       isDistinct = s->distinct;
       pEList = s->resultColumns;
     }
-    if (pParse->errorCount) goto select_end;
+    if (pParse->errorCount || ombrex_malloc_failed) goto select_end;
 
     if (minMaxQuery(pParse, s, eDest, iParm)) {
       rc = 0;

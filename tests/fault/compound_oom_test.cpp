@@ -1,0 +1,97 @@
+// Allocation failures while compound selects and flattened FROM subqueries are
+// compiled and run: every run ends with the right rows or "out of memory", and
+// nothing leaks (flattening moves FROM items and clauses between selects).
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "ombrex.h"
+#include "testhooks.h"
+#include "util.h"
+
+namespace {
+
+int CollectRow(void *arg, int n, char **values, char **) {
+  std::string *out = static_cast<std::string *>(arg);
+  if (!out->empty()) *out += "\n";
+  for (int i = 0; i < n; i++) {
+    if (i) *out += "|";
+    *out += values[i] ? values[i] : "NULL";
+  }
+  return 0;
+}
+
+std::string RunSql(ombrex *db, const char *sql) {
+  std::string out;
+  char *err = nullptr;
+  int rc = ombrex_exec(db, sql, CollectRow, &out, &err);
+  if (rc != OMBREX_OK) out = "error: " + std::to_string(rc) + " " + (err ? err : "");
+  ombrex_freemem(err);
+  return out;
+}
+
+const char kSetup[] =
+    "CREATE TABLE t(a INTEGER PRIMARY KEY, b, c TEXT);"
+    "INSERT INTO t VALUES(1, 10, 'x'); INSERT INTO t VALUES(2, 9, 'y');"
+    "INSERT INTO t VALUES(3, NULL, 'x'); INSERT INTO t VALUES(4, 10, 'z');"
+    "CREATE TABLE u(a, d); INSERT INTO u VALUES(1, 'u1'); INSERT INTO u VALUES(4, 'u4');"
+    "CREATE VIEW v AS SELECT a, b * 2 AS e FROM t WHERE b IS NOT NULL;";
+
+ombrex *OpenWithTables() {
+  ombrex *db = ombrex_open(":memory:", 0, nullptr);
+  if (db != nullptr && RunSql(db, kSetup) != "") {
+    ombrex_close(db);
+    return nullptr;
+  }
+  return db;
+}
+
+TEST(CompoundOutOfMemory, EveryAllocationOfEachQuery) {
+  const char *queries[] = {
+      "SELECT a FROM t UNION SELECT b FROM t ORDER BY 1 DESC LIMIT 3",
+      "SELECT a AS k, c FROM t INTERSECT SELECT a, c FROM t WHERE b > 9 ORDER BY k DESC",
+      "SELECT a FROM t EXCEPT SELECT a FROM u UNION ALL SELECT 9 LIMIT 3 OFFSET 1",
+      "SELECT d, e FROM u, (SELECT t.a AS a, c, e FROM t, v WHERE t.a = v.a) AS s "
+      "WHERE s.a = u.a",
+      "SELECT x, n FROM (SELECT c AS x, count(*) AS n FROM t GROUP BY c) WHERE n > 1",
+      "SELECT * FROM (SELECT a, c FROM t LIMIT 3 OFFSET 1) LIMIT 1 OFFSET 1",
+  };
+  for (const char *sql : queries) {
+    SCOPED_TRACE(sql);
+    ombrex *ref = OpenWithTables();
+    ASSERT_NE(nullptr, ref);
+    std::string expected = RunSql(ref, sql);
+    ombrex_close(ref);
+    ASSERT_EQ(std::string::npos, expected.find("error")) << expected;
+    bool succeeded = false;
+    int failedRuns = 0;
+    for (int n = 1; !succeeded && n < 5000; n++) {
+      SCOPED_TRACE("failing allocation " + std::to_string(n));
+      long long outstanding = ombrexTestMallocOutstanding;
+      ombrex *db = OpenWithTables();
+      ASSERT_NE(nullptr, db);
+      int savedFailed = ombrex_malloc_failed;
+      ombrexTestMallocCountdown = n;
+      std::string got = RunSql(db, sql);
+      bool hit = ombrexTestMallocCountdown == 0;
+      ombrexTestMallocCountdown = 0;
+      ombrex_malloc_failed = savedFailed;
+      if (hit) {
+        failedRuns++;
+      } else {
+        succeeded = true;
+      }
+      if (hit && got.rfind("error: ", 0) == 0) {
+        EXPECT_EQ("error: 7 out of memory", got);
+      } else {
+        EXPECT_EQ(expected, got);
+      }
+      ombrex_close(db);
+      EXPECT_EQ(outstanding, ombrexTestMallocOutstanding);
+    }
+    EXPECT_TRUE(succeeded);
+    EXPECT_LT(10, failedRuns);
+  }
+}
+
+}  // namespace
