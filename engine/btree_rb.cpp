@@ -426,6 +426,10 @@ static MemNode *searchNode(MemTable *tab, const char *key, int nKey, MemNode **p
   MemNode *last = nullptr;
   int cmp = -1;
   while (p) {
+    // Both children are fetched while this node's key is compared: in a large table
+    // each level is otherwise a wait on memory.
+    __builtin_prefetch(p->left);
+    __builtin_prefetch(p->right);
     cmp = keyCompare(p->zKey, p->nKey, key, nKey);
     if (cmp == 0) break;
     last = p;
