@@ -104,6 +104,8 @@ TEST_F(WhereTest, RowsMatchTheirTerms) {
       {"a < 2", "1|1\n1|2\n1|3\n"},
       {"a <= 2 AND a > 1", "2|1\n2|5\n"},
       {"a IN (3, 1) AND b <= 3", "1|1\n1|2\n1|3\n3|3\n"},
+      {"a IN (SELECT x FROM u) AND b > 1", "1|2\n1|3\n3|3\n"},
+      {"rowid IN (SELECT x FROM u)", "1|1\n1|3\n"},
       {"c = 'x'", "1|1\n3|3\n"},
       {"c = 'x' AND a = 3", "3|3\n"},
       {"b = 7", "NULL|7\n"},
