@@ -251,8 +251,11 @@ TEST_F(FlattenTest, RowsNeverChangeAndFlatteningHappensOnlyWhereAllowed) {
       {"SELECT * FROM g, (SELECT a, c FROM t, t2 WHERE a = c), g AS h "
        "WHERE g.y = 3 AND h.y = 1",
        "2|3|3|3|1|1", "flattened"},
+      {"SELECT x, s FROM g LEFT JOIN (SELECT a, a AS s FROM t) ON x = a",
+       "1|1\n1|1\n2|NULL", "flattened"},
+      // The NULL row of an outer join reaches only plain columns once merged.
       {"SELECT x, s FROM g LEFT JOIN (SELECT a, a + 1 AS s FROM t) ON x = a",
-       "1|2\n1|2\n2|NULL", "flattened"},
+       "1|2\n1|2\n2|NULL", "temp table"},
       {"SELECT * FROM g LEFT JOIN (SELECT a FROM t WHERE a > 5) AS s ON g.x = s.a",
        "1|1|NULL\n1|2|NULL\n2|3|NULL", "temp table"},
       {"SELECT x, c FROM g LEFT JOIN (SELECT a, c FROM t, t2 WHERE a = c) ON x + 1 = a",
