@@ -190,10 +190,12 @@ void ombrexUpdate(ParseContext *pParse, SrcList *pTabList, ExprList *pChanges, E
   }
 
   if (!isView) {
-    // A REPLACE may delete rows anywhere: every index must then be open.
+    // A REPLACE may delete rows anywhere: every index must then be open. That includes
+    // a REPLACE named by BEGIN ... ON CONFLICT, which the statement's action defers to.
     ombrexVdbeAddOp(v, OP_Integer, pTab->dbIndex, 0);
     ombrexVdbeAddOp(v, OP_OpenWrite, base, pTab->rootPage);
-    if (onError == CONFLICT_REPLACE) {
+    if (onError == CONFLICT_REPLACE ||
+        (onError == CONFLICT_DEFAULT && db->onError == CONFLICT_REPLACE)) {
       openAll = 1;
     } else {
       for (Index *pIdx = pTab->indices; pIdx != nullptr; pIdx = pIdx->next) {

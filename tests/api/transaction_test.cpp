@@ -113,4 +113,15 @@ TEST_F(MemoryDb, AbortInsideATransactionUndoesWhatTheStatementRemovedOrWrote) {
   EXPECT_EQ("error: ERROR no such index: dx", Run("DROP INDEX dx"));
 }
 
+TEST_F(MemoryDb, ReplaceFromBeginKeepsEveryIndexOfAnUpdateInStep) {
+  // The UPDATE changes only a; the replaced row must leave index b too.
+  Run("CREATE TABLE t(a UNIQUE, b UNIQUE, c); INSERT INTO t VALUES(1, 1, 1);"
+      "INSERT INTO t VALUES(2, 2, 2)");
+  ASSERT_EQ("", Run("BEGIN ON CONFLICT REPLACE; UPDATE t SET a = 2 WHERE c = 1; COMMIT"));
+  EXPECT_EQ("2|1|1", Run("SELECT * FROM t"));
+  EXPECT_EQ("", Run("SELECT c FROM t WHERE b = 2"));
+  EXPECT_EQ("", Run("INSERT INTO t VALUES(3, 2, 3)"));  // b = 2 is free again
+  EXPECT_EQ("1\n3", Run("SELECT c FROM t WHERE b > 0 ORDER BY b"));
+}
+
 }  // namespace
