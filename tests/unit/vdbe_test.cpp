@@ -367,7 +367,7 @@ TEST_F(VmFixture, RecordOffsetWidthSwitchesAt255) {
 TEST_F(VmFixture, ColumnRejectsMalformedRecords) {
   // Offsets beyond the record, decreasing offsets, a field beyond the offset array,
   // a field without its zero byte.
-  const char *records[] = {"\x02\x09", "\x03\x02\x01", "\x02\x02", "\x02\x03ab"};
+  const char *records[] = {"\x02\x09", "\x03\x02\x01", "\x02\x02", "\x02\x03" "ab"};
   int fields[] = {0, 0, 2, 0};
   for (int i = 0; i < 4; i++) {
     EXPECT_EQ("error: 11 database disk image is malformed",
@@ -399,7 +399,9 @@ TEST_F(VmFixture, ColumnNeverReadsOutsideARandomRecord) {
       EXPECT_EQ(OMBREX_CORRUPT, p->rc);
     } else {
       ASSERT_EQ(OMBREX_ROW, rc);
-      if (p->resultRow[0]) EXPECT_LT(strlen(p->resultRow[0]), (size_t)len);
+      if (p->resultRow[0]) {
+        EXPECT_LT(strlen(p->resultRow[0]), (size_t)len);
+      }
     }
     ombrexVdbeFinalize(p, nullptr);
     p = nullptr;
