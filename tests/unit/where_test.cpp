@@ -209,3 +209,31 @@ TEST_F(WhereTest, AtMostOneHundredTerms) {
 }
 
 }  // namespace
+
+namespace {
+
+// A scan whose table is emptied or dropped by another statement between two steps ends
+// cleanly instead of reading freed entries.
+TEST_F(WhereTest, ScanOutlivesChangesToItsTable) {
+  for (const char *change : {"DELETE FROM t", "DROP TABLE t"}) {
+    SCOPED_TRACE(change);
+    exec("INSERT INTO t VALUES(8, 8, 'e'); INSERT INTO t VALUES(9, 9, 'f');");
+    ombrex_vm *vm = nullptr;
+    ASSERT_EQ(OMBREX_OK, ombrex_compile(db, "SELECT a, b FROM t", nullptr, &vm, nullptr));
+    int n = 0;
+    const char **azValue = nullptr, **azName = nullptr;
+    EXPECT_EQ(OMBREX_ROW, ombrex_step(vm, &n, &azValue, &azName));
+    char *zErr = nullptr;
+    int rc = ombrex_exec(db, change, nullptr, nullptr, &zErr);
+    ombrex_freemem(zErr);
+    int steps = 0;
+    while (ombrex_step(vm, &n, &azValue, &azName) == OMBREX_ROW && steps < 100) steps++;
+    EXPECT_LT(steps, 100);
+    ombrex_finalize(vm, nullptr);
+    if (rc == OMBREX_OK && std::string(change) == "DELETE FROM t") {
+      EXPECT_EQ("", query("SELECT a FROM t"));
+    }
+  }
+}
+
+}  // namespace
