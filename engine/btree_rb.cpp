@@ -11,9 +11,13 @@
 //
 // Out of memory: a write allocates everything it needs (copies, the new node, its undo
 // record) before it touches the tree, so a failed write changes nothing and the
-// transaction can still be rolled back. A deleted node is kept, emptied, in its undo
-// record, so replaying a deletion's undo needs no allocation; only re-creating a dropped
-// table during a rollback can fail for want of memory.
+// transaction can still be rolled back. A deleted node is kept, with its key and data,
+// in its undo record, so replaying a deletion's undo needs no allocation; only
+// re-creating a dropped table during a rollback can fail for want of memory.
+//
+// Nodes never move their entry to another node: a key lives inside its node's block,
+// and deleting a node with two children puts its successor node in its place. So a
+// surviving node always holds the entry it was created with.
 #include <string.h>
 
 #include "btree_rb.h"
