@@ -1,0 +1,655 @@
+// The pager: cache and references, write transactions with the rollback journal,
+// statement checkpoints, recovery of a journal left behind (including hand-made
+// journals of every format and damaged ones), locks between two handles, the
+// journaling exemptions, truncation, temporary files and the omit-journal mode.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "pager.h"
+#include "temp_dir.h"
+#include "testhooks.h"
+#include "util.h"
+
+namespace {
+
+using ombrex_test::TempDir;
+
+constexpr int kPage = OMBREX_PAGE_SIZE;
+
+std::string ReadFile(const std::string &path) {
+  std::string s;
+  int fd = open(path.c_str(), O_RDONLY);
+  if (fd < 0) return "<missing>";
+  char buf[4096];
+  ssize_t n;
+  while ((n = read(fd, buf, sizeof(buf))) > 0) s.append(buf, (size_t)n);
+  close(fd);
+  return s;
+}
+
+void WriteFile(const std::string &path, const std::string &data) {
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ((ssize_t)data.size(), write(fd, data.data(), data.size()));
+  close(fd);
+}
+
+bool Exists(const std::string &path) { return access(path.c_str(), F_OK) == 0; }
+
+// A page image whose every byte is c.
+std::string Image(char c) { return std::string(kPage, c); }
+
+std::string Be32(unsigned v) {
+  std::string s(4, 0);
+  s[0] = (char)(v >> 24);
+  s[1] = (char)(v >> 16);
+  s[2] = (char)(v >> 8);
+  s[3] = (char)v;
+  return s;
+}
+
+std::string Host32(unsigned v) { return std::string((const char *)&v, 4); }
+
+// One page per character of layout: page i filled with layout[i-1].
+std::string DbImage(const std::string &layout) {
+  std::string s;
+  for (char c : layout) s += Image(c);
+  return s;
+}
+
+// What the file holds, one character per page (the first byte of each), "?" for a
+// page that is not filled with one byte throughout.
+std::string Layout(const std::string &file) {
+  std::string s;
+  for (size_t i = 0; i + kPage <= file.size(); i += kPage) {
+    std::string page = file.substr(i, kPage);
+    s += page.find_first_not_of(page[0]) == std::string::npos ? page[0] : '?';
+  }
+  if (file.size() % kPage) s += "+partial";
+  return s;
+}
+
+class PagerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    db_ = dir_.File("t.db");
+    journal_ = db_ + "-journal";
+    mallocBefore_ = ombrexTestMallocOutstanding;
+  }
+  void TearDown() override {
+    for (PagerFile *p : open_) ombrexpager_close(p);
+    EXPECT_EQ(mallocBefore_, ombrexTestMallocOutstanding) << "pager memory leaked";
+  }
+
+  PagerFile *Open(int cache = 10, int extra = 0, int journal = 1, const char *name = nullptr) {
+    PagerFile *p = nullptr;
+    int rc = ombrexpager_open(&p, name ? name : db_.c_str(), cache, extra, journal);
+    EXPECT_EQ(OMBREX_OK, rc);
+    if (p) open_.push_back(p);
+    return p;
+  }
+  void Close(PagerFile *p) {
+    for (size_t i = 0; i < open_.size(); i++) {
+      if (open_[i] == p) open_.erase(open_.begin() + (long)i);
+    }
+    EXPECT_EQ(OMBREX_OK, ombrexpager_close(p));
+  }
+
+  static unsigned char *Get(PagerFile *p, unsigned pgno) {
+    void *img = nullptr;
+    EXPECT_EQ(OMBREX_OK, ombrexpager_get(p, pgno, &img)) << "page " << pgno;
+    return (unsigned char *)img;
+  }
+  // Makes the page writable and fills it with c (the reference is kept by the caller).
+  static int Fill(unsigned char *img, char c) {
+    int rc = ombrexpager_write(img);
+    if (rc == OMBREX_OK) memset(img, c, kPage);
+    return rc;
+  }
+  // Fills each page named in layout (page i gets layout[i-1]; '.' leaves it alone).
+  static void FillPages(PagerFile *p, const std::string &layout) {
+    for (size_t i = 0; i < layout.size(); i++) {
+      if (layout[i] == '.') continue;
+      unsigned char *img = Get(p, (unsigned)i + 1);
+      ASSERT_NE(nullptr, img);
+      ASSERT_EQ(OMBREX_OK, Fill(img, layout[i])) << "page " << i + 1;
+      ombrexpager_unref(img);
+    }
+  }
+  // The pages 1..n as the pager shows them, one character each.
+  static std::string Show(PagerFile *p, int n) {
+    std::string s;
+    for (int i = 1; i <= n; i++) {
+      unsigned char *img = Get(p, (unsigned)i);
+      if (!img) return s + "<error>";
+      s += Layout(std::string((const char *)img, kPage));
+      ombrexpager_unref(img);
+    }
+    return s;
+  }
+  // Commits layout as the whole database through a fresh pager.
+  void MakeDb(const std::string &layout) { WriteFile(db_, DbImage(layout)); }
+
+  int *Stats(PagerFile *p) { return ombrexpager_stats(p); }
+
+  TempDir dir_;
+  std::string db_, journal_;
+  std::vector<PagerFile *> open_;
+  long long mallocBefore_ = 0;
+};
+
+TEST_F(PagerTest, CommitReachesTheFileAndSurvivesReopen) {
+  PagerFile *p = Open();
+  unsigned char *one = Get(p, 1);
+  EXPECT_EQ(READLOCK, Stats(p)[4]);
+  EXPECT_EQ(0, ombrexpager_pagecount(p));
+  ASSERT_EQ(OMBREX_OK, Fill(one, 'a'));
+  EXPECT_EQ(WRITELOCK, Stats(p)[4]);
+  EXPECT_TRUE(Exists(journal_));
+  EXPECT_EQ(1, ombrexpager_iswriteable(one));
+  FillPages(p, ".bcde");
+  EXPECT_EQ(5, ombrexpager_pagecount(p));
+  EXPECT_EQ("", Layout(ReadFile(db_))) << "nothing reaches the file before commit";
+  ASSERT_EQ(OMBREX_OK, ombrexpager_commit(p));
+  EXPECT_EQ(READLOCK, Stats(p)[4]);
+  EXPECT_FALSE(Exists(journal_));
+  EXPECT_EQ(0, ombrexpager_iswriteable(one));
+  EXPECT_EQ("abcde", Layout(ReadFile(db_)));
+  EXPECT_EQ(OMBREX_ERROR, ombrexpager_commit(p)) << "no write transaction";
+  ombrexpager_unref(one);
+  EXPECT_EQ(UNLOCKED, Stats(p)[4]);
+  EXPECT_EQ(0, Stats(p)[1]) << "the cache empties with the last reference";
+  Close(p);
+
+  p = Open();
+  unsigned char *img = Get(p, 1);
+  EXPECT_EQ("abcde", Show(p, 5));
+  EXPECT_EQ(5, ombrexpager_pagecount(p));
+  ombrexpager_unref(img);
+}
+
+TEST_F(PagerTest, RollbackRestoresFileCacheAndSize) {
+  MakeDb("abc");
+  PagerFile *p = Open(10, 8);
+  unsigned char *one = Get(p, 1);
+  unsigned char *three = Get(p, 3);
+  memset(three + kPage, 0x5A, 8);  // caller data on a page the transaction changes
+  FillPages(p, "A.C.E");
+  EXPECT_EQ(5, ombrexpager_pagecount(p));
+  ASSERT_EQ(OMBREX_OK, ombrexpager_rollback(p));
+  EXPECT_FALSE(Exists(journal_));
+  EXPECT_EQ(READLOCK, Stats(p)[4]);
+  EXPECT_EQ(3, ombrexpager_pagecount(p));
+  EXPECT_EQ('c', three[0]) << "a referenced page gets its old image back";
+  EXPECT_EQ(0, three[kPage]) << "and its caller data is cleared";
+  EXPECT_EQ(std::string("abc\0\0", 5), Show(p, 5)) << "added pages read as zeros again";
+  ombrexpager_unref(three);
+  ombrexpager_unref(one);
+  EXPECT_EQ("abc", Layout(ReadFile(db_)));
+  EXPECT_EQ(OMBREX_OK, ombrexpager_rollback(p)) << "nothing to undo";
+}
+
+TEST_F(PagerTest, RollbackKeepsCallerDataOfAPageWhoseImageDidNotChange) {
+  MakeDb("ab");
+  PagerFile *p = Open(10, 8);
+  unsigned char *one = Get(p, 1);
+  unsigned char *four = Get(p, 4);
+  unsigned char *five = Get(p, 5);
+  memset(four + kPage, 0x5A, 8);
+  memset(five + kPage, 0x5A, 8);
+  ASSERT_EQ(OMBREX_OK, Fill(four, 'D'));
+  ASSERT_EQ(OMBREX_OK, ombrexpager_write(five));  // writable, still all zeros
+  ASSERT_EQ(OMBREX_OK, ombrexpager_rollback(p));
+  EXPECT_EQ(0, four[0]);
+  EXPECT_EQ(0, four[kPage]);
+  EXPECT_EQ(0x5A, five[kPage]);
+  ombrexpager_unref(five);
+  ombrexpager_unref(four);
+  ombrexpager_unref(one);
+}
+
+TEST_F(PagerTest, ReferencesAndLocksFollowTheCache) {
+  MakeDb("ab");
+  PagerFile *p = Open();
+  EXPECT_EQ(nullptr, ombrexpager_lookup(p, 1)) << "nothing cached yet";
+  unsigned char *a = Get(p, 1);
+  unsigned char *a2 = Get(p, 1);
+  EXPECT_EQ(a, a2);
+  EXPECT_EQ(1, Stats(p)[0]);
+  EXPECT_EQ(1, Stats(p)[6]) << "second get is a hit";
+  EXPECT_EQ(1u, ombrexpager_pagenumber(a));
+  EXPECT_EQ(nullptr, ombrexpager_lookup(p, 2));
+  unsigned char *b = Get(p, 2);
+  ombrexpager_unref(b);
+  EXPECT_EQ(1, Stats(p)[0]);
+  EXPECT_EQ(2, Stats(p)[1]) << "an unreferenced page stays cached";
+  EXPECT_EQ(b, ombrexpager_lookup(p, 2));
+  ombrexpager_ref(b);
+  EXPECT_EQ(2, Stats(p)[0]);
+  ombrexpager_unref(b);
+  ombrexpager_unref(b);
+  ombrexpager_unref(a2);
+  EXPECT_EQ(READLOCK, Stats(p)[4]);
+  ombrexpager_unref(a);
+  EXPECT_EQ(0, Stats(p)[0]);
+  EXPECT_EQ(UNLOCKED, Stats(p)[4]);
+  EXPECT_EQ(-1, Stats(p)[3]);
+}
+
+TEST_F(PagerTest, BadPageNumbersAndPagesBeyondTheEnd) {
+  MakeDb("ab");
+  PagerFile *p = Open();
+  void *img = (void *)1;
+  EXPECT_EQ(OMBREX_CORRUPT, ombrexpager_get(p, 0, &img));
+  EXPECT_EQ(nullptr, img);
+  EXPECT_EQ(OMBREX_CORRUPT, ombrexpager_get(p, 0x7FFFFFFF, &img));
+  EXPECT_EQ(0, Stats(p)[5]) << "not sticky";
+  unsigned char *far = Get(p, 1000);
+  EXPECT_EQ(std::string(kPage, '\0'), std::string((const char *)far, kPage));
+  EXPECT_EQ(2, ombrexpager_pagecount(p));
+  ombrexpager_unref(far);
+}
+
+TEST_F(PagerTest, PartialLastPageDoesNotCount) {
+  WriteFile(db_, DbImage("ab") + "xyz");
+  PagerFile *p = Open();
+  EXPECT_EQ(2, ombrexpager_pagecount(p));
+  unsigned char *img = Get(p, 3);
+  EXPECT_EQ(0, img[0]);
+  ombrexpager_unref(img);
+}
+
+TEST_F(PagerTest, JournalHoldsTheOriginalImagesInItsFormat) {
+  MakeDb("abc");
+  PagerFile *p = Open();
+  ombrexpager_set_safety_level(p, 2);
+  unsigned char *one = Get(p, 1);
+  FillPages(p, ".B.D");
+  FillPages(p, ".X");  // a second change of page 2 journals nothing
+  std::string j = ReadFile(journal_);
+  ASSERT_EQ(20u + 1032, j.size());
+  EXPECT_EQ(std::string("\xD9\xD5\x05\xF9\x20\xA1\x63\xD6", 8), j.substr(0, 8));
+  EXPECT_EQ(Be32(0), j.substr(8, 4)) << "count written at the first sync";
+  unsigned seed = (unsigned char)j[12] << 24 | (unsigned char)j[13] << 16 |
+                  (unsigned char)j[14] << 8 | (unsigned char)j[15];
+  EXPECT_EQ(Be32(3), j.substr(16, 4)) << "original page count";
+  EXPECT_EQ(Be32(2), j.substr(20, 4));
+  EXPECT_EQ(Image('b'), j.substr(24, kPage));
+  EXPECT_EQ(Be32(seed + 2), j.substr(24 + kPage, 4));
+  // The truncation journals page 3, which the caller never changed, and syncs the
+  // journal: the count reaches the header.
+  ASSERT_EQ(OMBREX_OK, ombrexpager_truncate(p, 2));
+  EXPECT_EQ(Be32(2), ReadFile(journal_).substr(8, 4));
+  EXPECT_EQ("ab", Layout(ReadFile(db_)));
+  ASSERT_EQ(OMBREX_OK, ombrexpager_rollback(p));
+  EXPECT_EQ("abc", Layout(ReadFile(db_))) << "rollback undoes the truncation";
+  ombrexpager_unref(one);
+
+  // With syncing off the count says "count by size".
+  one = Get(p, 1);
+  ombrexpager_set_safety_level(p, 1);
+  FillPages(p, "Z");
+  EXPECT_EQ(Be32(0xFFFFFFFF), ReadFile(journal_).substr(8, 4));
+  ombrexpager_unref(one);  // the last reference rolls the transaction back
+  EXPECT_FALSE(Exists(journal_));
+  EXPECT_EQ("abc", Layout(ReadFile(db_)));
+}
+
+TEST_F(PagerTest, RecyclingKeepsTheTransactionWhole) {
+  // 40 changed pages through a cache of 10: victims are written out during the
+  // transaction (after a journal sync); rollback must undo those writes too.
+  MakeDb(std::string(30, 'o'));
+  PagerFile *p = Open(10);
+  unsigned char *one = Get(p, 1);
+  std::string want(40, 'n');
+  FillPages(p, want);
+  EXPECT_GT(Stats(p)[8], 0) << "pages were recycled";
+  EXPECT_LE(Stats(p)[1], 10);
+  EXPECT_EQ("nnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnn", Show(p, 40));
+  ASSERT_EQ(OMBREX_OK, ombrexpager_rollback(p));
+  EXPECT_EQ(std::string(30, 'o'), Layout(ReadFile(db_)));
+  EXPECT_EQ(std::string(30, 'o'), Show(p, 30));
+  // Again, committed this time.
+  FillPages(p, want);
+  ASSERT_EQ(OMBREX_OK, ombrexpager_commit(p));
+  ombrexpager_unref(one);
+  EXPECT_EQ(want, Layout(ReadFile(db_)));
+}
+
+TEST_F(PagerTest, TwoHandlesOneWriterNoReadersDuringTheWrite) {
+  MakeDb("ab");
+  PagerFile *a = Open();
+  PagerFile *b = Open();
+  unsigned char *a1 = Get(a, 1);
+  unsigned char *b1 = Get(b, 1);  // readers share
+  EXPECT_EQ(OMBREX_BUSY, ombrexpager_write(a1)) << "a reader holds the shared lock";
+  EXPECT_EQ(READLOCK, Stats(a)[4]);
+  EXPECT_EQ(0, ombrexpager_iswriteable(a1));
+  EXPECT_EQ(OMBREX_BUSY, ombrexpager_begin(a1));
+  ombrexpager_unref(b1);
+  ASSERT_EQ(OMBREX_OK, Fill(a1, 'A'));
+  void *img = nullptr;
+  EXPECT_EQ(OMBREX_BUSY, ombrexpager_get(b, 1, &img)) << "no reader during a write";
+  EXPECT_EQ(nullptr, img);
+  EXPECT_EQ(UNLOCKED, Stats(b)[4]);
+  EXPECT_EQ(OMBREX_OK, ombrexpager_commit(a));
+  img = nullptr;
+  EXPECT_EQ(OMBREX_OK, ombrexpager_get(b, 1, &img)) << "readers share again after commit";
+  EXPECT_EQ('A', ((unsigned char *)img)[0]);
+  ombrexpager_unref(img);
+  ombrexpager_unref(a1);
+}
+
+TEST_F(PagerTest, CheckpointRollbackUndoesOnlyTheStatement) {
+  MakeDb("abcd");
+  PagerFile *p = Open();
+  unsigned char *one = Get(p, 1);
+  FillPages(p, "A.....F");  // before the statement: page 1 changed, file grown to 7
+  ASSERT_EQ(OMBREX_OK, ombrexpager_ckpt_begin(p));
+  // The statement: page 1 again (in the journal already: checkpoint journal),
+  // page 2 for the first time (rollback journal only), page 6 (added before the
+  // statement), and pages 8..9 (grow the file).
+  FillPages(p, "1X...Y.QR");
+  EXPECT_EQ(9, ombrexpager_pagecount(p));
+  ASSERT_EQ(OMBREX_OK, ombrexpager_ckpt_rollback(p));
+  EXPECT_EQ(7, ombrexpager_pagecount(p));
+  EXPECT_EQ(std::string("Abcd\0\0F\0\0", 9), Show(p, 9))
+      << "statement undone; pages it added read as zeros";
+  // A second statement that keeps its changes.
+  ASSERT_EQ(OMBREX_OK, ombrexpager_ckpt_begin(p));
+  FillPages(p, ".Z");
+  ASSERT_EQ(OMBREX_OK, ombrexpager_ckpt_commit(p));
+  ASSERT_EQ(OMBREX_OK, ombrexpager_commit(p));
+  ombrexpager_unref(one);
+  std::string file = ReadFile(db_);
+  EXPECT_EQ(7u * kPage, file.size()) << "pages the rolled-back statement added are not written";
+  EXPECT_EQ(std::string("AZcd\0\0F", 7), Layout(file));
+}
+
+TEST_F(PagerTest, CheckpointAskedBeforeTheJournalStartsWithIt) {
+  MakeDb("ab");
+  PagerFile *p = Open();
+  unsigned char *one = Get(p, 1);
+  ASSERT_EQ(OMBREX_OK, ombrexpager_ckpt_begin(p));  // pending: no journal yet
+  EXPECT_EQ(READLOCK, Stats(p)[4]);
+  FillPages(p, "AB");
+  ASSERT_EQ(OMBREX_OK, ombrexpager_ckpt_rollback(p));
+  EXPECT_EQ("ab", Show(p, 2));
+  ASSERT_EQ(OMBREX_OK, ombrexpager_commit(p));
+  ombrexpager_unref(one);
+  EXPECT_EQ("ab", Layout(ReadFile(db_)));
+}
+
+TEST_F(PagerTest, CheckpointSurvivesRecyclingOfItsPages) {
+  MakeDb(std::string(20, 'o'));
+  PagerFile *p = Open(10);
+  unsigned char *one = Get(p, 1);
+  FillPages(p, std::string(20, 't'));  // transaction state, much of it recycled
+  ASSERT_EQ(OMBREX_OK, ombrexpager_ckpt_begin(p));
+  FillPages(p, std::string(25, 's'));
+  ASSERT_EQ(OMBREX_OK, ombrexpager_ckpt_rollback(p));
+  EXPECT_EQ(std::string(20, 't'), Show(p, 20));
+  ASSERT_EQ(OMBREX_OK, ombrexpager_rollback(p));
+  EXPECT_EQ(std::string(20, 'o'), Show(p, 20));
+  ombrexpager_unref(one);
+  EXPECT_EQ(std::string(20, 'o'), Layout(ReadFile(db_)));
+}
+
+TEST_F(PagerTest, ExemptionsFromJournalingAndWriting) {
+  MakeDb("abcd");
+  PagerFile *p = Open();
+  unsigned char *one = Get(p, 1);
+  FillPages(p, "A");
+  // Page 3: its contents are of no value (taken from the free list): no record.
+  unsigned char *three = Get(p, 3);
+  ombrexpager_dont_rollback(three);
+  ASSERT_EQ(OMBREX_OK, Fill(three, 'C'));
+  ombrexpager_unref(three);
+  EXPECT_EQ(20u + 1032, ReadFile(journal_).size()) << "page 1 only";
+  // Page 4 freed: its new image need not reach the file; page 5 added last must.
+  FillPages(p, "...DE");
+  ombrexpager_dont_write(p, 4);
+  ombrexpager_dont_write(p, 5);
+  // dont_rollback is refused for a page marked mustRollback.
+  unsigned char *four = Get(p, 4);
+  ombrexpager_dont_rollback(four);
+  ombrexpager_unref(four);
+  ASSERT_EQ(OMBREX_OK, ombrexpager_commit(p));
+  ombrexpager_unref(one);
+  EXPECT_EQ("AbCdE", Layout(ReadFile(db_)));
+}
+
+TEST_F(PagerTest, TruncateCutsTheFileAndRollbackRegrowsIt) {
+  MakeDb("abcde");
+  PagerFile *p = Open();
+  unsigned char *one = Get(p, 1);
+  EXPECT_EQ(OMBREX_ERROR, ombrexpager_truncate(p, 2)) << "outside a write transaction";
+  FillPages(p, "..CDE");  // journal the pages that will be cut
+  EXPECT_EQ(OMBREX_OK, ombrexpager_truncate(p, 9)) << "not below the size: nothing";
+  ASSERT_EQ(OMBREX_OK, ombrexpager_truncate(p, 2));
+  EXPECT_EQ(2, ombrexpager_pagecount(p));
+  EXPECT_EQ("ab", Layout(ReadFile(db_)));
+  ASSERT_EQ(OMBREX_OK, ombrexpager_rollback(p));
+  EXPECT_EQ("abcde", Layout(ReadFile(db_)));
+  // Cut pages changed in the transaction are not written back by the commit, and
+  // original pages the caller never journaled come back with a rollback.
+  FillPages(p, "..CD");
+  ASSERT_EQ(OMBREX_OK, ombrexpager_truncate(p, 1));
+  ASSERT_EQ(OMBREX_OK, ombrexpager_rollback(p));
+  EXPECT_EQ("abcde", Layout(ReadFile(db_)));
+  FillPages(p, "..CD");
+  ASSERT_EQ(OMBREX_OK, ombrexpager_truncate(p, 2));
+  ASSERT_EQ(OMBREX_OK, ombrexpager_commit(p));
+  ombrexpager_unref(one);
+  EXPECT_EQ("ab", Layout(ReadFile(db_)));
+}
+
+TEST_F(PagerTest, OverwriteJournalsAndReplaces) {
+  MakeDb("ab");
+  PagerFile *p = Open();
+  unsigned char *one = Get(p, 1);
+  std::string img = Image('Q');
+  ASSERT_EQ(OMBREX_OK, ombrexpager_overwrite(p, 2, img.data()));
+  EXPECT_EQ("aQ", Show(p, 2));
+  ASSERT_EQ(OMBREX_OK, ombrexpager_rollback(p));
+  EXPECT_EQ("ab", Show(p, 2));
+  ombrexpager_unref(one);
+}
+
+TEST_F(PagerTest, CacheLimitSettingsAndSafetyLevels) {
+  PagerFile *p = Open(5);
+  EXPECT_EQ(10, Stats(p)[2]) << "a limit below 6 becomes 10";
+  ombrexpager_set_cachesize(p, 10);
+  EXPECT_EQ(10, Stats(p)[2]);
+  ombrexpager_set_cachesize(p, 7);
+  EXPECT_EQ(10, Stats(p)[2]) << "10 or less leaves the limit";
+  ombrexpager_set_cachesize(p, 50);
+  EXPECT_EQ(50, Stats(p)[2]);
+  EXPECT_EQ(0, p->syncOff);
+  ombrexpager_set_cachesize(p, -20);
+  EXPECT_EQ(20, Stats(p)[2]);
+  EXPECT_EQ(1, p->syncOff);
+  ombrexpager_set_safety_level(p, 3);
+  EXPECT_EQ(0, p->syncOff);
+  EXPECT_EQ(1, p->syncTwice);
+  ombrexpager_set_safety_level(p, 1);
+  EXPECT_EQ(1, p->syncOff);
+  EXPECT_EQ(0, p->syncTwice);
+  PagerFile *q = Open(6);
+  EXPECT_EQ(6, Stats(q)[2]);
+}
+
+TEST_F(PagerTest, OpenNamesTheFilesAndRefusesWhatItCannotOpen) {
+  std::string rel = "pager_test_rel.db";
+  PagerFile *p = nullptr;
+  char *cwd = getcwd(nullptr, 0);
+  ASSERT_EQ(0, chdir(dir_.path().c_str()));
+  ASSERT_EQ(OMBREX_OK, ombrexpager_open(&p, rel.c_str(), 10, 0, 1));
+  ASSERT_EQ(0, chdir(cwd));
+  free(cwd);
+  EXPECT_EQ(dir_.File(rel), ombrexpager_filename(p));
+  EXPECT_EQ(dir_.File(rel) + "-journal", p->journalName);
+  EXPECT_EQ(dir_.path(), p->dirName);
+  EXPECT_EQ(0, ombrexpager_isreadonly(p));
+  ombrexpager_close(p);
+
+  p = (PagerFile *)1;
+  EXPECT_EQ(OMBREX_CANTOPEN, ombrexpager_open(&p, dir_.File("no/such/dir.db").c_str(), 10, 0, 1));
+  EXPECT_EQ(nullptr, p);
+}
+
+TEST_F(PagerTest, TemporaryDatabaseAndItsJournalDeleteThemselves) {
+  PagerFile *p = Open(10, 0, 1, "");
+  std::string name = ombrexpager_filename(p);
+  std::string journal = name + "-journal";
+  EXPECT_TRUE(Exists(name));
+  EXPECT_EQ(1, p->isTemp);
+  unsigned char *one = Get(p, 1);
+  EXPECT_FALSE(Exists(journal)) << "a temporary database opens its journal at the first write";
+  FillPages(p, "ab");
+  EXPECT_TRUE(Exists(journal));
+  ASSERT_EQ(OMBREX_OK, ombrexpager_commit(p));
+  FillPages(p, "X");
+  ASSERT_EQ(OMBREX_OK, ombrexpager_rollback(p));
+  EXPECT_EQ("ab", Show(p, 2));
+  FillPages(p, "Y");
+  ombrexpager_unref(one);
+  Close(p);
+  EXPECT_FALSE(Exists(name));
+  EXPECT_FALSE(Exists(journal));
+}
+
+TEST_F(PagerTest, WithoutAJournalChangesCommitAndCannotBeUndone) {
+  MakeDb("ab");
+  PagerFile *p = Open(10, 0, /*journal=*/0);
+  unsigned char *one = Get(p, 1);
+  FillPages(p, "A");
+  EXPECT_FALSE(Exists(journal_));
+  ASSERT_EQ(OMBREX_OK, ombrexpager_ckpt_begin(p));
+  ASSERT_EQ(OMBREX_OK, ombrexpager_commit(p));
+  ombrexpager_unref(one);
+  EXPECT_EQ("Ab", Layout(ReadFile(db_)));
+  // A journal left by someone else is not ours to play back.
+  WriteFile(journal_, std::string("\xD9\xD5\x05\xF9\x20\xA1\x63\xD6", 8) + Be32(1) + Be32(0) +
+                          Be32(1) + Be32(1) + Image('z') + Be32(1));
+  EXPECT_EQ("Ab", Show(p, 2));
+  EXPECT_TRUE(Exists(journal_));
+}
+
+// ---- Recovery of hand-made journals --------------------------------------------------
+
+struct HotJournalCase {
+  const char *name;
+  std::string db;       // layout of the database file before
+  std::string journal;  // the journal left behind
+  int rc;               // the first get's code
+  std::string after;    // layout of the database file after
+  bool journalStays;
+};
+
+std::string Magic(int format) {
+  std::string m("\xD9\xD5\x05\xF9\x20\xA1\x63\xD6", 8);
+  m[7] = (char)(0xD3 + format);
+  return m;
+}
+std::string Header3(unsigned count, unsigned seed, unsigned orig) {
+  return Magic(3) + Be32(count) + Be32(seed) + Be32(orig);
+}
+std::string Record3(unsigned pgno, char c, unsigned seed) {
+  return Be32(pgno) + Image(c) + Be32(seed + pgno);
+}
+
+std::vector<HotJournalCase> HotJournalCases() {
+  const unsigned s = 0x12345678;
+  std::vector<HotJournalCase> v;
+  v.push_back({"shorter_than_12_bytes_is_deleted", "XYZ", std::string(11, 'j'), OMBREX_OK, "XYZ", false});
+  v.push_back({"empty_journal", "XYZ", "", OMBREX_OK, "XYZ", false});
+  v.push_back({"header_never_written", "XYZ", std::string(20, '\0') + Record3(1, 'a', s), OMBREX_OK,
+               "XYZ", false});
+  v.push_back({"format3_header_only_12_bytes", "XYZ", Magic(3) + Be32(0), OMBREX_OK, "XYZ", false});
+  v.push_back({"count_zero_still_truncates", "XYZW", Header3(0, s, 2) + Record3(1, 'a', s), OMBREX_OK,
+               "XY", false});
+  v.push_back({"counted_records_replayed", "XYZW",
+               Header3(2, s, 3) + Record3(1, 'a', s) + Record3(3, 'c', s) + Record3(2, 'b', s),
+               OMBREX_OK, "aYc", false});
+  v.push_back({"count_by_size_stops_at_partial_record", "XYZ",
+               Header3(0xFFFFFFFF, s, 3) + Record3(1, 'a', s) + Record3(2, 'b', s).substr(0, 600),
+               OMBREX_OK, "aYZ", false});
+  v.push_back({"wrong_check_value_ends_replay", "XYZ",
+               Header3(0xFFFFFFFF, s, 3) + Record3(1, 'a', s) + Be32(2) + Image('b') + Be32(7) +
+                   Record3(3, 'c', s),
+               OMBREX_OK, "aYZ", false});
+  v.push_back({"page_zero_ends_replay", "XYZ",
+               Header3(3, s, 3) + Record3(1, 'a', s) + Record3(0, 'q', s) + Record3(3, 'c', s),
+               OMBREX_OK, "aYZ", false});
+  v.push_back({"count_beyond_the_records_is_cut", "XYZ", Header3(9, s, 3) + Record3(2, 'b', s),
+               OMBREX_OK, "XbZ", false});
+  v.push_back({"page_beyond_original_size_skipped", "XYZ",
+               Header3(2, s, 2) + Record3(3, 'c', s) + Record3(1, 'a', s), OMBREX_OK, "aY", false});
+  v.push_back({"format2_big_endian", "XYZ",
+               Magic(2) + Be32(3) + Be32(2) + Image('b') + Be32(3) + Image('c'), OMBREX_OK, "Xbc",
+               false});
+  v.push_back({"format1_host_order", "XYZ",
+               Magic(1) + Host32(3) + Host32(1) + Image('a') + Host32(3) + Image('c'), OMBREX_OK,
+               "aYc", false});
+  v.push_back({"wrong_magic_is_corrupt_and_deleted", "XYZ",
+               std::string("\xD9\xD5\x05\xF9\x20\xA1\x63\xD7", 8) + Be32(0) + Be32(0) + Be32(0),
+               OMBREX_CORRUPT, "XYZ", false});
+  v.push_back({"absurd_original_size_is_corrupt", "XYZ", Header3(0, s, 0xFFFFFF00), OMBREX_CORRUPT,
+               "XYZ", false});
+  return v;
+}
+
+class HotJournal : public PagerTest, public ::testing::WithParamInterface<HotJournalCase> {};
+
+TEST_P(HotJournal, NextOpenerPlaysItBack) {
+  const HotJournalCase &c = GetParam();
+  MakeDb(c.db);
+  WriteFile(journal_, c.journal);
+  PagerFile *p = Open(10, 4);
+  void *img = nullptr;
+  EXPECT_EQ(c.rc, ombrexpager_get(p, 1, &img));
+  EXPECT_EQ(c.after, Layout(ReadFile(db_)));
+  EXPECT_EQ(c.journalStays, Exists(journal_));
+  if (c.rc == OMBREX_OK) {
+    EXPECT_EQ(READLOCK, Stats(p)[4]);
+    EXPECT_EQ((int)c.after.size(), ombrexpager_pagecount(p));
+    EXPECT_EQ(0, ((unsigned char *)img)[kPage]) << "extra area zeroed";
+    ombrexpager_unref(img);
+  } else {
+    EXPECT_EQ(nullptr, img);
+    EXPECT_EQ(UNLOCKED, Stats(p)[4]) << "a failed first get holds no lock";
+    // Sticky: every later operation reports it, until the pager is closed.
+    EXPECT_EQ(c.rc, ombrexpager_get(p, 1, &img));
+    EXPECT_EQ(nullptr, ombrexpager_lookup(p, 1));
+    Close(p);
+    p = Open();
+    EXPECT_EQ(OMBREX_OK, ombrexpager_get(p, 1, &img)) << "a new pager reads again";
+    ombrexpager_unref(img);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, HotJournal, ::testing::ValuesIn(HotJournalCases()),
+                         [](const ::testing::TestParamInfo<HotJournalCase> &info) {
+                           return std::string(info.param.name);
+                         });
+
+TEST_F(PagerTest, AJournalLeftBehindBlocksNewTransactionsUntilRecovered) {
+  // Another process's journal appears while we already read: ours cannot be created.
+  MakeDb("ab");
+  PagerFile *p = Open();
+  unsigned char *one = Get(p, 1);
+  WriteFile(journal_, "someone else's");
+  EXPECT_EQ(OMBREX_CANTOPEN, ombrexpager_write(one));
+  EXPECT_EQ(READLOCK, Stats(p)[4]);
+  EXPECT_EQ("someone else's", ReadFile(journal_)) << "never overwritten";
+  ombrexpager_unref(one);
+}
+
+}  // namespace
