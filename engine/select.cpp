@@ -344,18 +344,6 @@ static int prepareFrom(ParseContext *pParse, Select *s) {
 Table *ombrexResultSetOfSelect(ParseContext *pParse, const char *zTabName, Select *s) {
   if (!s || prepareFrom(pParse, s)) return nullptr;
   ExprList *pEList = s->resultColumns;
-  // A compound's columns are named by its first (leftmost) part, as its rows are read
-  // by those names. Naming needs only the written list, so the part stays unprepared;
-  // a part with a star keeps the names of the last part, whose stars are expanded.
-  const Select *pFirst = s;
-  while (pFirst->prior) pFirst = pFirst->prior;
-  if (pFirst != s && pFirst->resultColumns) {
-    int hasStar = 0;
-    for (int i = 0; i < pFirst->resultColumns->count; i++) {
-      hasStar |= isStar(pFirst->resultColumns->items[i].expr);
-    }
-    if (!hasStar) pEList = pFirst->resultColumns;
-  }
   Table *pTab = (Table *)ombrexMalloc(sizeof(Table));
   if (!pTab) return nullptr;
   pTab->name = zTabName ? ombrexStrDup(zTabName) : nullptr;
