@@ -515,7 +515,12 @@ ombrex *ombrex_open(const char *zFilename, int mode, char **pzErrMsg) {
 
   int rc = ombrexBtreeFactory(db, zFilename, 0, DEFAULT_CACHE_SIZE, &db->dbs[0].tree);
   if (rc != OMBREX_OK) {
-    ombrexSetString(pzErrMsg, "unable to open database: ", zFilename, (char *)nullptr);
+    // An allocation failure is reported as such, like every other one during open.
+    if (ombrex_malloc_failed) {
+      ombrexSetString(pzErrMsg, "out of memory", (char *)nullptr);
+    } else {
+      ombrexSetString(pzErrMsg, "unable to open database: ", zFilename, (char *)nullptr);
+    }
     ombrexHashClear(&db->functions);
     ombrexFree(db);
     return nullptr;

@@ -83,3 +83,39 @@ TEST(OutOfMemory, EveryAllocationOfTheScript) {
 }
 
 }  // namespace
+
+namespace {
+
+// Opening a connection allocates the connection, the function registry and the schema
+// table's records; each failure gives no connection, "out of memory" and no leak.
+TEST(OutOfMemory, EveryAllocationOfOpen) {
+  bool opened = false;
+  int failedRuns = 0;
+  for (int n = 1; !opened && n < 100000; n++) {
+    SCOPED_TRACE("failing allocation " + std::to_string(n));
+    long long outstanding = ombrexTestMallocOutstanding;
+    int savedFailed = ombrex_malloc_failed;
+    ombrexTestMallocCountdown = n;
+    char *zErr = nullptr;
+    ombrex *db = ombrex_open(":memory:", 0, &zErr);
+    bool hit = ombrexTestMallocCountdown == 0;
+    ombrexTestMallocCountdown = 0;
+    ombrex_malloc_failed = savedFailed;
+    if (hit) {
+      failedRuns++;
+      EXPECT_EQ(nullptr, db);
+      EXPECT_STREQ("out of memory", zErr);
+    } else {
+      opened = true;
+      ASSERT_NE(nullptr, db);
+      EXPECT_EQ("1", ombrextest::Run(db, "SELECT 1"));
+    }
+    ombrex_freemem(zErr);
+    if (db != nullptr) ombrex_close(db);
+    EXPECT_EQ(outstanding, ombrexTestMallocOutstanding);
+  }
+  EXPECT_TRUE(opened);
+  EXPECT_LT(10, failedRuns);
+}
+
+}  // namespace
