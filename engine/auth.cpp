@@ -12,6 +12,7 @@
 #include "util.h"
 
 extern "C" int ombrex_set_authorizer(ombrex *db, ombrexAuthFn xAuth, void *pArg) {
+  if (db == nullptr) return OMBREX_MISUSE;
   db->authorizer = xAuth;
   db->authArg = pArg;
   return OMBREX_OK;

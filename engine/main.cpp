@@ -58,18 +58,24 @@ const char *ombrex_error_string(int rc) {
   return kMessages[rc];
 }
 
-int ombrex_last_insert_rowid(ombrex *db) { return db->lastRowid; }
-int ombrex_changes(ombrex *db) { return db->changeCount; }
-int ombrex_last_statement_changes(ombrex *db) { return db->lastStatementChanges; }
+// A null connection is refused by every entry point: the getters answer 0, the setters
+// do nothing, and compile and exec report OMBREX_MISUSE through the safety check.
+int ombrex_last_insert_rowid(ombrex *db) { return db ? db->lastRowid : 0; }
+int ombrex_changes(ombrex *db) { return db ? db->changeCount : 0; }
+int ombrex_last_statement_changes(ombrex *db) { return db ? db->lastStatementChanges : 0; }
 
-void ombrex_interrupt(ombrex *db) { db->flags |= FLAG_INTERRUPT; }
+void ombrex_interrupt(ombrex *db) {
+  if (db) db->flags |= FLAG_INTERRUPT;
+}
 
 void ombrex_busy_handler(ombrex *db, int (*xBusy)(void *, const char *, int), void *pArg) {
+  if (db == nullptr) return;
   db->busyHandler = xBusy;
   db->busyArg = pArg;
 }
 
 void ombrex_busy_timeout(ombrex *db, int ms) {
+  if (db == nullptr) return;
   if (ms > 0) {
     db->busyHandler = ombrexBusyTimeoutCallback;
     db->busyArg = (void *)(intptr_t)ms;
@@ -80,6 +86,7 @@ void ombrex_busy_timeout(ombrex *db, int ms) {
 }
 
 void *ombrex_trace(ombrex *db, void (*xTrace)(void *, const char *), void *pArg) {
+  if (db == nullptr) return nullptr;
   void *old = db->traceArg;
   db->traceHook = xTrace;
   db->traceArg = pArg;
@@ -87,6 +94,7 @@ void *ombrex_trace(ombrex *db, void (*xTrace)(void *, const char *), void *pArg)
 }
 
 void *ombrex_commit_hook(ombrex *db, int (*xCommit)(void *), void *pArg) {
+  if (db == nullptr) return nullptr;
   void *old = db->commitArg;
   db->commitHook = xCommit;
   db->commitArg = pArg;
@@ -94,6 +102,7 @@ void *ombrex_commit_hook(ombrex *db, int (*xCommit)(void *), void *pArg) {
 }
 
 void ombrex_progress_handler(ombrex *db, int nOps, int (*xProgress)(void *), void *pArg) {
+  if (db == nullptr) return;
   if (nOps > 0) {
     db->progressHandler = xProgress;
     db->progressOps = nOps;
@@ -128,6 +137,7 @@ int ombrexBusyTimeoutCallback(void *pArg, const char *, int count) {
 }
 
 int ombrexSafetyOn(Connection *db) {
+  if (db == nullptr) return 1;
   if (db->magic == CONN_MAGIC_OPEN && !db->wantToClose) {
     db->magic = CONN_MAGIC_BUSY;
     return 0;
@@ -140,6 +150,7 @@ int ombrexSafetyOn(Connection *db) {
 }
 
 int ombrexSafetyOff(Connection *db) {
+  if (db == nullptr) return 1;
   if (db->magic == CONN_MAGIC_BUSY && !db->wantToClose) {
     db->magic = CONN_MAGIC_OPEN;
     return 0;
@@ -152,6 +163,7 @@ int ombrexSafetyOff(Connection *db) {
 }
 
 int ombrexSafetyCheck(Connection *db) {
+  if (db == nullptr) return 1;
   if (db->programs != nullptr) {
     db->magic = CONN_MAGIC_ERROR;
     return 1;
@@ -511,7 +523,7 @@ ombrex *ombrex_open(const char *zFilename, int mode, char **pzErrMsg) {
     ombrexHashInit(&db->staticDbs[i].triggers, KEY_STRING, 0);
     ombrexHashInit(&db->staticDbs[i].foreignKeys, KEY_STRING, 1);
   }
-  if (strcmp(zFilename, ":memory:") == 0) db->tempStore = 2;
+  if (zFilename != nullptr && strcmp(zFilename, ":memory:") == 0) db->tempStore = 2;
 
   int rc = ombrexBtreeFactory(db, zFilename, 0, DEFAULT_CACHE_SIZE, &db->dbs[0].tree);
   if (rc != OMBREX_OK) {
@@ -579,6 +591,7 @@ int ombrex_compile(ombrex *db, const char *zSql, const char **pzTail, ombrex_vm 
   ParseContext sParse;
   if (pzErrMsg != nullptr) *pzErrMsg = nullptr;
   if (ppVm != nullptr) *ppVm = nullptr;
+  if (zSql == nullptr) zSql = "";  // no text holds no statement
   if (ombrexSafetyOn(db)) goto misuse;
   if (!db->initBusy) {
     if ((db->flags & FLAG_INITIALIZED) == 0) {

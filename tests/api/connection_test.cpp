@@ -135,6 +135,33 @@ TEST_F(MemoryDb, CloseWithAnOpenProgramRefusesFurtherWork) {
   db_ = nullptr;
 }
 
+// A null connection is a call out of sequence: refused with the misuse code and its
+// message where one can be stored, never followed.
+TEST(NullConnection, EveryEntryPointRefusesIt) {
+  char *zErr = nullptr;
+  ombrex_vm *pVm = nullptr;
+  EXPECT_RC(OMBREX_MISUSE, ombrex_exec(nullptr, "SELECT 1", nullptr, nullptr, &zErr));
+  EXPECT_STREQ("library routine called out of sequence", zErr);
+  ombrex_freemem(zErr);
+  EXPECT_RC(OMBREX_MISUSE, ombrex_compile(nullptr, "SELECT 1", nullptr, &pVm, nullptr));
+  EXPECT_EQ(nullptr, pVm);
+  char **azResult = nullptr;
+  EXPECT_RC(OMBREX_MISUSE, ombrex_get_table(nullptr, "SELECT 1", &azResult, nullptr, nullptr,
+                                            nullptr));
+  ombrex_free_table(azResult);
+  EXPECT_EQ(0, ombrex_changes(nullptr));
+  EXPECT_EQ(0, ombrex_last_insert_rowid(nullptr));
+  EXPECT_EQ(0, ombrex_last_statement_changes(nullptr));
+  EXPECT_EQ(nullptr, ombrex_trace(nullptr, nullptr, nullptr));
+  EXPECT_EQ(nullptr, ombrex_commit_hook(nullptr, nullptr, nullptr));
+  EXPECT_RC(OMBREX_MISUSE, ombrex_set_authorizer(nullptr, nullptr, nullptr));
+  ombrex_interrupt(nullptr);
+  ombrex_busy_handler(nullptr, nullptr, nullptr);
+  ombrex_busy_timeout(nullptr, 100);
+  ombrex_progress_handler(nullptr, 1, nullptr, nullptr);
+  ombrex_close(nullptr);
+}
+
 int commitRefuses(void *arg) {
   ++*static_cast<int *>(arg);
   return 1;
