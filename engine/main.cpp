@@ -1,5 +1,7 @@
 // The library interface: version words, result-code messages, the safety state
-// machine, hooks and the connection and statement calls.
+// machine and hooks; the tree factory; schema loading (replaying the CREATE statements
+// stored in each schema table, and rebuilding databases of old format levels); and the
+// connection and statement calls (open, compile, step, reset, finalize, exec, close).
 #include "main.h"
 
 #include <stdarg.h>
