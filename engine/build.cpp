@@ -616,6 +616,9 @@ void ombrexEndTable(ParseContext *pParse, Token *pEnd, Select *pSelect) {
     if (pSelTab == nullptr) return;
     p->columnCount = pSelTab->columnCount;
     p->columns = pSelTab->columns;
+    // The stored text declares the columns without a type, so they compare as numbers,
+    // like any column declared that way (and as they do once the schema is read back).
+    for (int i = 0; i < p->columnCount; i++) p->columns[i].sortOrder = SORT_NUMERIC;
     pSelTab->columnCount = 0;
     pSelTab->columns = nullptr;
     ombrexDeleteTable(nullptr, pSelTab);

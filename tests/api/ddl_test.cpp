@@ -137,6 +137,18 @@ TEST_F(MemoryDb, CreateTableAsSelectCopiesRowsAndWritesQuotedText) {
   EXPECT_EQ("2", Run("SELECT count(*) FROM t1"));
 }
 
+// The columns of CREATE TABLE ... AS SELECT compare as its stored text declares them
+// (no type: numerically), before the schema is read back and after.
+TEST_F(MemoryDb, CreateTableAsSelectColumnsCompareAsTheirStoredText) {
+  Run("CREATE TABLE b(y); INSERT INTO b VALUES(3); INSERT INTO b VALUES(10);"
+      "CREATE TABLE m AS SELECT y FROM b");
+  const char *kQuery = "SELECT max(y), min(y), typeof(y) FROM m";
+  EXPECT_EQ("10|3|numeric", Run(kQuery));
+  // A rolled-back schema change makes the next statement read the schema again.
+  ASSERT_EQ("", Run("BEGIN; CREATE TABLE zz(a); ROLLBACK"));
+  EXPECT_EQ("10|3|numeric", Run(kQuery));
+}
+
 TEST_F(MemoryDb, ViewStoresItsTextWithoutTrailingSemicolons) {
   Run("CREATE TABLE t(a, b); INSERT INTO t VALUES(1, 2)");
   ASSERT_EQ("", Run("CREATE VIEW v AS SELECT * FROM t ;; "));
