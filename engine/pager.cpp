@@ -502,18 +502,35 @@ void ombrexpager_set_destructor(PagerFile *p, void (*xDestructor)(void *pImage))
   p->pageDestructor = xDestructor;
 }
 
+// Syncing was turned on inside a write transaction: records journaled while it was
+// off were never made durable, so every changed page waits for a journal sync now
+// (and the header's "count by size" is replaced by the count at that sync).
+static void setSyncOff(PagerFile *p, unsigned char off) {
+  bool turnedOn = p->syncOff && !off;
+  p->syncOff = off;
+  if (!turnedOn || !p->journalIsOpen || p->isTemp) return;
+  for (CachedPage *pPg = p->allHead; pPg; pPg = pPg->allNext) {
+    if (pPg->modified) pPg->syncFirst = 1;
+  }
+  p->freeHeadSynced = p->freeHead;
+  while (p->freeHeadSynced && p->freeHeadSynced->syncFirst) {
+    p->freeHeadSynced = p->freeHeadSynced->freeNext;
+  }
+  p->syncPending = 1;
+}
+
 void ombrexpager_set_cachesize(PagerFile *p, int n) {
   if (n < 0) {
-    p->syncOff = 1;
+    setSyncOff(p, 1);
     n = n == -2147483647 - 1 ? 2147483647 : -n;
   } else {
-    p->syncOff = p->isTemp;
+    setSyncOff(p, p->isTemp);
   }
   if (n > 10) p->cacheLimit = n;
 }
 
 void ombrexpager_set_safety_level(PagerFile *p, int level) {
-  p->syncOff = (level == 1 || p->isTemp) ? 1 : 0;
+  setSyncOff(p, (level == 1 || p->isTemp) ? 1 : 0);
   p->syncTwice = (level == 3 && !p->isTemp) ? 1 : 0;
 }
 
@@ -975,6 +992,13 @@ int ombrexpager_commit(PagerFile *p) {
 }
 
 int ombrexpager_rollback(PagerFile *p) {
+  if (p->fileChanged && !p->journalIsOpen && p->lockMode == WRITELOCK && !p->keepsJournal) {
+    // Without a journal nothing can be undone. The cache is made to show the file as
+    // it is, so that no changed page is written later under a shared lock.
+    unsigned int size = 0;
+    if (ombrexOsFileSize(&p->dbFile, &size) != OMBREX_OK) p->errorBits |= ERR_DISK;
+    else if (reloadChangedPages(p, (int)(size / OMBREX_PAGE_SIZE)) != OMBREX_OK) p->errorBits |= ERR_DISK;
+  }
   if (!p->fileChanged || !p->journalIsOpen) {
     int rc = OMBREX_OK;
     if (p->lockMode == WRITELOCK) rc = releaseWriteLock(p);
@@ -1000,13 +1024,18 @@ int ombrexpager_ckpt_begin(PagerFile *p) {
     return OMBREX_OK;
   }
   if (p->ckptActive) return OMBREX_ERROR;  // one checkpoint at a time
+  long long offset = JOURNAL_HEADER_SIZE + (long long)p->journalRecordCount * JOURNAL_RECORD_SIZE;
+  if (offset > 0x7FFFFFFF) {  // a journal past 2 GiB: the offset cannot be kept
+    p->ckptPending = 0;
+    return OMBREX_FULL;
+  }
   int nPage = pagerPageCount(p);
   p->ckptMap = (unsigned char *)ombrexMalloc(nPage / 8 + 1);
   if (p->ckptMap == nullptr) {
     p->ckptPending = 0;
     return OMBREX_NOMEM;
   }
-  p->ckptJournalOffset = JOURNAL_HEADER_SIZE + p->journalRecordCount * JOURNAL_RECORD_SIZE;
+  p->ckptJournalOffset = (int)offset;
   p->ckptPageCount = nPage;
   if (!p->ckptOpen) {
     int rc = OMBREX_CANTOPEN;
@@ -1045,6 +1074,10 @@ static int ckptCommit(PagerFile *p) {
 int ombrexpager_ckpt_commit(PagerFile *p) { return ckptCommit(p); }
 
 int ombrexpager_ckpt_rollback(PagerFile *p) {
+  if (p->errorBits) {
+    ckptCommit(p);
+    return pagerErrorCode(p);
+  }
   int rc = OMBREX_OK;
   if (p->ckptActive) {
     // The replay writes pages of the statement's own transaction into the file, whose

@@ -139,6 +139,8 @@ void ombrexpager_set_destructor(PagerFile *pPager, void (*xDestructor)(void *pIm
 
 // A negative n turns syncing off and is then used as -n; otherwise syncing follows
 // isTemp. A resulting n above 10 becomes the cache limit; 10 or less leaves it.
+// Syncing turned on inside a write transaction makes the journal records written
+// while it was off durable before any page reaches the file.
 void ombrexpager_set_cachesize(PagerFile *pPager, int n);
 
 // Level 1: never sync. 2: sync the journal once and the database once per commit.
@@ -213,9 +215,12 @@ void ombrexpager_dont_rollback(void *pImage);
 // (0 if the size cannot be learned, which sets ERR_DISK).
 int ombrexpager_pagecount(PagerFile *pPager);
 
-// Cuts the database to nPage pages after making the journal durable. Pages above the
-// new size stay cached. A size not below the present one does nothing.
-// Returns: OMBREX_OK, OMBREX_IOERR, or the sticky code.
+// Cuts the database to nPage pages: journals the original pages being cut that are
+// not in the journal yet, makes the journal durable, truncates the file. Pages above
+// the new size stay cached but are no longer written at commit. A size not below the
+// present one does nothing.
+// Returns: OMBREX_OK; OMBREX_ERROR (no write transaction); the codes of
+// ombrexpager_write; OMBREX_IOERR; the sticky code (the file is then not cut).
 int ombrexpager_truncate(PagerFile *pPager, unsigned int nPage);
 
 // Commits the write transaction: syncs the journal, writes every modified page, syncs
@@ -224,21 +229,26 @@ int ombrexpager_truncate(PagerFile *pPager, unsigned int nPage);
 // or ERR_FULL was set: the transaction was rolled back); the sticky code otherwise.
 int ombrexpager_commit(PagerFile *pPager);
 
-// Undoes the write transaction from the journal and goes back to the shared lock.
+// Undoes the write transaction from the journal and goes back to the shared lock. A
+// pager without a journal cannot undo: its cache is made to show the file as it is.
+// A journal that cannot be played back is kept on disk for the next opener.
 // Returns: OMBREX_OK (also when no transaction is open); OMBREX_CORRUPT (playback
 // failed: sticky); the sticky code when one was already set.
 int ombrexpager_rollback(PagerFile *pPager);
 
 // Starts a statement checkpoint (or marks one pending until the journal opens).
-// Returns: OMBREX_OK, OMBREX_NOMEM (no checkpoint), or the checkpoint journal's open
-// code.
+// Returns: OMBREX_OK; OMBREX_ERROR (one is active already); OMBREX_NOMEM (no
+// checkpoint; the write transaction and its lock are kept); the checkpoint journal's
+// open code; the sticky code.
 int ombrexpager_ckpt_begin(PagerFile *pPager);
 
 // Keeps the statement's changes and ends the checkpoint. Returns: OMBREX_OK.
 int ombrexpager_ckpt_commit(PagerFile *pPager);
 
-// Undoes the changes made since the checkpoint began and ends it.
-// Returns: OMBREX_OK, or OMBREX_CORRUPT (sticky) if the journals cannot be replayed.
+// Undoes the changes made since the checkpoint began and ends it. The rollback
+// journal is made durable first, since the replay writes into the database file.
+// Returns: OMBREX_OK; OMBREX_CORRUPT (sticky) if the journals cannot be replayed; the
+// sticky code when one is set already (the checkpoint just ends).
 int ombrexpager_ckpt_rollback(PagerFile *pPager);
 
 // Returns: isReadOnly.

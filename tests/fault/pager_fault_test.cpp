@@ -247,6 +247,16 @@ std::vector<Scenario> Scenarios() {
                    return rc;
                  });
                }});
+  // Syncing off for the first changes, on again before the commit: the records
+  // written meanwhile must be made durable before any page reaches the file.
+  v.push_back({"syncing_turned_on_midway", "abcd", "aXCd", 50, 1, [](PagerFile *p) {
+                 return InTransaction(p, [p] {
+                   int rc = FillPages(p, ".BC");
+                   ombrexpager_set_safety_level(p, 2);
+                   if (rc == OMBREX_OK) rc = FillPages(p, ".X");
+                   return rc;
+                 });
+               }});
   return v;
 }
 

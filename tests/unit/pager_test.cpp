@@ -78,6 +78,7 @@ std::string Layout(const std::string &file) {
 class PagerTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    ombrex_malloc_failed = 0;  // an earlier out-of-memory test would stop every open
     db_ = dir_.File("t.db");
     journal_ = db_ + "-journal";
     mallocBefore_ = ombrexTestMallocOutstanding;
@@ -535,10 +536,22 @@ TEST_F(PagerTest, WithoutAJournalChangesCommitAndCannotBeUndone) {
   ASSERT_EQ(OMBREX_OK, ombrexpager_commit(p));
   ombrexpager_unref(one);
   EXPECT_EQ("Ab", Layout(ReadFile(db_)));
+  // A rollback cannot undo; the cache shows the file as it is, and a later commit
+  // writes nothing that the rollback dropped.
+  one = Get(p, 1);
+  FillPages(p, "XY.Z");
+  ASSERT_EQ(OMBREX_OK, ombrexpager_rollback(p));
+  EXPECT_EQ(READLOCK, Stats(p)[4]);
+  EXPECT_EQ(0, ombrexpager_iswriteable(one));
+  EXPECT_EQ("Ab", Show(p, 2));
+  FillPages(p, ".Q");
+  ASSERT_EQ(OMBREX_OK, ombrexpager_commit(p));
+  ombrexpager_unref(one);
+  EXPECT_EQ("AQ", Layout(ReadFile(db_)));
   // A journal left by someone else is not ours to play back.
   WriteFile(journal_, std::string("\xD9\xD5\x05\xF9\x20\xA1\x63\xD6", 8) + Be32(1) + Be32(0) +
                           Be32(1) + Be32(1) + Image('z') + Be32(1));
-  EXPECT_EQ("Ab", Show(p, 2));
+  EXPECT_EQ("AQ", Show(p, 2));
   EXPECT_TRUE(Exists(journal_));
 }
 
