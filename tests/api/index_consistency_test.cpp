@@ -1,12 +1,14 @@
 // Random mixes of writing statements under every conflict action, inside and outside
-// transactions, must keep every index in step with its table: after each script a scan
-// through each index finds exactly the table's rows. The seed is GoogleTest's random
+// transactions, must keep every index in step with its table (after each script a scan
+// through each index finds exactly the table's rows), and a transaction that ends by
+// ROLLBACK, or by a constraint under ROLLBACK, leaves the rows it began with. The seed is GoogleTest's random
 // seed, so a failure reproduces with --gtest_random_seed.
 #include <gtest/gtest.h>
 
 #include <random>
 #include <string>
 
+#include "main.h"
 #include "sql_runner.h"
 
 namespace {
@@ -59,10 +61,23 @@ TEST(IndexConsistency, RandomWritesKeepEveryIndexInStep) {
                                   "CREATE TABLE u(x UNIQUE ON CONFLICT REPLACE, y UNIQUE, z);"
                                   "CREATE INDEX uz ON u(z)"));
     std::string log;
+    std::string atBegin;  // the rows when the open transaction began
+    auto rows = [db] {
+      return ombrextest::Run(db, "SELECT * FROM t ORDER BY a") + "#" +
+             ombrextest::Run(db, "SELECT * FROM u ORDER BY x");
+    };
     for (int i = 0; i < 150; i++) {
       std::string sql = statement(rng);
       log += sql + ";\n";
+      bool wasOpen = (db->flags & FLAG_IN_TRANSACTION) != 0;
+      if (!wasOpen) atBegin = rows();
       ombrextest::Run(db, sql);
+      bool isOpen = (db->flags & FLAG_IN_TRANSACTION) != 0;
+      // A transaction that ended other than by COMMIT leaves the rows it began with.
+      if (wasOpen && !isOpen && sql != "COMMIT") {
+        SCOPED_TRACE(log);
+        ASSERT_EQ(atBegin, rows());
+      }
     }
     SCOPED_TRACE(log);
     std::string counts = ombrextest::Run(
