@@ -954,6 +954,30 @@ int ombrexpager_truncate(PagerFile *p, unsigned int nPage) {
   return OMBREX_OK;
 }
 
+// Sorts a writeNext list by page number (merge sort), so that commit writes the file
+// front to back.
+static CachedPage *sortByPageNo(CachedPage *pList) {
+  if (pList == nullptr || pList->writeNext == nullptr) return pList;
+  CachedPage *slow = pList, *fast = pList->writeNext;
+  while (fast && fast->writeNext) {
+    slow = slow->writeNext;
+    fast = fast->writeNext->writeNext;
+  }
+  CachedPage *second = slow->writeNext;
+  slow->writeNext = nullptr;
+  CachedPage *a = sortByPageNo(pList), *b = sortByPageNo(second);
+  CachedPage head;
+  CachedPage *tail = &head;
+  while (a && b) {
+    CachedPage **pick = a->pageNo < b->pageNo ? &a : &b;
+    tail->writeNext = *pick;
+    tail = *pick;
+    *pick = (*pick)->writeNext;
+  }
+  tail->writeNext = a ? a : b;
+  return head.writeNext;
+}
+
 int ombrexpager_commit(PagerFile *p) {
   if (p->errorBits == ERR_FULL) {
     int rc = ombrexpager_rollback(p);
@@ -974,6 +998,7 @@ int ombrexpager_commit(PagerFile *p) {
       pPg->writeNext = pList;
       pList = pPg;
     }
+    pList = sortByPageNo(pList);
   }
   bool wrote = false;
   for (CachedPage *pPg = pList; pPg && rc == OMBREX_OK; pPg = pPg->writeNext) {

@@ -357,6 +357,11 @@ TEST_F(PagerTest, CheckpointRollbackUndoesOnlyTheStatement) {
   // page 2 for the first time (rollback journal only), page 6 (added before the
   // statement), and pages 8..9 (grow the file).
   FillPages(p, "1X...Y.QR");
+  EXPECT_EQ(2, p->ckptRecordCount) << "pages 1 and 6: page 2 is in the rollback journal";
+  EXPECT_EQ(2, p->journalRecordCount);
+  FillPages(p, "2X");  // changed again in the same statement: journaled once
+  EXPECT_EQ(2, p->ckptRecordCount);
+  EXPECT_EQ(2, p->journalRecordCount);
   EXPECT_EQ(9, ombrexpager_pagecount(p));
   ASSERT_EQ(OMBREX_OK, ombrexpager_ckpt_rollback(p));
   EXPECT_EQ(7, ombrexpager_pagecount(p));
@@ -393,8 +398,10 @@ TEST_F(PagerTest, CheckpointSurvivesRecyclingOfItsPages) {
   unsigned char *one = Get(p, 1);
   FillPages(p, std::string(20, 't'));  // transaction state, much of it recycled
   ASSERT_EQ(OMBREX_OK, ombrexpager_ckpt_begin(p));
-  FillPages(p, std::string(25, 's'));
+  FillPages(p, std::string(35, 's'));
+  EXPECT_GT(ReadFile(db_).size(), 20u * kPage) << "recycling grew the file";
   ASSERT_EQ(OMBREX_OK, ombrexpager_ckpt_rollback(p));
+  EXPECT_EQ(20u * kPage, ReadFile(db_).size()) << "cut back to the statement's start";
   EXPECT_EQ(std::string(20, 't'), Show(p, 20));
   ASSERT_EQ(OMBREX_OK, ombrexpager_rollback(p));
   EXPECT_EQ(std::string(20, 'o'), Show(p, 20));
