@@ -116,6 +116,14 @@ static void analyzeTerm(ParseContext *pParse, CursorMaskSet *pSet, WhereTerm *t)
   if (isComparison(e->op) && (t->prereqLeft & t->prereqRight) == 0) {
     if (e->right && e->right->op == TK_COLUMN_REF) t->rightCursor = (int16_t)e->right->cursor;
     if (e->left && e->left->op == TK_COLUMN_REF) t->leftCursor = (int16_t)e->left->cursor;
+    // An index on a text column holds its values as texts. A comparison with such a
+    // column that is done numerically (the other side is a number) would meet other
+    // rows through that index than the comparison itself accepts, so the column's side
+    // does not drive a lookup; the term is tested on each row instead.
+    if (e->op != TK_IN && pParse->conn->fileFormat >= 4 && ombrexExprType(e) != SORT_TEXT) {
+      if (t->leftCursor >= 0 && (e->left->dataType & SORT_TEXT) != 0) t->leftCursor = -1;
+      if (t->rightCursor >= 0 && (e->right->dataType & SORT_TEXT) != 0) t->rightCursor = -1;
+    }
   }
   // Inside a trigger, NEW and OLD values are constants of the program.
   if (pParse->triggerStack) {
