@@ -182,6 +182,15 @@ static void ckptListAdd(PagerFile *p, CachedPage *pPg) {
   p->ckptHead = pPg;
 }
 
+// Records that the page's pre-statement image is kept (bit in ckptMap, page on the
+// checkpoint list). Pages beyond the size at the checkpoint's start have no bit: the
+// statement's rollback cuts them off.
+static void ckptMark(PagerFile *p, CachedPage *pPg) {
+  if (pPg->pageNo > (unsigned int)p->ckptPageCount) return;
+  bitSet(p->ckptMap, pPg->pageNo);
+  ckptListAdd(p, pPg);
+}
+
 static void ckptListRemove(PagerFile *p, CachedPage *pPg) {
   if (!pPg->ckptJournaled) return;
   pPg->ckptJournaled = 0;
@@ -857,8 +866,7 @@ int ombrexpager_write(void *pImage) {
       pPg->syncFirst = !p->syncOff;
       pPg->journaled = 1;
       if (p->ckptActive) {
-        bitSet(p->ckptMap, pPg->pageNo);
-        ckptListAdd(p, pPg);
+        ckptMark(p, pPg);
       }
     }
     if (pPg->syncFirst) p->syncPending = 1;
@@ -871,8 +879,7 @@ int ombrexpager_write(void *pImage) {
       return rc;
     }
     p->ckptRecordCount++;
-    bitSet(p->ckptMap, pPg->pageNo);
-    ckptListAdd(p, pPg);
+    ckptMark(p, pPg);
   }
   if (pPg->pageNo > (unsigned int)p->pageCount) p->pageCount = (int)pPg->pageNo;
   return OMBREX_OK;
@@ -908,13 +915,11 @@ void ombrexpager_dont_rollback(void *pImage) {
     bitSet(p->journalMap, pPg->pageNo);
     pPg->journaled = 1;
     if (p->ckptActive) {
-      bitSet(p->ckptMap, pPg->pageNo);
-      ckptListAdd(p, pPg);
+      ckptMark(p, pPg);
     }
   }
   if (p->ckptActive && !pPg->ckptJournaled && pPg->pageNo <= (unsigned int)p->ckptPageCount) {
-    bitSet(p->ckptMap, pPg->pageNo);
-    ckptListAdd(p, pPg);
+    ckptMark(p, pPg);
   }
 }
 
