@@ -388,7 +388,12 @@ static int initOneDatabase(Connection *db, int iDb, char **pzErrMsg) {
                                    "WHEN 'table' THEN 0 ELSE 1 END"
                                  : "");
   if (zSql != nullptr) {
+    // The loader's own query reads the schema table; the application's authorizer is
+    // not asked about it (a refusal would leave the connection without a schema).
+    ombrexAuthFn savedAuth = db->authorizer;
+    db->authorizer = nullptr;
     rc = ombrex_exec(db, zSql, initCallback, &initData, nullptr);
+    db->authorizer = savedAuth;
     ombrexFree(zSql);
   } else {
     rc = OMBREX_NOMEM;

@@ -115,4 +115,19 @@ TEST_F(Auth, DdlAsksAboutTheSchemaTableFirst) {
   EXPECT_EQ("1:i:t:main:-", policy_.asked[1]);
 }
 
+TEST_F(Auth, SchemaLoadIsNotAskedAbout) {
+  // An application hiding the schema's texts must not lose the schema on a reload.
+  policy_.action = OMBREX_ACTION_READ;
+  policy_.arg2 = "sql";
+  policy_.answer = OMBREX_DENY;
+  EXPECT_EQ("", Run("BEGIN; CREATE TABLE u(x); ROLLBACK"));  // the next statement reloads
+  policy_.asked.clear();
+  EXPECT_EQ("1|2", Run("SELECT * FROM t"));
+  for (const std::string &call : policy_.asked) {
+    EXPECT_EQ(std::string::npos, call.find("ombrex_master")) << call;
+  }
+  EXPECT_EQ("error: AUTH access to ombrex_master.sql is prohibited",
+            Run("SELECT sql FROM ombrex_master"));
+}
+
 }  // namespace
