@@ -60,6 +60,21 @@ TEST_F(MemoryDb, FinalizeReportsARunTimeError) {
   ombrex_freemem(zErr);
 }
 
+TEST_F(MemoryDb, ProgramCompiledBeforeASchemaChangeStopsWithSchema) {
+  Run("CREATE TABLE t(a)");
+  ombrex_vm *pVm = nullptr;
+  ASSERT_RC(OMBREX_OK, ombrex_compile(db_, "INSERT INTO t VALUES(1)", nullptr, &pVm, nullptr));
+  ASSERT_EQ("", Run("CREATE TABLE u(b)"));  // changes the schema cookie
+  EXPECT_RC(OMBREX_ERROR, ombrex_step(pVm, nullptr, nullptr, nullptr));
+  char *zErr = nullptr;
+  EXPECT_RC(OMBREX_SCHEMA, ombrex_finalize(pVm, &zErr));
+  EXPECT_STREQ("database schema has changed", zErr);
+  ombrex_freemem(zErr);
+  EXPECT_EQ("0", Run("SELECT count(*) FROM t"));  // nothing was written
+  EXPECT_EQ("", Run("INSERT INTO t VALUES(2)"));  // compiled afresh against the new schema
+  EXPECT_EQ("1", Run("SELECT count(*) FROM t"));
+}
+
 TEST_F(MemoryDb, CompileErrorGivesNoProgram) {
   ombrex_vm *pVm = reinterpret_cast<ombrex_vm *>(1);
   char *zErr = nullptr;
