@@ -17,4 +17,4 @@ B
 )
 [ -z "$extra" ] || { echo "exported but not in the table:"; echo "$extra"; }
 [ -z "$missing" ] || { echo "in the table but not exported:"; echo "$missing"; }
-[ -z "$extra" ] && { [ -z "$missing" ] || [ -n "$OMBREX_ALLOW_MISSING_EXPORTS" ]; }
+[ -z "$extra" ] && [ -z "$missing" ]
