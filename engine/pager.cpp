@@ -837,6 +837,8 @@ int ombrexpager_write(void *pImage) {
   if (pPg->journaled && (pPg->ckptJournaled || !p->ckptActive)) {
     pPg->modified = 1;
     p->fileChanged = 1;
+    // A journaled page lies beyond the end only after a truncation.
+    if (pPg->pageNo > (unsigned int)p->pageCount) p->pageCount = (int)pPg->pageNo;
     return OMBREX_OK;
   }
   int rc;
@@ -929,11 +931,14 @@ int ombrexpager_truncate(PagerFile *p, unsigned int nPage) {
   if ((long long)nPage >= nNow) return OMBREX_OK;
   if (p->lockMode != WRITELOCK) return OMBREX_ERROR;
   int rc = OMBREX_OK;
-  // Every original page that is cut off must be in the journal, or a rollback could
-  // not bring it back: journal those the caller did not change.
+  // Every original page that is cut off must be in the rollback journal, and every
+  // page present when the checkpoint began must be in the checkpoint journal, or a
+  // rollback could not bring it back: journal those the caller did not change.
   if (p->keepsJournal && p->journalIsOpen) {
-    for (long long n = (long long)nPage + 1; n <= p->origPageCount && rc == OMBREX_OK; n++) {
-      if (bitTest(p->journalMap, (unsigned int)n)) continue;
+    for (long long n = (long long)nPage + 1; n <= nNow && rc == OMBREX_OK; n++) {
+      bool inJournal = n > p->origPageCount || bitTest(p->journalMap, (unsigned int)n);
+      bool inCkpt = !p->ckptActive || n > p->ckptPageCount || bitTest(p->ckptMap, (unsigned int)n);
+      if (inJournal && inCkpt) continue;
       void *pImage = nullptr;
       rc = ombrexpager_get(p, (unsigned int)n, &pImage);
       if (rc != OMBREX_OK) break;
@@ -952,9 +957,13 @@ int ombrexpager_truncate(PagerFile *p, unsigned int nPage) {
   rc = ombrexOsTruncate(&p->dbFile, (long long)nPage * OMBREX_PAGE_SIZE);
   if (rc != OMBREX_OK) return rc;
   p->pageCount = (int)nPage;
-  // Cut pages must not be written back at commit (that would grow the file again).
+  // Cut pages read as zeros, like any page beyond the end, and must not be written
+  // back at commit (that would grow the file again).
   for (CachedPage *pPg = p->allHead; pPg; pPg = pPg->allNext) {
-    if (pPg->pageNo > nPage) pPg->modified = 0;
+    if (pPg->pageNo <= nPage) continue;
+    memset(pageImage(pPg), 0, OMBREX_PAGE_SIZE);
+    memset(pageExtra(pPg), 0, (size_t)p->extraSize);
+    pPg->modified = 0;
   }
   return OMBREX_OK;
 }
@@ -989,7 +998,10 @@ int ombrexpager_commit(PagerFile *p) {
     return rc == OMBREX_OK ? OMBREX_FULL : rc;
   }
   if (p->errorBits) return pagerErrorCode(p);
-  if (p->lockMode != WRITELOCK) return OMBREX_ERROR;
+  if (p->lockMode != WRITELOCK) {
+    p->ckptPending = 0;
+    return OMBREX_ERROR;
+  }
   if (!p->fileChanged) {
     int rc = releaseWriteLock(p);
     p->pageCount = -1;
@@ -1031,6 +1043,7 @@ int ombrexpager_rollback(PagerFile *p) {
   }
   if (!p->fileChanged || !p->journalIsOpen) {
     int rc = OMBREX_OK;
+    p->ckptPending = 0;
     if (p->lockMode == WRITELOCK) rc = releaseWriteLock(p);
     p->pageCount = -1;
     return rc;

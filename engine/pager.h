@@ -217,8 +217,8 @@ int ombrexpager_pagecount(PagerFile *pPager);
 
 // Cuts the database to nPage pages: journals the original pages being cut that are
 // not in the journal yet, makes the journal durable, truncates the file. Pages above
-// the new size stay cached but are no longer written at commit. A size not below the
-// present one does nothing.
+// the new size stay cached, zeroed like any page beyond the end (caller data too),
+// and are no longer written at commit. A size not below the present one does nothing.
 // Returns: OMBREX_OK; OMBREX_ERROR (no write transaction); the codes of
 // ombrexpager_write; OMBREX_IOERR; the sticky code (the file is then not cut).
 int ombrexpager_truncate(PagerFile *pPager, unsigned int nPage);

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -673,3 +674,101 @@ TEST_F(PagerTest, AJournalLeftBehindBlocksNewTransactionsUntilRecovered) {
 }
 
 }  // namespace
+
+// ---- A random sequence against a model ------------------------------------------------
+
+// Writes, commits, rollbacks, statement checkpoints, truncations and reopenings in a
+// seeded random order through a cache of 10 pages (so pages are recycled all the
+// time), checked after every step against a model of what the database must hold.
+class PagerModel : public PagerTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(PagerModel, RandomOperationsMatchTheModel) {
+  // --gtest_random_seed=N explores other sequences; the default ones are fixed.
+  int base = ::testing::GTEST_FLAG(random_seed);
+  unsigned seed = (unsigned)(base ? base : 1) * 131u + (unsigned)GetParam();
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937 rng(seed);
+  std::string committed;  // one character per page
+  std::string current;    // as the open transaction sees it
+  std::string statement;  // current at the start of the checkpoint
+  bool inCkpt = false;
+  std::string history;
+  PagerFile *p = Open(10);
+  unsigned char *one = Get(p, 1);
+  for (int step = 0; step < 400; step++) {
+    int op = (int)(rng() % 100);
+    std::string what;
+    if (op < 55) {
+      unsigned pgno = 1 + (unsigned)(rng() % (current.size() + 3));
+      char c = (char)('a' + rng() % 26);
+      what = "write " + std::to_string(pgno) + "=" + c;
+      unsigned char *img = pgno == 1 ? one : Get(p, pgno);
+      ASSERT_EQ(OMBREX_OK, Fill(img, c)) << what;
+      if (pgno != 1) ombrexpager_unref(img);
+      if (current.size() < pgno) current.resize(pgno, '\0');
+      current[pgno - 1] = c;
+    } else if (op < 62) {
+      what = "commit";
+      int rc = ombrexpager_commit(p);
+      ASSERT_TRUE(rc == OMBREX_OK || rc == OMBREX_ERROR) << what;
+      committed = current;
+      inCkpt = false;
+    } else if (op < 67) {
+      what = "rollback";
+      ASSERT_EQ(OMBREX_OK, ombrexpager_rollback(p));
+      current = committed;
+      inCkpt = false;
+    } else if (op < 77) {
+      what = "checkpoint begin";
+      int rc = ombrexpager_ckpt_begin(p);
+      if (inCkpt && Stats(p)[4] == WRITELOCK) {
+        ASSERT_EQ(OMBREX_ERROR, rc);
+      } else {
+        ASSERT_EQ(OMBREX_OK, rc);
+        statement = current;
+        inCkpt = true;
+      }
+    } else if (op < 84) {
+      what = "checkpoint commit";
+      ASSERT_EQ(OMBREX_OK, ombrexpager_ckpt_commit(p));
+      inCkpt = false;
+    } else if (op < 91) {
+      what = "checkpoint rollback";
+      ASSERT_EQ(OMBREX_OK, ombrexpager_ckpt_rollback(p));
+      if (inCkpt) current = statement;
+      inCkpt = false;
+    } else if (op < 96) {
+      unsigned n = current.empty() ? 0 : (unsigned)(rng() % current.size());
+      what = "truncate " + std::to_string(n);
+      int rc = ombrexpager_truncate(p, n);
+      if (Stats(p)[4] == WRITELOCK) {
+        ASSERT_EQ(OMBREX_OK, rc) << what;
+        if (n < current.size()) current.resize(n);
+      }
+    } else {
+      what = "reopen";
+      ombrexpager_unref(one);  // the last reference rolls back an open transaction
+      Close(p);
+      current = committed;
+      inCkpt = false;
+      p = Open(10);
+      one = Get(p, 1);
+    }
+    history += what + "; ";
+    if (history.size() > 400) history.erase(0, history.size() - 400);
+    SCOPED_TRACE("step " + std::to_string(step) + ": " + history);
+    // A page never written reads as zeros; page 1 reads so too until written.
+    std::string want = current;
+    ASSERT_EQ((int)want.size(), ombrexpager_pagecount(p));
+    std::string got = Show(p, (int)want.size());
+    ASSERT_EQ(want, got);
+    ASSERT_LE(Stats(p)[1], 12) << "the cache stays near its limit";
+    ASSERT_EQ(1, Stats(p)[0]) << "only page 1 is referenced";
+  }
+  ombrexpager_unref(one);
+  Close(p);
+  p = Open(10);
+  EXPECT_EQ(committed, Show(p, (int)committed.size()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, PagerModel, ::testing::Range(0, 6));
