@@ -987,6 +987,9 @@ static int multiSelect(ParseContext *pParse, Select *s, int eDest, int iParm) {
       s->limit = -1;
       s->offset = 0;
       rc = ombrexSelect(pParse, s, op, unionTab, nullptr, 0, nullptr);
+      // A FROM subquery merged into s hands s its ORDER BY; it means nothing for rows
+      // that go into the temporary index, and the compound's own ORDER BY goes back.
+      ombrexExprListDelete(s->orderBy);
       s->prior = pPrior;
       s->orderBy = pOrderBy;
       s->limit = savedLimit;
@@ -1028,10 +1031,15 @@ static int multiSelect(ParseContext *pParse, Select *s, int eDest, int iParm) {
       ombrexVdbeAddOp(v, OP_KeyAsData, tab2, 1);
       int savedLimit = s->limit;
       int savedOffset = s->offset;
+      ExprList *pOrderBy = s->orderBy;
       s->prior = nullptr;
+      s->orderBy = nullptr;
       s->limit = -1;
       s->offset = 0;
       rc = ombrexSelect(pParse, s, DEST_UNION, tab2, nullptr, 0, nullptr);
+      // As for UNION: an ORDER BY that a merged subquery handed s is dropped.
+      ombrexExprListDelete(s->orderBy);
+      s->orderBy = pOrderBy;
       s->prior = pPrior;
       s->limit = savedLimit;
       s->offset = savedOffset;
