@@ -257,6 +257,19 @@ std::vector<Scenario> Scenarios() {
                    return rc;
                  });
                }});
+  // A statement that cuts the file and is undone, then a cut that stays.
+  v.push_back({"truncations", "abcdefghij", "aBcdeF", 10, 2, [](PagerFile *p) {
+                 return InTransaction(p, [p] {
+                   int rc = FillPages(p, ".B.....H");
+                   if (rc == OMBREX_OK) rc = ombrexpager_ckpt_begin(p);
+                   if (rc == OMBREX_OK) rc = ombrexpager_truncate(p, 3);
+                   if (rc == OMBREX_OK) rc = FillPages(p, "...XXXX");
+                   if (rc == OMBREX_OK) rc = ombrexpager_ckpt_rollback(p);
+                   if (rc == OMBREX_OK) rc = ombrexpager_truncate(p, 6);
+                   if (rc == OMBREX_OK) rc = FillPages(p, ".....F");
+                   return rc;
+                 });
+               }});
   return v;
 }
 
