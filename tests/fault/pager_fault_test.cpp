@@ -427,6 +427,36 @@ TEST_F(PagerFault, DiskFullIsStickyForWritesButReadsGoOn) {
   EXPECT_EQ("abcdefgh", Layout(ReadFile(db_)));
 }
 
+TEST_F(PagerFault, JournalHeaderAndRecyclingFailuresEndTheTransaction) {
+  Reset("abcdefghijklmnop");
+  FaultOs fault;
+  PagerFile *p = Open(10);
+  void *one = nullptr;
+  ASSERT_EQ(OMBREX_OK, ombrexpager_get(p, 1, &one));
+  // The journal header cannot be written: the transaction ends, nothing is sticky.
+  fault.FailNth(OsOp::Write, 1, OMBREX_IOERR);
+  EXPECT_EQ(OMBREX_FULL, ombrexpager_begin(one));
+  EXPECT_EQ(READLOCK, ombrexpager_stats(p)[4]);
+  EXPECT_FALSE(Exists(journal_));
+  EXPECT_EQ(0, ombrexpager_stats(p)[5]);
+  // A changed page pushed out of the cache cannot be written: the transaction is
+  // rolled back and the read that needed the room reports the I/O error.
+  ASSERT_EQ(OMBREX_OK, FillPages(p, ".BCDEFGHIJ"));
+  fault.FailNth(OsOp::Write, 3, OMBREX_IOERR);  // the journal count, a victim, then the next victim
+  void *img = nullptr;
+  int rc = OMBREX_OK;
+  for (unsigned pg = 11; pg <= 16 && rc == OMBREX_OK; pg++) {
+    rc = ombrexpager_get(p, pg, &img);
+    if (rc == OMBREX_OK) ombrexpager_unref(img);
+  }
+  EXPECT_EQ(OMBREX_IOERR, rc);
+  EXPECT_EQ(READLOCK, ombrexpager_stats(p)[4]);
+  EXPECT_FALSE(Exists(journal_));
+  ombrexpager_unref(one);
+  ombrexpager_close(p);
+  EXPECT_EQ("abcdefghijklmnop", Layout(ReadFile(db_)));
+}
+
 TEST_F(PagerFault, FailingSyncMakesTheCommitRollBack) {
   Reset("abcd");
   FaultOs fault;
