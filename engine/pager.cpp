@@ -349,11 +349,13 @@ static int reloadChangedPages(PagerFile *p, int nOrig) {
   return OMBREX_OK;
 }
 
-// Plays the rollback journal back into the database file and the cache, then ends the
-// write transaction (deleting the journal). countBySize: ignore the header's count.
+// Plays the rollback journal back into the database file and the cache, syncs the
+// file, then ends the write transaction (deleting the journal). countBySize: ignore
+// the header's count.
 // A journal of another kind (wrong magic) is deleted; a journal that could not be read
 // or replayed to the end because of an I/O error is kept for the next opener.
-// Returns: the release's code on success; OMBREX_CORRUPT (ERR_CORRUPT set) on failure.
+// Returns: the release's code on success; OMBREX_IOERR when the restored file cannot
+// be synced (journal kept); OMBREX_CORRUPT (ERR_CORRUPT set) on any other failure.
 static int playbackJournal(PagerFile *p, bool countBySize) {
   unsigned int size = 0;
   unsigned char hdr[JOURNAL_HEADER_SIZE];
@@ -408,6 +410,14 @@ static int playbackJournal(PagerFile *p, bool countBySize) {
     }
     rc = reloadChangedPages(p, (int)orig);
     if (rc != OMBREX_OK) goto failed;
+    // The restored file must be durable before the journal that could restore it
+    // again is deleted. If it cannot be made so, the journal stays for the next
+    // opener (this pager's own next first reference included); the file and the
+    // cache hold the restored images, so nothing is sticky.
+    if (!p->syncOff && ombrexOsSync(&p->dbFile) != OMBREX_OK) {
+      if (p->lockMode == WRITELOCK) releaseWriteLock(p, true);
+      return OMBREX_IOERR;
+    }
   }
 done:
   if (p->lockMode == WRITELOCK) return releaseWriteLock(p);

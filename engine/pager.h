@@ -226,14 +226,19 @@ int ombrexpager_truncate(PagerFile *pPager, unsigned int nPage);
 // Commits the write transaction: syncs the journal, writes every modified page, syncs
 // the database, deletes the journal and goes back to the shared lock.
 // Returns: OMBREX_OK; OMBREX_ERROR (no write transaction); OMBREX_FULL (a write failed
-// or ERR_FULL was set: the transaction was rolled back); the sticky code otherwise.
+// or ERR_FULL was set: the transaction was rolled back); the rollback's code if that
+// rollback failed; the sticky code otherwise.
 int ombrexpager_commit(PagerFile *pPager);
 
 // Undoes the write transaction from the journal and goes back to the shared lock. A
 // pager without a journal cannot undo: its cache is made to show the file as it is.
-// A journal that cannot be played back is kept on disk for the next opener.
-// Returns: OMBREX_OK (also when no transaction is open); OMBREX_CORRUPT (playback
-// failed: sticky); the sticky code when one was already set.
+// The restored file is synced before the journal is deleted; a journal that cannot
+// be played back, or whose playback cannot be made durable, stays on disk for the next
+// opener (this pager's own next first reference included: until then no new write
+// transaction can start, its journal name being taken).
+// Returns: OMBREX_OK (also when no transaction is open); OMBREX_IOERR (the restored
+// file could not be synced; not sticky); OMBREX_CORRUPT (playback failed: sticky);
+// the sticky code when one was already set.
 int ombrexpager_rollback(PagerFile *pPager);
 
 // Starts a statement checkpoint (or marks one pending until the journal opens).

@@ -358,6 +358,53 @@ TEST_F(PagerFault, PowerLossAtEveryPointRecoversBeforeOrAfter) {
   }
 }
 
+// Power lost again while the next opener plays the journal back: the opener after
+// that still finds the database before or after the transaction.
+TEST_F(PagerFault, PowerLossDuringRecoveryRecoversAgain) {
+  const Scenario sc = Scenarios()[0];
+  for (int kind = 0; kind < 3; kind++) {
+    for (int k = 1;; k++) {
+      Reset(sc.before);
+      FaultOs fault;
+      unsigned seed = (unsigned)(k * 31 + kind);
+      PowerCut cut([&] {
+        if (kind == 0) fault.Crash();
+        else fault.CrashSubset(seed);
+      });
+      PagerFile *p = Open(sc.cache);
+      cut.Arm(k);
+      sc.run(p);
+      bool wasCut = cut.Cut();
+      ombrexpager_close(p);
+      cut.Disarm();
+      fault.Restart();
+      if (!wasCut) break;
+      if (!Exists(journal_)) continue;  // nothing to recover
+      for (int j = 1;; j++) {
+        SCOPED_TRACE("kind " + std::to_string(kind) + ", cut at " + std::to_string(k) +
+                     ", recovery cut at " + std::to_string(j));
+        std::string db = ReadFile(db_), journal = ReadFile(journal_);
+        cut.Arm(j);
+        std::string first = Recover(db_);
+        bool recoveryCut = cut.Cut();
+        cut.Disarm();
+        // A recovery that finished (its journal deleted) must be durable: the power
+        // may go the moment after.
+        if (!recoveryCut) fault.Crash();
+        fault.Restart();
+        std::string got = Recover(db_);
+        EXPECT_TRUE(got == sc.before || got == sc.after) << "recovered " << got;
+        if (!recoveryCut) break;
+        // Put the crashed state back for the next recovery cut.
+        WriteFile(db_, db);
+        WriteFile(journal_, journal);
+        ASSERT_LT(j, 200);
+      }
+      ASSERT_LT(k, 500);
+    }
+  }
+}
+
 // An I/O error from any operation at any point: the call reports it, and the database
 // is then exactly the before image, or the after image if the commit succeeded.
 TEST_F(PagerFault, IoErrorAnywhereLeavesBeforeOrAfter) {
@@ -464,13 +511,25 @@ TEST_F(PagerFault, FailingSyncMakesTheCommitRollBack) {
   void *one = nullptr;
   ASSERT_EQ(OMBREX_OK, ombrexpager_get(p, 1, &one));
   ASSERT_EQ(OMBREX_OK, FillPages(p, ".BCDE"));
-  fault.SetSyncFails(true);
+  // The journal cannot be synced: no page is written, the commit rolls back.
+  fault.FailNth(OsOp::Sync, 1, OMBREX_IOERR);
   EXPECT_EQ(OMBREX_FULL, ombrexpager_commit(p));
   EXPECT_EQ("abcd", Layout(ReadFile(db_)));
   EXPECT_FALSE(Exists(journal_));
   EXPECT_EQ(READLOCK, ombrexpager_stats(p)[4]);
   EXPECT_EQ(0, ombrexpager_stats(p)[5]) << "not sticky: the file is intact";
+  // No sync works at all: the rollback restores the file but cannot make that
+  // durable, so the journal stays until someone can; nothing is lost or sticky.
+  ASSERT_EQ(OMBREX_OK, FillPages(p, ".BCDE"));
+  fault.SetSyncFails(true);
+  EXPECT_EQ(OMBREX_IOERR, ombrexpager_commit(p));
+  EXPECT_EQ("abcd", Layout(ReadFile(db_)));
+  EXPECT_TRUE(Exists(journal_));
+  EXPECT_EQ(0, ombrexpager_stats(p)[5]);
   fault.SetSyncFails(false);
+  ombrexpager_unref(one);  // the next first reference plays the kept journal back
+  ASSERT_EQ(OMBREX_OK, ombrexpager_get(p, 1, &one));
+  EXPECT_FALSE(Exists(journal_));
   ASSERT_EQ(OMBREX_OK, FillPages(p, ".X"));
   EXPECT_EQ(OMBREX_OK, ombrexpager_commit(p));
   ombrexpager_unref(one);
