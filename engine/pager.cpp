@@ -281,7 +281,11 @@ static int releaseWriteLock(PagerFile *p, bool keepJournal = false) {
   if (p->journalIsOpen) {
     ombrexOsClose(&p->journalFile);
     p->journalIsOpen = 0;
-    if (!keepJournal) ombrexOsDelete(p->journalName);
+    if (!keepJournal) {
+      ombrexOsDelete(p->journalName);
+      // The deletion is the commit point: make it durable before reporting success.
+      if (!p->syncOff && !p->isTemp) ombrexOsOpenDirectory(p->dirName, &p->journalFile);
+    }
     ombrexFree(p->journalMap);
     p->journalMap = nullptr;
     for (CachedPage *pPg = p->allHead; pPg; pPg = pPg->allNext) {
