@@ -693,7 +693,10 @@ TEST_P(PagerModel, RandomOperationsMatchTheModel) {
   std::string statement;  // current at the start of the checkpoint
   bool inCkpt = false;
   std::string history;
-  PagerFile *p = Open(10);
+  // Seeds from 6 on run on a temporary database (its journal opens at the first
+  // write; it cannot be reopened).
+  const bool temp = GetParam() >= 6;
+  PagerFile *p = Open(10, 0, 1, temp ? "" : nullptr);
   unsigned char *one = Get(p, 1);
   for (int step = 0; step < 400; step++) {
     int op = (int)(rng() % 100);
@@ -745,6 +748,8 @@ TEST_P(PagerModel, RandomOperationsMatchTheModel) {
         ASSERT_EQ(OMBREX_OK, rc) << what;
         if (n < current.size()) current.resize(n);
       }
+    } else if (temp) {
+      continue;
     } else {
       what = "reopen";
       ombrexpager_unref(one);  // the last reference rolls back an open transaction
@@ -766,9 +771,10 @@ TEST_P(PagerModel, RandomOperationsMatchTheModel) {
     ASSERT_EQ(1, Stats(p)[0]) << "only page 1 is referenced";
   }
   ombrexpager_unref(one);
+  if (temp) return;
   Close(p);
   p = Open(10);
   EXPECT_EQ(committed, Show(p, (int)committed.size()));
 }
 
-INSTANTIATE_TEST_SUITE_P(Seeds, PagerModel, ::testing::Range(0, 6));
+INSTANTIATE_TEST_SUITE_P(Seeds, PagerModel, ::testing::Range(0, 9));
