@@ -731,14 +731,13 @@ int ombrexViewGetColumnNames(ParseContext *pParse, Table *pTable) {
     ombrexErrorMsg(pParse, "view %s is circularly defined", pTable->name);
     return 1;
   }
-  Select *pSel = pTable->viewSelect;
-  // Computing the result set rewrites the result list (star expansion): work on a copy.
-  ExprList *pEList = pSel->resultColumns;
-  pSel->resultColumns = ombrexExprListDup(pEList);
-  if (pSel->resultColumns == nullptr) {
-    pSel->resultColumns = pEList;
-    return 1;
-  }
+  // The result set is computed on a copy of the whole select. Preparing a select
+  // expands its stars, binds its FROM items and gives each view among them a copy of
+  // that view's select; none of it may stay in the stored definition, which would then
+  // grow with every level of views beneath and keep an inner view's definition as it
+  // was when this view was first used.
+  Select *pSel = ombrexSelectDup(pTable->viewSelect);
+  if (pSel == nullptr) return 1;
   pTable->columnCount = -1;
   int nErr = 0;
   Table *pSelTab = ombrexResultSetOfSelect(pParse, nullptr, pSel);
@@ -753,9 +752,7 @@ int ombrexViewGetColumnNames(ParseContext *pParse, Table *pTable) {
     pTable->columnCount = 0;
     nErr = 1;
   }
-  ombrexSelectUnbind(pSel);
-  ombrexExprListDelete(pSel->resultColumns);
-  pSel->resultColumns = pEList;
+  ombrexSelectDelete(pSel);
   return nErr;
 }
 
