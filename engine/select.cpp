@@ -341,7 +341,37 @@ static int prepareFrom(ParseContext *pParse, Select *s) {
   return expandStars(pParse, s);
 }
 
+// Nesting of select compilation on this thread: subqueries within subqueries and views
+// built on views, each level taking machine stack (through ombrexSelect and through
+// ombrexResultSetOfSelect). A chain deeper than the limit is refused with an error
+// instead of running out of stack; a compilation never spans threads.
+static thread_local int selectDepth = 0;
+enum { SELECT_MAX_DEPTH = 1000 };
+
+// Returns: 0 after entering one more level, 1 after reporting that the limit is reached.
+static int enterSelectLevel(ParseContext *pParse) {
+  if (selectDepth >= SELECT_MAX_DEPTH) {
+    ombrexErrorMsg(pParse, "subqueries and views are nested too deeply (maximum depth %d)",
+                   (int)SELECT_MAX_DEPTH);
+    return 1;
+  }
+  selectDepth++;
+  return 0;
+}
+
+static Table *resultSetOfSelect(ParseContext *pParse, const char *zTabName, Select *s);
+// The parts of one compound are compiled through this directly: they are one level.
+static int compileSelect(ParseContext *pParse, Select *s, int eDest, int iParm,
+                         Select *pParent, int parentIndex, int *pParentAgg);
+
 Table *ombrexResultSetOfSelect(ParseContext *pParse, const char *zTabName, Select *s) {
+  if (enterSelectLevel(pParse)) return nullptr;
+  Table *pTab = resultSetOfSelect(pParse, zTabName, s);
+  selectDepth--;
+  return pTab;
+}
+
+static Table *resultSetOfSelect(ParseContext *pParse, const char *zTabName, Select *s) {
   if (!s || prepareFrom(pParse, s)) return nullptr;
   ExprList *pEList = s->resultColumns;
   Table *pTab = (Table *)ombrexMalloc(sizeof(Table));
@@ -940,14 +970,14 @@ static int multiSelect(ParseContext *pParse, Select *s, int eDest, int iParm) {
         int savedOffset = s->offset;
         pPrior->limit = s->limit;
         pPrior->offset = s->offset;
-        rc = ombrexSelect(pParse, pPrior, eDest, iParm, nullptr, 0, nullptr);
+        rc = compileSelect(pParse, pPrior, eDest, iParm, nullptr, 0, nullptr);
         if (rc) return rc;
         s->prior = nullptr;
         s->limitMem = pPrior->limitMem;
         s->offsetMem = pPrior->offsetMem;
         s->limit = -1;
         s->offset = 0;
-        rc = ombrexSelect(pParse, s, eDest, iParm, nullptr, 0, nullptr);
+        rc = compileSelect(pParse, s, eDest, iParm, nullptr, 0, nullptr);
         s->prior = pPrior;
         s->limit = savedLimit;
         s->offset = savedOffset;
@@ -975,7 +1005,7 @@ static int multiSelect(ParseContext *pParse, Select *s, int eDest, int iParm) {
           ombrexVdbeAddOp(v, OP_KeyAsData, unionTab, 1);
         }
       }
-      rc = ombrexSelect(pParse, pPrior, priorDest, unionTab, nullptr, 0, nullptr);
+      rc = compileSelect(pParse, pPrior, priorDest, unionTab, nullptr, 0, nullptr);
       if (rc) return rc;
 
       int op = s->op == TK_EXCEPT ? DEST_EXCEPT : s->op == TK_UNION ? DEST_UNION : DEST_TABLE;
@@ -986,7 +1016,7 @@ static int multiSelect(ParseContext *pParse, Select *s, int eDest, int iParm) {
       s->orderBy = nullptr;
       s->limit = -1;
       s->offset = 0;
-      rc = ombrexSelect(pParse, s, op, unionTab, nullptr, 0, nullptr);
+      rc = compileSelect(pParse, s, op, unionTab, nullptr, 0, nullptr);
       // A FROM subquery merged into s hands s its ORDER BY; it means nothing for rows
       // that go into the temporary index, and the compound's own ORDER BY goes back.
       ombrexExprListDelete(s->orderBy);
@@ -1024,7 +1054,7 @@ static int multiSelect(ParseContext *pParse, Select *s, int eDest, int iParm) {
       if (s->orderBy && matchOrderByToColumn(pParse, s, s->orderBy, tab1, 1)) return 1;
       ombrexVdbeAddOp(v, OP_OpenTemp, tab1, 1);
       ombrexVdbeAddOp(v, OP_KeyAsData, tab1, 1);
-      rc = ombrexSelect(pParse, pPrior, DEST_UNION, tab1, nullptr, 0, nullptr);
+      rc = compileSelect(pParse, pPrior, DEST_UNION, tab1, nullptr, 0, nullptr);
       if (rc) return rc;
 
       ombrexVdbeAddOp(v, OP_OpenTemp, tab2, 1);
@@ -1036,7 +1066,7 @@ static int multiSelect(ParseContext *pParse, Select *s, int eDest, int iParm) {
       s->orderBy = nullptr;
       s->limit = -1;
       s->offset = 0;
-      rc = ombrexSelect(pParse, s, DEST_UNION, tab2, nullptr, 0, nullptr);
+      rc = compileSelect(pParse, s, DEST_UNION, tab2, nullptr, 0, nullptr);
       // As for UNION: an ORDER BY that a merged subquery handed s is dropped.
       ombrexExprListDelete(s->orderBy);
       s->orderBy = pOrderBy;
@@ -1326,6 +1356,15 @@ static int resolveSortTerms(ParseContext *pParse, SrcList *pSrc, ExprList *pELis
 
 int ombrexSelect(ParseContext *pParse, Select *s, int eDest, int iParm, Select *pParent,
                  int parentIndex, int *pParentAgg) {
+  if (ombrex_malloc_failed || pParse->errorCount || !s) return 1;
+  if (enterSelectLevel(pParse)) return 1;
+  int rc = compileSelect(pParse, s, eDest, iParm, pParent, parentIndex, pParentAgg);
+  selectDepth--;
+  return rc;
+}
+
+static int compileSelect(ParseContext *pParse, Select *s, int eDest, int iParm,
+                         Select *pParent, int parentIndex, int *pParentAgg) {
   if (ombrex_malloc_failed || pParse->errorCount || !s) return 1;
   if (ombrexAuthCheck(pParse, OMBREX_ACTION_SELECT, nullptr, nullptr, nullptr)) return 1;
   if (s->prior) return multiSelect(pParse, s, eDest, iParm);
