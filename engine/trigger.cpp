@@ -246,7 +246,9 @@ void ombrexDropTrigger(ParseContext *pParse, SrcList *pName) {
     int nName = (int)strlen(zName) + 1;
     for (int i = 0; i < db->dbCount && pTrigger == nullptr; i++) {
       int j = i < 2 ? i ^ 1 : i;  // temp first, then main, then the attached ones
-      if (zDb != nullptr && ombrexStrICmp(db->dbs[j].name, zDb) != 0) continue;
+      if (zDb != nullptr && (db->dbs[j].name == nullptr || ombrexStrICmp(db->dbs[j].name, zDb) != 0)) {
+        continue;
+      }
       pTrigger = (Trigger *)ombrexHashFind(&db->dbs[j].triggers, zName, nName);
     }
   }
@@ -357,7 +359,7 @@ static SrcList *targetSrcList(ParseContext *pParse, const TriggerStep *pStep) {
   Token sDb;
   memset(&sDb, 0, sizeof(sDb));
   int iDb = pStep->trigger->dbIndex;
-  if (iDb != 1) {
+  if (iDb != 1 && pParse->conn->dbs[iDb].name != nullptr) {
     sDb.text = pParse->conn->dbs[iDb].name;
     sDb.length = (unsigned)strlen(sDb.text);
     return ombrexSrcListAppend(nullptr, &sDb, &pStep->target);
