@@ -11,6 +11,7 @@
 // called from here.
 #include "select.h"
 
+#include <limits.h>
 #include <string.h>
 
 #include "auth.h"
@@ -1300,12 +1301,18 @@ static int flattenSubquery(ParseContext *, Select *p, int iFrom, int isAgg,
 
   // The subquery passes rows offset+1 .. offset+limit of its own; p skips its offset
   // of those and keeps at most its limit.
+  // An offset of 0 or less skips nothing. Worked out in 64 bits, so that two offsets
+  // near the largest int do not overflow; the sum is held at that largest value, which
+  // lies past every row.
+  long long outerOffset = p->offset > 0 ? p->offset : 0;
+  long long subOffset = pSub->offset > 0 ? pSub->offset : 0;
   if (pSub->limit >= 0) {
-    int room = pSub->limit - p->offset;
+    long long room = (long long)pSub->limit - outerOffset;
     if (room < 0) room = 0;
-    if (p->limit < 0 || p->limit > room) p->limit = room;
+    if (p->limit < 0 || p->limit > room) p->limit = (int)room;
   }
-  p->offset += pSub->offset;
+  long long offset = outerOffset + subOffset;
+  p->offset = offset > INT_MAX ? INT_MAX : (int)offset;
 
   ombrexSelectDelete(pSub);
   return 1;
