@@ -60,6 +60,7 @@ static int parseBoolean(const char *z) {
 }
 
 // Synchronous level: 0 off, 1 normal, 2 full (the stored level is this plus 1).
+// A number beyond either end counts as that end: the pager knows no other levels.
 static int parseSafetyLevel(const char *z) {
   static const struct {
     const char *word;
@@ -67,7 +68,10 @@ static int parseSafetyLevel(const char *z) {
   } kWords[] = {{"no", 0},  {"off", 0}, {"false", 0}, {"yes", 1},
                 {"on", 1},  {"true", 1}, {"full", 2}};
   if (z[0] == 0) return 1;
-  if (startsNumeric(z)) return leadingInt(z);
+  if (startsNumeric(z)) {
+    int n = leadingInt(z);
+    return n < 0 ? 0 : (n > 2 ? 2 : n);
+  }
   for (const auto &w : kWords) {
     if (ombrexStrICmp(z, w.word) == 0) return w.level;
   }
@@ -97,7 +101,7 @@ static void columnNames(VdbeProgram *v, const char *const *azName, int n) {
   }
 }
 
-// One-column result: the name, then the code that pushes the value, then Callback.
+// Names the single result column; the caller pushes the value and emits Callback.
 static void oneColumn(VdbeProgram *v, const char *zName) {
   ombrexVdbeOp3(v, OP_ColumnName, 0, 1, zName, P3K_STATIC);
 }

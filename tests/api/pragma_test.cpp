@@ -117,7 +117,7 @@ TEST_F(Pragma, SynchronousWords) {
   } cases[] = {
       {"off", 0},   {"NO", 0},    {"False", 0},  {"0", 0},   {"yes", 1},   {"on", 1},
       {"TRUE", 1},  {"1", 1},     {"full", 2},   {"2", 2},   {"normal", 1}, {"'bogus'", 1},
-      {"''", 1},    {"'2 ways'", 2},
+      {"''", 1},    {"'2 ways'", 2}, {"5", 2},    {"-1", 0},  {"99999999999", 2},
   };
   for (const auto &c : cases) {
     Run("PRAGMA synchronous = full");
