@@ -206,7 +206,8 @@ static void pragmaTempStore(ParseContext *pParse, VdbeProgram *v, const char *zR
     return;
   }
   int ts = parseTempStore(zRight);
-  if (ts == db->tempStore) return;
+  // Under EXPLAIN the schema stays as it is, and with it the temp database.
+  if (ts == db->tempStore || pParse->explainMode) return;
   DatabaseEntry *pTemp = &db->dbs[1];
   if (pTemp->tree != nullptr) {
     if (db->flags & FLAG_IN_TRANSACTION) {

@@ -183,8 +183,11 @@ TEST_F(Pragma, TempStoreChangeClosesTheTempDatabase) {
   EXPECT_EQ(pTemp, db_->dbs[1].tree);
   EXPECT_EQ("2", Run("SELECT a FROM x"));
   // As on a file database whose temporary tables live in a file: going to memory
-  // closes the temp database and drops its tables.
+  // closes the temp database and drops its tables (but not under EXPLAIN).
   db_->tempStore = 0;
+  EXPECT_NE("", Run("EXPLAIN PRAGMA temp_store = memory"));
+  EXPECT_EQ(0, db_->tempStore);
+  EXPECT_EQ("2", Run("SELECT a FROM x"));
   EXPECT_EQ("", Run("PRAGMA temp_store = 'MEMORY'"));
   EXPECT_EQ(2, db_->tempStore);
   EXPECT_EQ("error: ERROR no such table: x", Run("SELECT a FROM x"));
