@@ -194,7 +194,17 @@ void ombrexResetInternalSchema(Connection *db, int iDb) {
     ombrexHashClear(&e->foreignKeys);
     ombrexHashClear(&e->indices);
     for (HashEntry *h = ombrexHashFirst(&triggers); h; h = ombrexHashNext(h)) {
-      ombrexDeleteTrigger((Trigger *)ombrexHashData(h));
+      Trigger *pTrigger = (Trigger *)ombrexHashData(h);
+      if (pTrigger->tableDbIndex != i && pTrigger->tableDbIndex < db->dbCount) {
+        // A temp trigger on a table of another database, which may outlive this reset:
+        // take the trigger off that table's list first.
+        Table *pTab = ombrexFindTable(db, pTrigger->tableName,
+                                      db->dbs[pTrigger->tableDbIndex].name);
+        Trigger **pp = pTab != nullptr ? &pTab->triggers : nullptr;
+        while (pp != nullptr && *pp != nullptr && *pp != pTrigger) pp = &(*pp)->next;
+        if (pp != nullptr && *pp != nullptr) *pp = pTrigger->next;
+      }
+      ombrexDeleteTrigger(pTrigger);
     }
     ombrexHashClear(&triggers);
     ombrexHashInit(&e->tables, KEY_STRING, 0);

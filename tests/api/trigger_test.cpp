@@ -366,6 +366,19 @@ TEST_F(Triggers, ComeBackWhenTheSchemaIsReloaded) {
   EXPECT_EQ(1, db_->dbs[1].triggers.count);
 }
 
+TEST_F(Triggers, TempTriggerOnAMainTableSurvivesAReloadOfTempAlone) {
+  ASSERT_EQ("", Run("CREATE TEMP TRIGGER tr AFTER INSERT ON t BEGIN INSERT INTO log VALUES(new.a); END;"
+                    "CREATE TRIGGER r AFTER INSERT ON t BEGIN INSERT INTO log VALUES(-new.a); END"));
+  // Only the temp schema is thrown away and loaded again: the main table must not keep
+  // the freed trigger on its list.
+  ombrexResetInternalSchema(db_, 1);
+  EXPECT_EQ("", Run("INSERT INTO t VALUES(3, 0)"));
+  EXPECT_EQ("-3\n3", Run("SELECT x FROM log ORDER BY x"));
+  ombrexResetInternalSchema(db_, 1);
+  EXPECT_EQ("", Run("DROP TRIGGER tr; INSERT INTO t VALUES(4, 0)"));
+  EXPECT_EQ("-4\n-3\n3", Run("SELECT x FROM log ORDER BY x"));
+}
+
 struct Asked {
   std::vector<std::string> calls;  // "action:arg1:arg2:db:context"
   int denyAction = -1;
