@@ -396,7 +396,9 @@ void ombrexStartTable(ParseContext *pParse, Token *pStart, Token *pName, int isT
   if (db->initBusy) return;
   VdbeProgram *v = ombrexGetVdbe(pParse);
   if (v == nullptr) return;
-  ombrexBeginWriteOperation(pParse, 0, isTemp);
+  // A table may be filled by CREATE TABLE ... AS SELECT, whose rows can fail half-way
+  // (a row too large); inside a transaction only a checkpoint undoes the new table then.
+  ombrexBeginWriteOperation(pParse, !isView, isTemp);
   if (!isTemp) {
     ombrexVdbeAddOp(v, OP_Integer, db->fileFormat, 0);
     ombrexVdbeAddOp(v, OP_SetCookie, 0, 1);

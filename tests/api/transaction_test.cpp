@@ -2,6 +2,8 @@
 // transaction under each conflict action.
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "build.h"
 #include "main.h"
 #include "sql_runner.h"
@@ -124,4 +126,13 @@ TEST_F(MemoryDb, ReplaceFromBeginKeepsEveryIndexOfAnUpdateInStep) {
   EXPECT_EQ("1\n3", Run("SELECT c FROM t WHERE b > 0 ORDER BY b"));
 }
 
+TEST_F(MemoryDb, FailedCreateTableAsSelectInsideATransactionLeavesNoTable) {
+  ASSERT_EQ("", Run("CREATE TABLE t(a); INSERT INTO t VALUES('x');"
+                    "INSERT INTO t VALUES('" + std::string(600000, 'y') + "'); BEGIN"));
+  EXPECT_EQ("error: TOOBIG too much data for one table row",
+            Run("CREATE TABLE c AS SELECT a, a || a AS b FROM t"));
+  EXPECT_EQ("t", Run("SELECT name FROM ombrex_master"));
+  ASSERT_EQ("", Run("COMMIT"));
+  EXPECT_EQ("error: ERROR no such table: c", Run("SELECT count(*) FROM c"));
+}
 }  // namespace
