@@ -28,21 +28,6 @@ static int pickAction(Connection *db, int overrideError, int own) {
   return own;
 }
 
-// Whether a row may lose entries to a REPLACE before a later check of the same row
-// refuses it (a REPLACE on the rowid removes the old row's index entries before the
-// UNIQUE checks run). Inside a transaction such a statement needs its own checkpoint,
-// or an ABORT after the removal could not undo it.
-static bool mayReplace(Connection *db, Table *pTab, int overrideError) {
-  if (pickAction(db, overrideError, pTab->rowidConflict) == CONFLICT_REPLACE) return true;
-  for (Index *pIdx = pTab->indices; pIdx != nullptr; pIdx = pIdx->next) {
-    if (pIdx->conflictAction != CONFLICT_NONE &&
-        pickAction(db, overrideError, pIdx->conflictAction) == CONFLICT_REPLACE) {
-      return true;
-    }
-  }
-  return false;
-}
-
 static bool isRowidName(const char *z) {
   return ombrexStrICmp(z, "_ROWID_") == 0 || ombrexStrICmp(z, "ROWID") == 0 ||
          ombrexStrICmp(z, "OID") == 0;
@@ -123,8 +108,13 @@ void ombrexInsert(ParseContext *pParse, SrcList *pTabList, ExprList *pList, Sele
   }
   v = ombrexGetVdbe(pParse);
   if (v == nullptr) goto insert_cleanup;
+  // With an index a row is written in several steps that can fail after the first: a
+  // REPLACE on the rowid removes the old row's index entries before the UNIQUE checks,
+  // and the new index entries go in before the row record is built (which fails for a
+  // row over the size limit). Inside a transaction only a checkpoint lets the failure
+  // undo those steps.
   ombrexBeginWriteOperation(pParse,
-                            pSelect != nullptr || row_triggers_exist || mayReplace(db, pTab, onError),
+                            pSelect != nullptr || row_triggers_exist || pTab->indices != nullptr,
                             pTab->dbIndex);
 
   if (row_triggers_exist) newIdx = pParse->cursorCount++;

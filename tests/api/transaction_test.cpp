@@ -126,6 +126,15 @@ TEST_F(MemoryDb, ReplaceFromBeginKeepsEveryIndexOfAnUpdateInStep) {
   EXPECT_EQ("1\n3", Run("SELECT c FROM t WHERE b > 0 ORDER BY b"));
 }
 
+TEST_F(MemoryDb, RowTooLargeInsideATransactionLeavesNoIndexEntry) {
+  ASSERT_EQ("", Run("CREATE TABLE t(k, a, b); CREATE INDEX tk ON t(k); BEGIN"));
+  std::string half(600000, 'y');
+  EXPECT_EQ("error: TOOBIG too much data for one table row",
+            Run("INSERT INTO t VALUES(1, '" + half + "', '" + half + "')"));
+  ASSERT_EQ("", Run("COMMIT"));
+  EXPECT_EQ("0|0", Run("SELECT (SELECT count(*) FROM t), count(*) FROM t WHERE k = 1"));
+}
+
 TEST_F(MemoryDb, FailedCreateTableAsSelectInsideATransactionLeavesNoTable) {
   ASSERT_EQ("", Run("CREATE TABLE t(a); INSERT INTO t VALUES('x');"
                     "INSERT INTO t VALUES('" + std::string(600000, 'y') + "'); BEGIN"));
