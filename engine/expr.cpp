@@ -1221,8 +1221,10 @@ int ombrexExprCodeExprList(ParseContext *pParse, ExprList *pList, int includeTyp
       ombrexVdbeAddOp(v, OP_String, 0, 0);
     }
     if (includeTypes && v) {
+      // A type that was not recorded (0: a column of a subquery read from its temporary
+      // table) is numeric here, as it is for comparisons and sorting.
       ombrexVdbeOp3(v, OP_String, 0, 0,
-                    ombrexExprType(pE) == SORT_NUMERIC ? "numeric" : "text", P3K_STATIC);
+                    ombrexExprType(pE) == SORT_TEXT ? "text" : "numeric", P3K_STATIC);
     }
   }
   return includeTypes ? pList->count * 2 : pList->count;
