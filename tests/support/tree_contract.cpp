@@ -73,8 +73,12 @@ Entries scan(Tree *tree, int iTable) {
   return out;
 }
 
-void expectIntegrity(Tree *tree) {
-  char *z = ombrexBtreeIntegrityCheck(tree, nullptr, 0);
+// The check is given every table of the model: a file backend walks the trees from
+// these roots and reports any page that none of them reaches.
+void expectIntegrity(Tree *tree, const Model &m) {
+  std::vector<int> roots;
+  for (const auto &entry : m) roots.push_back(entry.first);
+  char *z = ombrexBtreeIntegrityCheck(tree, roots.data(), (int)roots.size());
   EXPECT_EQ(nullptr, z) << z;
   ombrex_freemem(z);
 }
@@ -265,7 +269,7 @@ TEST_P(TreeContract, RandomOperationsMatchAnOrderedMap) {
       committed = txn;
     }
     expectModel(tree, committed);
-    expectIntegrity(tree);
+    expectIntegrity(tree, committed);
   }
 }
 
@@ -370,7 +374,7 @@ TEST_P(TreeContract, RollbackRestoresTablesAndEntries) {
   ASSERT_EQ(OMBREX_OK, ombrexBtreeRollback(tree));
 
   expectModel(tree, before);
-  expectIntegrity(tree);
+  expectIntegrity(tree, before);
 }
 
 TEST_P(TreeContract, CheckpointRollbackUndoesOnlyTheStatement) {
