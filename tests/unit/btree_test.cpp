@@ -76,10 +76,6 @@ void put16(std::string &f, size_t off, unsigned v) {
   uint16_t x = (uint16_t)v;
   memcpy(&f[off], &x, 2);
 }
-void put32(std::string &f, size_t off, unsigned v) {
-  uint32_t x = v;
-  memcpy(&f[off], &x, 4);
-}
 size_t pageOff(int pgno) { return (size_t)(pgno - 1) * kPage; }
 
 class FileTreeTest : public ::testing::Test {
