@@ -115,6 +115,17 @@ const Case kFiring[] = {
      "CREATE TRIGGER r AFTER INSERT ON t BEGIN INSERT INTO u VALUES(new.a * 2); END;"
      "CREATE TRIGGER s AFTER INSERT ON u BEGIN INSERT INTO log VALUES(new.y); END;",
      "INSERT INTO t VALUES(4, 0); SELECT x FROM log", "8"},
+    {"when_subquery_reads_a_table",
+     "CREATE TRIGGER r AFTER INSERT ON t WHEN (SELECT count(*) FROM log) < 2 BEGIN"
+     " INSERT INTO log VALUES(new.a); END;",
+     "INSERT INTO t VALUES(1, 0); INSERT INTO t VALUES(2, 0); INSERT INTO t VALUES(3, 0);"
+     "SELECT x FROM log",
+     "1\n2"},
+    // A temporary trigger's steps name their tables without a database.
+    {"temp_trigger_step_reaches_a_temp_table",
+     "CREATE TEMP TABLE scratch(z);"
+     "CREATE TEMP TRIGGER r AFTER INSERT ON t BEGIN INSERT INTO scratch VALUES(new.a); END;",
+     "INSERT INTO t VALUES(4, 0); SELECT z FROM scratch", "4"},
     {"trigger_delete_of_a_later_row_skips_it",
      "INSERT INTO t VALUES(1, 0); INSERT INTO t VALUES(2, 0); INSERT INTO t VALUES(3, 0);"
      "CREATE TRIGGER r BEFORE DELETE ON t BEGIN DELETE FROM t WHERE a = 3;"
@@ -206,6 +217,15 @@ TEST_F(Triggers, StepsTakeTheConflictActionOfTheFiringStatement) {
   // ...and a step's own action holds when the statement gives none.
   EXPECT_EQ("", Run("INSERT INTO log VALUES(1)"));
   EXPECT_EQ("1", Run("SELECT count(*) FROM log"));
+}
+
+TEST_F(Triggers, ChangeCountsLeaveOutTheTriggersRows) {
+  ASSERT_EQ("", Run("CREATE TRIGGER r AFTER INSERT ON t BEGIN INSERT INTO log VALUES(1);"
+                    " INSERT INTO log VALUES(2); DELETE FROM log WHERE x = 1; END"));
+  ASSERT_EQ("", Run("INSERT INTO t(rowid, a) VALUES(40, 1)"));
+  EXPECT_EQ(1, ombrex_changes(db_));
+  EXPECT_EQ(40, ombrex_last_insert_rowid(db_));
+  EXPECT_EQ("2", Run("SELECT x FROM log"));
 }
 
 TEST_F(Triggers, InsteadOfTriggersWriteThroughAView) {
