@@ -1,5 +1,11 @@
 // Triggers: CREATE/DROP TRIGGER and the coding of row triggers for INSERT, UPDATE and
-// DELETE. Threading: one compilation at a time.
+// DELETE. The grammar calls the CREATE/DROP entry points and the step constructors;
+// DROP TABLE calls ombrexDropTriggerPtr for each trigger of the table; INSERT, UPDATE
+// and DELETE ask ombrexTriggersExist and then compile the triggers inline with
+// ombrexCodeRowTrigger. Only FOR EACH ROW triggers ever run; an INSTEAD OF trigger is
+// kept as a BEFORE trigger (on a view). A trigger being coded is on the parse
+// context's trigger stack and never fires again inside its own code.
+// Errors go through ombrexErrorMsg. Threading: one compilation at a time.
 #ifndef OMBREX_TRIGGER_H
 #define OMBREX_TRIGGER_H
 
@@ -29,7 +35,12 @@ void ombrexDropTriggerPtr(ParseContext *pParse, Trigger *pTrigger, int nested);
 // Returns: 1 when at least one trigger of the list would fire, else 0.
 int ombrexTriggersExist(ParseContext *pParse, Trigger *first, int event, int timing,
                         int forEach, ExprList *changes);
-// Returns: 0, or 1 after an error in a WHEN clause.
+// Codes every trigger of pTab that fires for the event, timing and SET list, in list
+// order. REQUIRES: newCursor / oldCursor (or -1) are pseudo-table cursors that the
+// caller fills with the NEW / OLD row before this code runs; ignoreJump is the label
+// RAISE(IGNORE) goes to (the caller's next row). onError is the firing statement's
+// conflict action (CONFLICT_DEFAULT: each step's own).
+// Returns: 0, or 1 after an error in a WHEN clause (reported; the caller stops).
 int ombrexCodeRowTrigger(ParseContext *pParse, int event, ExprList *changes, int timing,
                          Table *pTab, int newCursor, int oldCursor, int onError,
                          int ignoreJump);

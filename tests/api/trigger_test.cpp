@@ -290,6 +290,9 @@ const Case kRefusals[] = {
      "CREATE TRIGGER r AFTER INSERT ON t BEGIN DELETE FROM gone; END;",
      "INSERT INTO t VALUES(1, 1); SELECT 'not reached'", "error: ERROR no such table: main.gone"},
     // The steps of a trigger in main name main's tables only.
+    {"main_trigger_may_not_name_temp", "CREATE TEMP TABLE scratch(z);",
+     "CREATE TRIGGER r AFTER INSERT ON t BEGIN INSERT INTO log SELECT z FROM temp.scratch; END",
+     "error: ERROR trigger r cannot reference objects in database temp"},
     {"main_trigger_step_does_not_see_temp",
      "CREATE TEMP TABLE scratch(z);"
      "CREATE TRIGGER r AFTER INSERT ON t BEGIN INSERT INTO scratch VALUES(1); END;",
