@@ -2456,6 +2456,17 @@ int ombrexVdbeExec(VdbeProgram *p) {
           p->inputFile = stdin;
         } else {
           p->inputFile = pOp->p3 ? fopen(pOp->p3, "r") : nullptr;
+          // A name that opens but cannot be read (a directory) is refused here rather
+          // than read as an empty file.
+          if (p->inputFile != nullptr) {
+            int c = getc(p->inputFile);
+            if (c == EOF && ferror(p->inputFile)) {
+              fclose(p->inputFile);
+              p->inputFile = nullptr;
+            } else if (c != EOF) {
+              ungetc(c, p->inputFile);
+            }
+          }
           if (p->inputFile == nullptr) {
             ombrexSetString(&p->errorMessage, "unable to open file: ",
                             pOp->p3 ? pOp->p3 : "", (char *)nullptr);

@@ -1,0 +1,243 @@
+// ATTACH and DETACH on in-memory databases: limits and messages, the database array
+// after detaching, qualified names and the lookup order temp, main, attached, the
+// schema stored in an attached database, and the name fixer's refusals.
+//
+// The grammar cannot create a table in an attached database, so a fixture builds the
+// attached database's content on a second connection and moves that connection's tree
+// into the attached entry; the schema is then loaded from the tree like a file's.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+
+#include "build.h"
+#include "main.h"
+#include "sql_runner.h"
+
+using ombrextest::MemoryDb;
+
+namespace {
+
+class Attach : public MemoryDb {
+ protected:
+  // Attaches an in-memory database as zName whose content is what setupSql creates.
+  void AttachWith(const std::string &zName, const std::string &setupSql) {
+    char *zErr = nullptr;
+    ombrex *src = ombrex_open(":memory:", 0, &zErr);
+    ASSERT_NE(nullptr, src) << (zErr ? zErr : "");
+    ASSERT_EQ("", ombrextest::Run(src, setupSql));
+    ASSERT_EQ("", Run("ATTACH ':memory:' AS " + zName));
+    int i = IndexOf(zName);
+    ASSERT_GE(i, 2);
+    std::swap(db_->dbs[i].tree, src->dbs[0].tree);
+    ombrex_close(src);
+    // The next statement loads every schema again, the moved tree's included.
+    ombrexResetInternalSchema(db_, 0);
+  }
+  int IndexOf(const std::string &zName) {
+    for (int i = 0; i < db_->dbCount; i++) {
+      if (db_->dbs[i].name && ombrexStrICmp(db_->dbs[i].name, zName.c_str()) == 0) return i;
+    }
+    return -1;
+  }
+  // "0 main, 1 temp, 2 a, ..." from the array itself.
+  std::string Names() {
+    std::string out;
+    for (int i = 0; i < db_->dbCount; i++) {
+      if (i) out += ", ";
+      out += std::to_string(i) + " " + (db_->dbs[i].name ? db_->dbs[i].name : "?");
+    }
+    return out;
+  }
+};
+
+TEST_F(Attach, LimitsAndMessages) {
+  for (int i = 0; i < 10; i++) {
+    ASSERT_EQ("", Run("ATTACH ':memory:' AS d" + std::to_string(i))) << i;
+  }
+  EXPECT_EQ(12, db_->dbCount);
+  EXPECT_EQ("error: ERROR too many attached databases - max 10",
+            Run("ATTACH ':memory:' AS d10"));
+  ASSERT_EQ("", Run("DETACH d3"));
+  ASSERT_EQ("", Run("ATTACH DATABASE ':memory:' AS d10"));
+  EXPECT_EQ(12, db_->dbCount);
+
+  struct {
+    const char *sql, *want;
+  } cases[] = {
+      {"ATTACH ':memory:' AS D0", "error: ERROR too many attached databases - max 10"},
+      {"DETACH d10; ATTACH ':memory:' AS D0", "error: ERROR database D0 is already in use"},
+      {"ATTACH ':memory:' AS main", "error: ERROR database main is already in use"},
+      {"ATTACH ':memory:' AS \"Temp\"", "error: ERROR database Temp is already in use"},
+      {"DETACH main", "error: ERROR cannot detach database main"},
+      {"DETACH TEMP", "error: ERROR cannot detach database TEMP"},
+      {"DETACH nosuch", "error: ERROR no such database: nosuch"},
+      {"DETACH d3", "error: ERROR no such database: d3"},
+      {"DETACH d", "error: ERROR no such database: d"},
+      {"SELECT * FROM nosuch.t", "error: ERROR no such table: nosuch.t"},
+      {"DETACH DATABASE D1", ""},
+      {"EXPLAIN ATTACH ':memory:' AS x", "0|Halt|0|0|NULL"},
+  };
+  for (const auto &c : cases) EXPECT_EQ(c.want, Run(c.sql)) << c.sql;
+  // EXPLAIN attached nothing.
+  EXPECT_EQ(-1, IndexOf("x"));
+  EXPECT_EQ("", Run("ATTACH ':memory:' AS x"));
+}
+
+TEST_F(Attach, DetachMovesTheLastEntryIntoTheGap) {
+  AttachWith("a", "CREATE TABLE t(v); INSERT INTO t VALUES('in a');");
+  AttachWith("b", "CREATE TABLE t(v); INSERT INTO t VALUES('in b');");
+  AttachWith("c", "CREATE TABLE t(v); CREATE INDEX tv ON t(v); INSERT INTO t VALUES('in c');");
+  ASSERT_EQ("0 main, 1 temp, 2 a, 3 b, 4 c", Names());
+  ASSERT_EQ("in c", Run("SELECT v FROM c.t"));
+
+  ASSERT_EQ("", Run("DETACH a"));
+  EXPECT_EQ("0 main, 1 temp, 2 c, 3 b", Names());
+  EXPECT_EQ("0|main|NULL\n1|temp|NULL\n2|c|NULL\n3|b|NULL", Run("PRAGMA database_list"));
+  // c's schema was reloaded under its new index: reads, writes and its index use it.
+  EXPECT_EQ("", Run("INSERT INTO c.t VALUES('more')"));
+  EXPECT_EQ("in c\nmore", Run("SELECT v FROM c.t ORDER BY v"));
+  EXPECT_EQ("more", Run("SELECT v FROM c.t WHERE v='more'"));
+  EXPECT_EQ("in b", Run("SELECT v FROM b.t"));
+  EXPECT_EQ("error: ERROR no such table: a.t", Run("SELECT v FROM a.t"));
+
+  // Detaching the last entry and then all of them; the array can grow again.
+  ASSERT_EQ("", Run("DETACH b"));
+  EXPECT_EQ("0 main, 1 temp, 2 c", Names());
+  ASSERT_EQ("", Run("DETACH c"));
+  EXPECT_EQ("0 main, 1 temp", Names());
+  EXPECT_EQ("0|main|NULL\n1|temp|NULL", Run("PRAGMA database_list"));
+  EXPECT_EQ("", Run("ATTACH ':memory:' AS c"));
+  EXPECT_EQ("error: ERROR no such table: c.t", Run("SELECT v FROM c.t"));
+}
+
+TEST_F(Attach, LookupOrderIsTempMainThenAttached) {
+  // A new table's name must be free in every database, so the names an attached
+  // database shares with main and temp exist before it is attached.
+  ASSERT_EQ("", Run("CREATE TABLE t(v); INSERT INTO t VALUES('main');"
+                    "CREATE TEMP TABLE s(v); INSERT INTO s VALUES('temp');"));
+  AttachWith("a", "CREATE TABLE t(v); INSERT INTO t VALUES('a');"
+                  "CREATE TABLE s(v); INSERT INTO s VALUES('a');"
+                  "CREATE TABLE u(v); INSERT INTO u VALUES('a');");
+  AttachWith("b", "CREATE TABLE u(v); INSERT INTO u VALUES('b');"
+                  "CREATE TABLE w(v); INSERT INTO w VALUES('b');");
+  struct {
+    const char *sql, *want;
+  } cases[] = {
+      {"SELECT v FROM t", "main"},
+      {"SELECT v FROM s", "temp"},
+      {"SELECT v FROM u", "a"},  // the first attached database that has it
+      {"SELECT v FROM w", "b"},
+      {"SELECT v FROM main.t", "main"},
+      {"SELECT v FROM A.t", "a"},
+      {"SELECT v FROM a.s", "a"},
+      {"SELECT v FROM b.u", "b"},
+      {"SELECT x.v, y.v, z.v FROM main.t AS x, a.t AS y, temp.s AS z", "main|a|temp"},
+      {"SELECT v FROM main.u", "error: ERROR no such table: main.u"},
+      {"SELECT v FROM temp.w", "error: ERROR no such table: temp.w"},
+      {"SELECT name FROM a.ombrex_master ORDER BY name", "s\nt\nu"},
+      {"CREATE TABLE u(v)", "error: ERROR table u already exists"},
+  };
+  for (const auto &c : cases) EXPECT_EQ(c.want, Run(c.sql)) << c.sql;
+  ASSERT_EQ("", Run("DROP TABLE s"));  // the temp one
+  EXPECT_EQ("a", Run("SELECT v FROM s"));
+  // Writes reach the named database only.
+  EXPECT_EQ("", Run("INSERT INTO a.t VALUES('a2'); UPDATE b.u SET v='b2'; DELETE FROM a.u"));
+  EXPECT_EQ("a\na2\nb2\n0\nmain",
+            Run("SELECT v FROM a.t ORDER BY v; SELECT v FROM b.u; "
+                "SELECT count(*) FROM a.u; SELECT v FROM main.t"));
+}
+
+TEST_F(Attach, SchemaStoredInTheAttachedDatabase) {
+  // The view and index stored in a refer to a's own t, even though main has a t too.
+  ASSERT_EQ("", Run("CREATE TABLE t(v); INSERT INTO t VALUES('main')"));
+  AttachWith("a",
+             "CREATE TABLE t(v UNIQUE); INSERT INTO t VALUES('x'); INSERT INTO t VALUES('y');"
+             "CREATE INDEX ti ON t(v);"
+             "CREATE VIEW tv AS SELECT v FROM t WHERE v IN (SELECT v FROM t WHERE v<>'y');");
+  struct {
+    const char *sql, *want;
+  } cases[] = {
+      {"SELECT v FROM a.tv", "x"},
+      {"SELECT v FROM tv", "x"},
+      {"SELECT v FROM a.t WHERE v='y'", "y"},
+      {"INSERT INTO a.t VALUES('x')", "error: CONSTRAINT column v is not unique"},
+      {"SELECT type, name FROM a.ombrex_master ORDER BY name",
+       "index|(t autoindex 1)\ntable|t\nindex|ti\nview|tv"},
+      // Outside schema load an attached table gets no new index.
+      {"CREATE INDEX t2 ON a.t(v)", "error: ERROR table t may not have indices added"},
+  };
+  for (const auto &c : cases) EXPECT_EQ(c.want, Run(c.sql)) << c.sql;
+}
+
+TEST_F(Attach, NameFixerRefusesOtherDatabases) {
+  AttachWith("a", "CREATE TABLE t(v); INSERT INTO t VALUES('a');");
+  ASSERT_EQ("", Run("CREATE TABLE m(v); INSERT INTO m VALUES('main');"
+                    "CREATE TEMP TABLE tt(v); INSERT INTO tt VALUES('temp');"));
+  struct {
+    const char *sql, *want;
+  } cases[] = {
+      {"CREATE VIEW v1 AS SELECT * FROM temp.tt",
+       "error: ERROR view v1 cannot reference objects in database temp"},
+      {"CREATE VIEW v2 AS SELECT * FROM m WHERE v IN (SELECT v FROM a.t)",
+       "error: ERROR view v2 cannot reference objects in database a"},
+      {"CREATE VIEW v3 AS SELECT * FROM m UNION SELECT * FROM A.t",
+       "error: ERROR view v3 cannot reference objects in database A"},
+      {"CREATE VIEW v4 AS SELECT (SELECT v FROM temp.tt) FROM m",
+       "error: ERROR view v4 cannot reference objects in database temp"},
+      // An unqualified table is bound to main: tt lives in temp only.
+      {"CREATE VIEW v5 AS SELECT * FROM tt", "error: ERROR no such table: main.tt"},
+      {"CREATE VIEW v6 AS SELECT * FROM main.m", ""},
+      {"SELECT * FROM v6", "main"},
+      // Views in temp are not fixed and may read any database.
+      {"CREATE TEMP VIEW tv AS SELECT a.t.v, m.v, tt.v FROM a.t, main.m, tt", ""},
+      {"SELECT * FROM tv", "a|main|temp"},
+  };
+  for (const auto &c : cases) EXPECT_EQ(c.want, Run(c.sql)) << c.sql;
+  EXPECT_EQ("v6", Run("SELECT name FROM ombrex_master WHERE type='view'"));
+}
+
+// A statement in the middle of its run keeps cursors open on the trees; DETACH waits
+// until it is done instead of closing a tree under it.
+TEST_F(Attach, DetachRefusedWhileAStatementRuns) {
+  AttachWith("a", "CREATE TABLE t(v); INSERT INTO t VALUES(1); INSERT INTO t VALUES(2);");
+  ombrex_vm *vm = nullptr;
+  ASSERT_RC(OMBREX_OK, ombrex_compile(db_, "SELECT v FROM a.t", nullptr, &vm, nullptr));
+  ASSERT_RC(OMBREX_ROW, ombrex_step(vm, nullptr, nullptr, nullptr));
+  EXPECT_EQ("error: ERROR database a is in use by a running statement", Run("DETACH a"));
+  ASSERT_RC(OMBREX_ROW, ombrex_step(vm, nullptr, nullptr, nullptr));
+  ASSERT_RC(OMBREX_DONE, ombrex_step(vm, nullptr, nullptr, nullptr));
+  EXPECT_EQ("", Run("DETACH a"));
+  EXPECT_RC(OMBREX_OK, ombrex_finalize(vm, nullptr));
+}
+
+TEST_F(Attach, AuthorizerSeesAttachAndDetach) {
+  struct Log {
+    std::string calls;
+    int answer = OMBREX_OK;
+  } log;
+  auto auth = [](void *arg, int action, const char *a1, const char *a2, const char *,
+                 const char *) {
+    auto *l = static_cast<Log *>(arg);
+    if (action == OMBREX_ACTION_ATTACH || action == OMBREX_ACTION_DETACH) {
+      l->calls += std::to_string(action) + ":" + (a1 ? a1 : "-") + ":" + (a2 ? a2 : "-") + ";";
+      return l->answer;
+    }
+    return OMBREX_OK;
+  };
+  ombrex_set_authorizer(db_, auth, &log);
+  EXPECT_EQ("", Run("ATTACH ':memory:' AS a; DETACH a"));
+  EXPECT_EQ("24::memory::-;25:a:-;", log.calls);
+  log.answer = OMBREX_DENY;
+  EXPECT_EQ("error: AUTH not authorized", Run("ATTACH ':memory:' AS b"));
+  log.answer = OMBREX_IGNORE;
+  EXPECT_EQ("", Run("ATTACH ':memory:' AS b"));  // silently not attached
+  EXPECT_EQ(-1, IndexOf("b"));
+  log.answer = OMBREX_OK;
+  ASSERT_EQ("", Run("ATTACH ':memory:' AS b"));
+  log.answer = OMBREX_IGNORE;
+  EXPECT_EQ("", Run("DETACH b"));
+  EXPECT_EQ(2, IndexOf("b"));
+}
+
+}  // namespace
