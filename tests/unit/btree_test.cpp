@@ -76,6 +76,23 @@ void put16(std::string &f, size_t off, unsigned v) {
   uint16_t x = (uint16_t)v;
   memcpy(&f[off], &x, 2);
 }
+void put32(std::string &f, size_t off, unsigned v) {
+  uint32_t x = v;
+  memcpy(&f[off], &x, 4);
+}
+// The same fields in the other byte order.
+void putSwapped16(std::string &f, size_t off, unsigned v) {
+  f[off] = (char)((v >> 8) & 0xFF);
+  f[off + 1] = (char)(v & 0xFF);
+}
+void putSwapped32(std::string &f, size_t off, unsigned v) {
+  for (int i = 0; i < 4; i++) f[off + (size_t)i] = (char)((v >> (24 - 8 * i)) & 0xFF);
+}
+unsigned getSwapped32(const std::string &f, size_t off) {
+  unsigned v = 0;
+  for (int i = 0; i < 4; i++) v = (v << 8) | (unsigned char)f[off + (size_t)i];
+  return v;
+}
 size_t pageOff(int pgno) { return (size_t)(pgno - 1) * kPage; }
 
 class FileTreeTest : public ::testing::Test {
@@ -263,6 +280,320 @@ TEST_F(FileTreeTest, PayloadUpTo236BytesStaysInTheCell) {
   EXPECT_EQ(4, ombrexBtreeData(c, 232, 4, part));
   EXPECT_EQ("eeXY", std::string(part, 4));  // across the end of the cell
   EXPECT_EQ("", check());
+}
+
+// A database written on a machine of the other byte order: page 1 and a leaf of two
+// cells built by hand with every field swapped.
+TEST_F(FileTreeTest, ReadsAndGrowsADatabaseOfTheOtherByteOrder) {
+  std::string f(2 * kPage, '\0');
+  memcpy(&f[0], "** This file contains an Ombrex 2.1 database **", 48);
+  putSwapped32(f, 48, 0xDAE37528u);
+  putSwapped32(f, 60, 77);  // meta value 1
+  size_t p2 = pageOff(2);
+  putSwapped16(f, p2 + 4, 8);
+  putSwapped16(f, p2 + 6, 40);
+  const char *entries[2][2] = {{"a", "1"}, {"b", "2"}};
+  for (int i = 0; i < 2; i++) {
+    size_t c = p2 + 8 + 16 * (size_t)i;
+    putSwapped16(f, c + 4, 1);
+    putSwapped16(f, c + 6, i == 0 ? 24 : 0);
+    putSwapped16(f, c + 10, 1);
+    f[c + 12] = entries[i][0][0];
+    f[c + 13] = entries[i][1][0];
+  }
+  putSwapped16(f, p2 + 40, kPage - 40);
+  writeFile(path, f);
+
+  reopen();
+  EXPECT_EQ((std::vector<std::string>{"a", "b"}), keys(SCHEMA_TABLE_NUMBER));
+  int m[META_COUNT] = {};
+  ASSERT_EQ(OMBREX_OK, ombrexBtreeGetMeta(tree, m));
+  EXPECT_EQ(77, m[1]);
+  ASSERT_EQ(OMBREX_OK, ombrexBtreeBeginTrans(tree));
+  fill(SCHEMA_TABLE_NUMBER, 300, 300);  // interior pages and overflow chains
+  ASSERT_EQ(OMBREX_OK, ombrexBtreeCommit(tree));
+  EXPECT_EQ("", check());
+  reopen();
+  std::vector<std::string> got = keys(SCHEMA_TABLE_NUMBER);
+  ASSERT_EQ(302u, got.size());
+  EXPECT_EQ("b", got[1]);
+  EXPECT_EQ("k0299", got[301]);
+  TreeCursor *c = cursor(SCHEMA_TABLE_NUMBER, 0);
+  ASSERT_EQ(0, seek(c, "k0123"));
+  EXPECT_EQ(std::string(300, (char)('a' + 123 % 26)), data(c));
+  closeCursor(c);
+  EXPECT_EQ("", check());
+  f = readFile(path);
+  EXPECT_EQ(0x2875E3DAu, get32(f, 48)) << "the magic keeps the file's byte order";
+  unsigned right = getSwapped32(f, p2);
+  EXPECT_GE(right, 3u) << "the grown root's right child is written swapped";
+  EXPECT_LE(right, f.size() / kPage);
+}
+
+// Freeing 256 overflow pages: the first freed page becomes the trunk, 254 go onto it as
+// leaves, the 256th starts a new trunk; taking a page then uses up the empty trunk.
+TEST_F(FileTreeTest, FreeListTrunksHold254Leaves) {
+  reopen();
+  ASSERT_EQ(OMBREX_OK, ombrexBtreeBeginTrans(tree));
+  TreeCursor *c = cursor(SCHEMA_TABLE_NUMBER, 1);
+  ASSERT_EQ(OMBREX_OK, insert(c, "big", std::string(233 + 256 * 1020, 'x')));  // pages 3..258
+  ASSERT_EQ(258, pageCount());
+  ASSERT_EQ(0, seek(c, "big"));
+  ASSERT_EQ(OMBREX_OK, ombrexBtreeDelete(c));
+  closeCursor(c);
+  ASSERT_EQ(OMBREX_OK, ombrexBtreeCommit(tree));
+  EXPECT_EQ(256, meta0());
+  EXPECT_EQ("", check());
+  std::string f = readFile(path);
+  EXPECT_EQ(258u, get32(f, 52));
+  EXPECT_EQ(256u, get32(f, 56));
+  EXPECT_EQ(3u, get32(f, pageOff(258)));      // next trunk
+  EXPECT_EQ(0u, get32(f, pageOff(258) + 4));  // no leaves
+  EXPECT_EQ(0u, get32(f, pageOff(3)));
+  EXPECT_EQ(254u, get32(f, pageOff(3) + 4));
+  EXPECT_EQ(4u, get32(f, pageOff(3) + 8));
+  EXPECT_EQ(257u, get32(f, pageOff(3) + 4 + 4 * 254));
+
+  ASSERT_EQ(OMBREX_OK, ombrexBtreeBeginTrans(tree));
+  c = cursor(SCHEMA_TABLE_NUMBER, 1);
+  ASSERT_EQ(OMBREX_OK, insert(c, "one", std::string(300, 'y')));  // one overflow page
+  closeCursor(c);
+  ASSERT_EQ(OMBREX_OK, ombrexBtreeCommit(tree));
+  EXPECT_EQ(255, meta0());
+  f = readFile(path);
+  EXPECT_EQ(3u, get32(f, 52)) << "the empty trunk was handed out";
+  EXPECT_EQ(258u, get32(f, pageOff(2) + 8 + 248));
+  EXPECT_EQ("", check());
+}
+
+// Page 2 holds the cells "a" at 8 and "b" at 24 and one free block at 40.
+class MalformedPageTest : public FileTreeTest {
+ protected:
+  void SetUp() override {
+    FileTreeTest::SetUp();
+    reopen();
+    ASSERT_EQ(OMBREX_OK, ombrexBtreeBeginTrans(tree));
+    TreeCursor *c = cursor(SCHEMA_TABLE_NUMBER, 1);
+    ASSERT_EQ(OMBREX_OK, insert(c, "a", "1"));
+    ASSERT_EQ(OMBREX_OK, insert(c, "b", "2"));
+    closeCursor(c);
+    ASSERT_EQ(OMBREX_OK, ombrexBtreeCommit(tree));
+    ombrexBtreeClose(tree);
+    tree = nullptr;
+    good = readFile(path);
+    ASSERT_EQ(8u, get16(good, kPage + 4));
+    ASSERT_EQ(24u, get16(good, kPage + 8 + 6));
+    ASSERT_EQ(40u, get16(good, kPage + 6));
+  }
+  std::string good;
+};
+
+TEST_F(MalformedPageTest, BrokenChainsAreRefusedWhenThePageIsParsed) {
+  const size_t p2 = kPage;
+  struct {
+    const char *name;
+    size_t offset;
+    unsigned value;
+  } cases[] = {
+      {"cell chain loops", p2 + 24 + 6, 8},
+      {"first cell off the 4-byte grid", p2 + 4, 10},
+      {"first cell in the header", p2 + 4, 4},
+      {"cell runs past the page", p2 + 4, 1012},
+      {"free block before its predecessor", p2 + 40 + 2, 40},
+      {"free block runs past the page", p2 + 40, 1000},
+      {"free bytes do not add up", p2 + 40, 980},
+      {"long payload's cell runs past the page", p2 + 24 + 10, 300},
+  };
+  for (auto &tc : cases) {
+    SCOPED_TRACE(tc.name);
+    std::string bad = good;
+    put16(bad, tc.offset, tc.value);
+    writeFile(path, bad);
+    reopen();
+    TreeCursor *c = nullptr;
+    EXPECT_EQ(OMBREX_CORRUPT, ombrexBtreeCursor(tree, SCHEMA_TABLE_NUMBER, 0, &c));
+    EXPECT_EQ(nullptr, c);
+    EXPECT_EQ(OMBREX_OK, ombrexBtreeBeginTrans(tree));
+    TreeCursor *w = nullptr;
+    EXPECT_EQ(OMBREX_CORRUPT, ombrexBtreeCursor(tree, SCHEMA_TABLE_NUMBER, 1, &w));
+    EXPECT_EQ(OMBREX_OK, ombrexBtreeRollback(tree));
+    EXPECT_EQ("On tree page 2: initPage() returns error code 11", check());
+    EXPECT_EQ(0, ombrexpager_stats(ombrexBtreePager(tree))[0]) << "a page stayed referenced";
+  }
+}
+
+TEST_F(MalformedPageTest, IntegrityCheckNamesEachFault) {
+  struct {
+    const char *name;
+    void (*patch)(std::string &f);
+    std::vector<int> roots;
+    const char *report;
+  } cases[] = {
+      {"sound", [](std::string &) {}, {2}, ""},
+      {"page outside every tree", [](std::string &f) { f.append(kPage, '\0'); }, {2}, "Page 3 is never used"},
+      {"page on the free list and in a tree",
+       [](std::string &f) {
+         std::string trunk(kPage, '\0');  // page 3 lists page 2 as a free leaf
+         put32(trunk, 4, 1);
+         put32(trunk, 8, 2);
+         f += trunk;
+         put32(f, 52, 3);
+         put32(f, 56, 2);
+       },
+       {2}, "List of tree roots: 2nd reference to page 2"},
+      {"root beyond the file", [](std::string &) {}, {2, 9}, "List of tree roots: invalid page number 9"},
+      {"equal keys", [](std::string &f) { f[kPage + 24 + 12] = 'a'; }, {2}, "On page 2 cell 1: Key is out of order"},
+      {"free block over a cell",
+       [](std::string &f) {
+         put16(f, kPage + 6, 36);
+         put16(f, kPage + 36, 984);
+         put16(f, kPage + 38, 0);
+       },
+       {2}, "Multiple uses for byte 36 of page 2"},
+  };
+  for (auto &tc : cases) {
+    SCOPED_TRACE(tc.name);
+    std::string bad = good;
+    tc.patch(bad);
+    writeFile(path, bad);
+    reopen();
+    EXPECT_EQ(tc.report, check(tc.roots));
+    EXPECT_EQ(0, ombrexpager_stats(ombrexBtreePager(tree))[0]);
+  }
+}
+
+TEST_F(FileTreeTest, DeletingInteriorEntriesAndEmptyingTheTree) {
+  reopen();
+  ASSERT_EQ(OMBREX_OK, ombrexBtreeBeginTrans(tree));
+  fill(SCHEMA_TABLE_NUMBER, 400);
+  ASSERT_EQ(OMBREX_OK, ombrexBtreeCommit(tree));
+  std::string f = readFile(path);
+  ASSERT_NE(0u, get32(f, kPage)) << "the root must be an interior page";
+  size_t first = get16(f, kPage + 4);
+  std::string rootKey = f.substr(kPage + first + 12, 5);
+
+  ASSERT_EQ(OMBREX_OK, ombrexBtreeBeginTrans(tree));
+  TreeCursor *c = cursor(SCHEMA_TABLE_NUMBER, 1);
+  ASSERT_EQ(0, seek(c, rootKey)) << "a seek stops on the interior cell";
+  ASSERT_EQ(OMBREX_OK, ombrexBtreeDelete(c));
+  int end = 0;
+  ASSERT_EQ(OMBREX_OK, ombrexBtreeNext(c, &end));
+  int n = atoi(rootKey.c_str() + 1);
+  EXPECT_EQ(keyOf(n + 1), key(c)) << "the successor took the deleted entry's place";
+  ASSERT_EQ(0, seek(c, keyOf(n + 1)));
+  ASSERT_EQ(OMBREX_OK, ombrexBtreeDelete(c));
+  ASSERT_EQ(OMBREX_OK, ombrexBtreePrevious(c, &end));
+  EXPECT_EQ(keyOf(n - 1), key(c));
+  closeCursor(c);
+  EXPECT_EQ(398u, keys(SCHEMA_TABLE_NUMBER).size());
+  EXPECT_EQ("", check());
+
+  // Delete from the front until nothing is left: the tree shrinks into page 2.
+  c = cursor(SCHEMA_TABLE_NUMBER, 1);
+  int empty = 0, deleted = 0;
+  for (;;) {
+    ASSERT_EQ(OMBREX_OK, ombrexBtreeFirst(c, &empty));
+    if (empty) break;
+    ASSERT_EQ(OMBREX_OK, ombrexBtreeDelete(c));
+    deleted++;
+  }
+  closeCursor(c);
+  EXPECT_EQ(398, deleted);
+  ASSERT_EQ(OMBREX_OK, ombrexBtreeCommit(tree));
+  EXPECT_EQ("", check());
+  f = readFile(path);
+  EXPECT_EQ(0u, get32(f, kPage));
+  EXPECT_EQ(0u, get16(f, kPage + 4));
+  EXPECT_EQ((unsigned)(f.size() / kPage - 2), get32(f, 56)) << "every other page is free";
+}
+
+TEST_F(FileTreeTest, RollbackLeavesEarlierCursorsWithoutAPosition) {
+  reopen();
+  ASSERT_EQ(OMBREX_OK, ombrexBtreeBeginTrans(tree));
+  fill(SCHEMA_TABLE_NUMBER, 3);  // all on the root, which the insert below changes
+  ASSERT_EQ(OMBREX_OK, ombrexBtreeCommit(tree));
+  TreeCursor *before = cursor(SCHEMA_TABLE_NUMBER, 1);
+  int flag = 0;
+  ASSERT_EQ(OMBREX_OK, ombrexBtreeFirst(before, &flag));
+  ASSERT_EQ(OMBREX_OK, ombrexBtreeBeginTrans(tree));
+  TreeCursor *w = cursor(SCHEMA_TABLE_NUMBER, 1);
+  ASSERT_EQ(OMBREX_OK, insert(w, "new", "row"));
+  closeCursor(w);
+  ASSERT_EQ(OMBREX_OK, ombrexBtreeRollback(tree));
+  EXPECT_EQ(OMBREX_ABORT, ombrexBtreeNext(before, &flag));
+  EXPECT_EQ(1, flag);
+  int res = 0;
+  EXPECT_EQ(OMBREX_ABORT, ombrexBtreeMoveto(before, "k", 1, &res));
+  EXPECT_EQ(OMBREX_ABORT, ombrexBtreeFirst(before, &flag));
+  closeCursor(before);
+  EXPECT_EQ(0, ombrexpager_stats(ombrexBtreePager(tree))[0]) << "the rollback leaked a page";
+  EXPECT_EQ(3u, keys(SCHEMA_TABLE_NUMBER).size());
+}
+
+TEST_F(FileTreeTest, TablesDropClearAndCopy) {
+  reopen();
+  ASSERT_EQ(OMBREX_OK, ombrexBtreeBeginTrans(tree));
+  int t = 0;
+  ASSERT_EQ(OMBREX_OK, ombrexBtreeCreateTable(tree, &t));
+  EXPECT_EQ(3, t);
+  fill(t, 50, 2000);  // leaves, an interior root and overflow chains
+  fill(SCHEMA_TABLE_NUMBER, 5);
+  ASSERT_EQ(OMBREX_OK, ombrexBtreeCommit(tree));
+  int pages = pageCount();
+  EXPECT_EQ("", check({2, t}));
+
+  ASSERT_EQ(OMBREX_OK, ombrexBtreeBeginTrans(tree));
+  TreeCursor *c = cursor(t, 1);
+  EXPECT_EQ(OMBREX_LOCKED, ombrexBtreeDropTable(tree, t));
+  closeCursor(c);
+  c = cursor(t, 0);
+  EXPECT_EQ(OMBREX_LOCKED, ombrexBtreeClearTable(tree, t));
+  closeCursor(c);
+  ASSERT_EQ(OMBREX_OK, ombrexBtreeDropTable(tree, t));
+  ASSERT_EQ(OMBREX_OK, ombrexBtreeDropTable(tree, SCHEMA_TABLE_NUMBER));
+  ASSERT_EQ(OMBREX_OK, ombrexBtreeCommit(tree));
+  EXPECT_EQ(pages - 2, meta0()) << "every page of the dropped table is free";
+  EXPECT_EQ(std::vector<std::string>{}, keys(SCHEMA_TABLE_NUMBER));
+  EXPECT_EQ("", check());
+
+  // Copy a two-page database over this one: the result has the source's size.
+  Tree *src = nullptr;
+  std::string srcPath = dir.File("src.db");
+  ASSERT_EQ(OMBREX_OK, ombrexBtreeOpen(srcPath.c_str(), 0, 10, &src));
+  ASSERT_EQ(OMBREX_OK, ombrexBtreeBeginTrans(src));
+  TreeCursor *s = nullptr;
+  ASSERT_EQ(OMBREX_OK, ombrexBtreeCursor(src, SCHEMA_TABLE_NUMBER, 1, &s));
+  ASSERT_EQ(OMBREX_OK, insert(s, "from", "source"));
+  ombrexBtreeCloseCursor(s);
+  ASSERT_EQ(OMBREX_OK, ombrexBtreeBeginTrans(tree));
+  c = cursor(SCHEMA_TABLE_NUMBER, 0);
+  EXPECT_EQ(OMBREX_BUSY, ombrexBtreeCopyFile(tree, src));
+  closeCursor(c);
+  ASSERT_EQ(OMBREX_OK, ombrexBtreeCopyFile(tree, src));
+  ASSERT_EQ(OMBREX_OK, ombrexBtreeCommit(tree));
+  ASSERT_EQ(OMBREX_OK, ombrexBtreeCommit(src));
+  ombrexBtreeClose(src);
+  EXPECT_EQ((size_t)2 * kPage, readFile(path).size());
+  EXPECT_EQ(std::vector<std::string>{"from"}, keys(SCHEMA_TABLE_NUMBER));
+  EXPECT_EQ("", check());
+}
+
+TEST_F(FileTreeTest, ChangesNeedATransactionAndRealEntries) {
+  reopen();
+  TreeCursor *c = cursor(SCHEMA_TABLE_NUMBER, 1);
+  EXPECT_EQ(OMBREX_ERROR, insert(c, "a", "1"));
+  int t = 0, m[META_COUNT] = {};
+  EXPECT_EQ(OMBREX_ERROR, ombrexBtreeCreateTable(tree, &t));
+  EXPECT_EQ(OMBREX_ERROR, ombrexBtreeUpdateMeta(tree, m));
+  EXPECT_EQ(OMBREX_ERROR, ombrexBtreeClearTable(tree, SCHEMA_TABLE_NUMBER));
+  ASSERT_EQ(OMBREX_OK, ombrexBtreeBeginTrans(tree));
+  EXPECT_EQ(OMBREX_ERROR, insert(c, "", ""));
+  EXPECT_EQ(OMBREX_ERROR, ombrexBtreeDelete(c)) << "no current entry";
+  TreeCursor *none = nullptr;
+  EXPECT_EQ(OMBREX_CORRUPT, ombrexBtreeCursor(tree, 1, 0, &none)) << "page 1 is not a tree";
+  EXPECT_EQ(OMBREX_CORRUPT, ombrexBtreeCursor(tree, 40, 0, &none)) << "beyond the file";
+  closeCursor(c);
+  EXPECT_EQ(OMBREX_OK, ombrexBtreeCommit(tree));
 }
 
 }  // namespace
