@@ -410,6 +410,12 @@ static void codeTriggerProgram(ParseContext *pParse, const TriggerStep *pStepLis
   }
 }
 
+// Each trigger coded inside another one nests the compiler once more (the steps'
+// INSERT, UPDATE and DELETE code their own triggers), each level taking machine stack.
+// A chain of distinct triggers deeper than this is refused instead of running out of
+// stack.
+enum { TRIGGER_MAX_DEPTH = 1000 };
+
 int ombrexCodeRowTrigger(ParseContext *pParse, int event, ExprList *pChanges, int timing,
                          Table *pTab, int newCursor, int oldCursor, int onError,
                          int ignoreJump) {
@@ -417,6 +423,13 @@ int ombrexCodeRowTrigger(ParseContext *pParse, int event, ExprList *pChanges, in
   if (v == nullptr) return 0;
   for (Trigger *p = pTab->triggers; p != nullptr; p = p->next) {
     if (!triggerFires(pParse, p, event, timing, pChanges)) continue;
+    int depth = 0;
+    for (const TriggerFrame *f = pParse->triggerStack; f != nullptr; f = f->outer) depth++;
+    if (depth >= TRIGGER_MAX_DEPTH) {
+      ombrexErrorMsg(pParse, "triggers are nested too deeply (maximum depth %d)",
+                     (int)TRIGGER_MAX_DEPTH);
+      return 1;
+    }
 
     TriggerFrame frame;
     memset(&frame, 0, sizeof(frame));
