@@ -1,0 +1,317 @@
+// The file B-tree under failure: a transaction that splits and merges pages, writes
+// and frees overflow chains, rolls a statement back and drops a table is cut by power
+// loss at every write, sync, truncate and delete (all unsynced changes lost, a torn last
+// write, or a random subset kept), and by an allocation failure at every point. After
+// each cut a fresh open must find exactly the tables before or after the transaction,
+// pass the integrity check, and nothing may leak.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "btree.h"
+#include "fault_os.h"
+#include "os.h"
+#include "pager.h"
+#include "temp_dir.h"
+#include "testhooks.h"
+#include "util.h"
+
+namespace {
+
+using ombrex_test::FaultOs;
+using ombrex_test::TempDir;
+
+std::string ReadFile(const std::string &path) {
+  std::string out;
+  int fd = open(path.c_str(), O_RDONLY);
+  if (fd < 0) return out;
+  char buf[4096];
+  ssize_t n;
+  while ((n = read(fd, buf, sizeof(buf))) > 0) out.append(buf, (size_t)n);
+  close(fd);
+  return out;
+}
+
+void WriteFile(const std::string &path, const std::string &bytes) {
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ((ssize_t)bytes.size(), write(fd, bytes.data(), bytes.size()));
+  close(fd);
+}
+
+// From the given call on (a write, sync, truncate or delete) the power is off: the
+// crash function lets the fault layer undo what was not synced, and nothing more
+// reaches the disk until Disarm.
+class PowerCut {
+ public:
+  using CrashFn = std::function<void()>;
+  explicit PowerCut(CrashFn crash) : crash_(std::move(crash)) {
+    self_ = this;
+    below_ = ombrexTestOsSetMethods(&methods_);
+    methods_ = *below_;
+    methods_.xWrite = xWrite;
+    methods_.xSync = xSync;
+    methods_.xTruncate = xTruncate;
+    methods_.xDelete = xDelete;
+  }
+  ~PowerCut() {
+    ombrexTestOsSetMethods(below_);
+    self_ = nullptr;
+  }
+  void Arm(int n) {
+    armAt_ = n;
+    count_ = 0;
+    cut_ = false;
+  }
+  void Disarm() {
+    armAt_ = 0;
+    cut_ = false;
+  }
+  bool Cut() const { return cut_; }
+
+ private:
+  bool Off() {
+    if (cut_) return true;
+    if (armAt_ <= 0 || ++count_ < armAt_) return false;
+    cut_ = true;
+    crash_();
+    return true;
+  }
+  static int xWrite(OsHandle *id, const void *pBuf, int amt) {
+    return self_->Off() ? OMBREX_IOERR : self_->below_->xWrite(id, pBuf, amt);
+  }
+  static int xSync(OsHandle *id) { return self_->Off() ? OMBREX_IOERR : self_->below_->xSync(id); }
+  static int xTruncate(OsHandle *id, long long n) {
+    return self_->Off() ? OMBREX_IOERR : self_->below_->xTruncate(id, n);
+  }
+  static int xDelete(const char *z) { return self_->Off() ? OMBREX_OK : self_->below_->xDelete(z); }
+
+  static PowerCut *self_;
+  const OsMethods *below_ = nullptr;
+  OsMethods methods_{};
+  CrashFn crash_;
+  int armAt_ = 0, count_ = 0;
+  bool cut_ = false;
+};
+PowerCut *PowerCut::self_ = nullptr;
+
+std::string Key(int i) {
+  char buf[16];
+  snprintf(buf, sizeof(buf), "key%05d", i);
+  return buf;
+}
+
+// Short data for most rows, overflow chains for every seventh.
+std::string Data(int i, int version) {
+  size_t n = i % 7 == 0 ? 1500 + (size_t)(i % 5) * 700 : 20 + (size_t)(i % 30);
+  return std::string(n, (char)('a' + (i + version) % 26));
+}
+
+int Put(TreeCursor *c, const std::string &k, const std::string &d) {
+  return ombrexBtreeInsert(c, k.data(), (int)k.size(), d.data(), (int)d.size());
+}
+
+constexpr int kSecondTable = 3;
+
+class BtreeFault : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    db_ = dir_.File("fault.db");
+    journal_ = db_ + "-journal";
+    Tree *t = nullptr;
+    ASSERT_EQ(OMBREX_OK, ombrexBtreeOpen(db_.c_str(), 0, 10, &t));
+    ASSERT_EQ(OMBREX_OK, ombrexBtreeBeginTrans(t));
+    int iTable = 0;
+    ASSERT_EQ(OMBREX_OK, ombrexBtreeCreateTable(t, &iTable));
+    ASSERT_EQ(kSecondTable, iTable);
+    for (int table : {SCHEMA_TABLE_NUMBER, kSecondTable}) {
+      TreeCursor *c = nullptr;
+      ASSERT_EQ(OMBREX_OK, ombrexBtreeCursor(t, table, 1, &c));
+      for (int i = 0; i < 120; i += 2) ASSERT_EQ(OMBREX_OK, Put(c, Key(i), Data(i, table)));
+      ombrexBtreeCloseCursor(c);
+    }
+    ASSERT_EQ(OMBREX_OK, ombrexBtreeCommit(t));
+    before_ = Digest(t, {SCHEMA_TABLE_NUMBER, kSecondTable});
+    beforeSchema_ = Digest(t, {SCHEMA_TABLE_NUMBER});
+    ASSERT_EQ("", Check(t, {SCHEMA_TABLE_NUMBER, kSecondTable}));
+    ombrexBtreeClose(t);
+    beforeFile_ = ReadFile(db_);
+  }
+
+  // The transaction under test; returns the first failing code.
+  static int Run(Tree *t) {
+    int rc = ombrexBtreeBeginTrans(t);
+    if (rc == OMBREX_OK) rc = ombrexBtreeBeginCkpt(t);
+    TreeCursor *c = nullptr;
+    if (rc == OMBREX_OK) rc = ombrexBtreeCursor(t, SCHEMA_TABLE_NUMBER, 1, &c);
+    for (int i = 1; rc == OMBREX_OK && i < 120; i += 2) rc = Put(c, Key(i), Data(i, 5));
+    for (int i = 0; rc == OMBREX_OK && i < 120; i += 3) {
+      int res = 0;
+      rc = ombrexBtreeMoveto(c, Key(i).data(), (int)Key(i).size(), &res);
+      if (rc == OMBREX_OK && res == 0) rc = ombrexBtreeDelete(c);
+    }
+    for (int i = 4; rc == OMBREX_OK && i < 120; i += 10) rc = Put(c, Key(i), Data(i + 3, 9));
+    ombrexBtreeCloseCursor(c);
+    c = nullptr;
+    if (rc == OMBREX_OK) rc = ombrexBtreeCommitCkpt(t);
+    // A statement that is rolled back.
+    if (rc == OMBREX_OK) rc = ombrexBtreeBeginCkpt(t);
+    if (rc == OMBREX_OK) rc = ombrexBtreeCursor(t, SCHEMA_TABLE_NUMBER, 1, &c);
+    for (int i = 200; rc == OMBREX_OK && i < 260; i++) rc = Put(c, Key(i), Data(i, 1));
+    ombrexBtreeCloseCursor(c);
+    if (rc == OMBREX_OK) rc = ombrexBtreeRollbackCkpt(t);
+    if (rc == OMBREX_OK) rc = ombrexBtreeDropTable(t, kSecondTable);
+    if (rc == OMBREX_OK) rc = ombrexBtreeCommit(t);
+    return rc;
+  }
+
+  static std::string Digest(Tree *t, const std::vector<int> &tables) {
+    std::string out;
+    for (int table : tables) {
+      out += "[" + std::to_string(table) + "]";
+      TreeCursor *c = nullptr;
+      int rc = ombrexBtreeCursor(t, table, 0, &c);
+      if (rc != OMBREX_OK) return "error " + std::to_string(rc);
+      int end = 0;
+      rc = ombrexBtreeFirst(c, &end);
+      while (rc == OMBREX_OK && !end) {
+        int nKey = 0, nData = 0;
+        ombrexBtreeKeySize(c, &nKey);
+        ombrexBtreeDataSize(c, &nData);
+        std::string k((size_t)nKey, '\0'), d((size_t)nData, '\0');
+        ombrexBtreeKey(c, 0, nKey, k.data());
+        ombrexBtreeData(c, 0, nData, d.data());
+        out += k + "=" + std::to_string(std::hash<std::string>()(d)) + ";";
+        rc = ombrexBtreeNext(c, &end);
+      }
+      ombrexBtreeCloseCursor(c);
+      if (rc != OMBREX_OK) return "error " + std::to_string(rc);
+    }
+    return out;
+  }
+
+  static std::string Check(Tree *t, std::vector<int> roots) {
+    char *z = ombrexBtreeIntegrityCheck(t, roots.data(), (int)roots.size());
+    std::string s = z ? z : "";
+    ombrexFree(z);
+    return s;
+  }
+
+  void Reset() {
+    WriteFile(db_, beforeFile_);
+    unlink(journal_.c_str());
+  }
+
+  // Opens the database as the next process would: it must show the tables before the
+  // transaction or after it, and be sound.
+  void ExpectBeforeOrAfter(const std::string &after) {
+    Tree *t = nullptr;
+    ASSERT_EQ(OMBREX_OK, ombrexBtreeOpen(db_.c_str(), 0, 10, &t));
+    std::string schema = Digest(t, {SCHEMA_TABLE_NUMBER});
+    if (schema == beforeSchema_) {
+      EXPECT_EQ(before_, Digest(t, {SCHEMA_TABLE_NUMBER, kSecondTable}));
+      EXPECT_EQ("", Check(t, {SCHEMA_TABLE_NUMBER, kSecondTable}));
+    } else {
+      EXPECT_EQ(after, schema) << "neither the state before nor after the transaction";
+      EXPECT_EQ("", Check(t, {SCHEMA_TABLE_NUMBER}));
+    }
+    ombrexBtreeClose(t);
+  }
+
+  TempDir dir_;
+  std::string db_, journal_, before_, beforeSchema_, beforeFile_;
+};
+
+TEST_F(BtreeFault, PowerLossAtEveryPointRecoversBeforeOrAfter) {
+  Reset();
+  std::string after;
+  {
+    Tree *t = nullptr;
+    ASSERT_EQ(OMBREX_OK, ombrexBtreeOpen(db_.c_str(), 0, 10, &t));
+    ASSERT_EQ(OMBREX_OK, Run(t));
+    after = Digest(t, {SCHEMA_TABLE_NUMBER});
+    EXPECT_EQ("", Check(t, {SCHEMA_TABLE_NUMBER}));
+    ombrexBtreeClose(t);
+  }
+  for (int kind = 0; kind < 3; kind++) {
+    int points = 0;
+    for (int k = 1;; k++) {
+      SCOPED_TRACE("kind " + std::to_string(kind) + ", power cut at call " + std::to_string(k));
+      Reset();
+      long long outstanding = ombrexTestMallocOutstanding;
+      {
+        FaultOs fault;
+        PowerCut cut([&] {
+          if (kind == 0) fault.Crash();
+          else if (kind == 1) fault.Crash(100);
+          else fault.CrashSubset((unsigned)(k * 7919));
+        });
+        Tree *t = nullptr;
+        ASSERT_EQ(OMBREX_OK, ombrexBtreeOpen(db_.c_str(), 0, 10, &t));
+        cut.Arm(k);
+        int rc = Run(t);
+        bool wasCut = cut.Cut();
+        ombrexBtreeClose(t);  // whatever it tries cannot reach the disk
+        cut.Disarm();
+        fault.Restart();
+        if (!wasCut) {
+          ASSERT_EQ(OMBREX_OK, rc);
+          points = k - 1;
+        }
+      }
+      EXPECT_EQ(outstanding, ombrexTestMallocOutstanding) << "a block leaked";
+      ExpectBeforeOrAfter(after);
+      if (points) break;
+      ASSERT_LT(k, 2000) << "the transaction never ends";
+    }
+    EXPECT_GT(points, 10);
+  }
+}
+
+TEST_F(BtreeFault, AllocationFailureAtEveryPointLeavesBeforeOrAfter) {
+  std::string after;
+  Reset();
+  {
+    Tree *t = nullptr;
+    ASSERT_EQ(OMBREX_OK, ombrexBtreeOpen(db_.c_str(), 0, 10, &t));
+    ASSERT_EQ(OMBREX_OK, Run(t));
+    after = Digest(t, {SCHEMA_TABLE_NUMBER});
+    ombrexBtreeClose(t);
+  }
+  int n = 1;
+  for (;; n++) {
+    SCOPED_TRACE("allocation " + std::to_string(n) + " fails");
+    Reset();
+    long long outstanding = ombrexTestMallocOutstanding;
+    Tree *t = nullptr;
+    ombrexTestMallocCountdown = n;
+    int rc = ombrexBtreeOpen(db_.c_str(), 0, 10, &t);
+    if (rc == OMBREX_OK) rc = Run(t);
+    bool untouched = ombrexTestMallocCountdown > 0;  // the failure point was never reached
+    ombrexTestMallocCountdown = 0;
+    ombrex_malloc_failed = 0;
+    if (t) {
+      if (rc != OMBREX_OK) {
+        EXPECT_EQ(OMBREX_NOMEM, rc);
+      }
+      ombrexBtreeRollback(t);
+      ombrexBtreeClose(t);
+    }
+    EXPECT_EQ(outstanding, ombrexTestMallocOutstanding) << "a block leaked";
+    ExpectBeforeOrAfter(after);
+    if (untouched) {
+      EXPECT_EQ(OMBREX_OK, rc);
+      break;
+    }
+    ASSERT_LT(n, 5000);
+  }
+  EXPECT_GT(n, 20) << "the transaction should allocate at many points";
+}
+
+}  // namespace
