@@ -96,11 +96,15 @@ void ombrexAttach(ParseContext *pParse, Token *pFilename, Token *pDbname, Token 
   ombrexHashInit(&pNew->foreignKeys, KEY_STRING, 1);
   pNew->name = zName;
 
-  // A file that cannot be opened leaves the entry without a tree; the next complete
-  // schema reset drops it.
+  // A file that cannot be opened takes its entry away again at once, so its name is
+  // free. (An entry left without a tree would have its schema table's record replayed
+  // by every later schema load, each time over the one already in its hash.)
   int rc = ombrexBtreeFactory(db, zFile, 0, DEFAULT_CACHE_SIZE, &pNew->tree);
   if (rc != OMBREX_OK) {
     ombrexErrorMsg(pParse, "unable to open database: %s", zFile);
+    ombrexFree(pNew->name);
+    memset(pNew, 0, sizeof(*pNew));
+    db->dbCount--;
   }
   ombrexFree(zFile);
 

@@ -277,6 +277,25 @@ int ombrexRunVacuum(char **pzErrMsg, Connection *db) {
   rc = ombrexVacuumCopy(db, dbNew, &zExecErr);
   if (rc != OMBREX_OK) goto vacuum_cleanup;
 
+  // The copy's tables have new root pages. Its schema cookie, counted up from zero
+  // while it was built, could by chance equal the database's own, and then another
+  // connection would go on using its old schema; the copy takes the next value.
+  if (dbNew->dbs[0].inTransaction != 0) {
+    int aOld[META_COUNT] = {0};
+    int aNew[META_COUNT] = {0};
+    rc = ombrexBtreeGetMeta(db->dbs[0].tree, aOld);
+    if (rc == OMBREX_OK) rc = ombrexBtreeGetMeta(dbNew->dbs[0].tree, aNew);
+    if (rc == OMBREX_OK) {
+      aNew[META_SCHEMA_COOKIE] = aOld[META_SCHEMA_COOKIE] + 1;
+      rc = ombrexBtreeUpdateMeta(dbNew->dbs[0].tree, aNew);
+    }
+    if (rc != OMBREX_OK) {
+      ombrexSetString(pzErrMsg, "unable to vacuum database - ", ombrex_error_string(rc),
+                      (char *)nullptr);
+      goto vacuum_cleanup;
+    }
+  }
+
   // The copy is complete: its pages replace the database's own in the open
   // transaction, and the copied file carries its own schema.
   rc = ombrexBtreeCopyFile(db->dbs[0].tree, dbNew->dbs[0].tree);

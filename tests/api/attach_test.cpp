@@ -13,6 +13,7 @@
 #include "build.h"
 #include "main.h"
 #include "sql_runner.h"
+#include "temp_dir.h"
 
 using ombrextest::MemoryDb;
 
@@ -238,6 +239,80 @@ TEST_F(Attach, AuthorizerSeesAttachAndDetach) {
   log.answer = OMBREX_IGNORE;
   EXPECT_EQ("", Run("DETACH b"));
   EXPECT_EQ(2, IndexOf("b"));
+}
+
+}  // namespace
+
+namespace {
+
+// Database files in a temporary directory.
+class AttachFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    db_ = Open("main.db");
+    ASSERT_NE(nullptr, db_);
+    ombrex *x = Open("x.db");
+    ASSERT_NE(nullptr, x);
+    ASSERT_EQ("", ombrextest::Run(x, "CREATE TABLE t(a INTEGER PRIMARY KEY, b UNIQUE);"
+                                     "INSERT INTO t VALUES(1, 'one'); INSERT INTO t VALUES(2, 'two');"
+                                     "CREATE INDEX tb ON t(b); CREATE VIEW tv AS SELECT b FROM t;"));
+    ombrex_close(x);
+  }
+  void TearDown() override { ombrex_close(db_); }
+  ombrex *Open(const std::string &name) {
+    return ombrex_open(dir_.File(name).c_str(), 0, nullptr);
+  }
+  std::string Run(const std::string &sql) { return ombrextest::Run(db_, sql); }
+  // ATTACH with the file's path quoted for SQL.
+  std::string AttachFile(const std::string &file, const std::string &as) {
+    return Run("ATTACH '" + dir_.File(file) + "' AS " + as);
+  }
+  ombrex_test::TempDir dir_;
+  ombrex *db_ = nullptr;
+};
+
+TEST_F(AttachFiles, SchemaRowsAndTransactionsOfAnAttachedFile) {
+  ASSERT_EQ("", AttachFile("x.db", "x"));
+  EXPECT_EQ("one\ntwo", Run("SELECT * FROM x.tv ORDER BY b"));
+  EXPECT_NE(std::string::npos, Run("PRAGMA database_list").find("\n2|x|" + dir_.File("x.db")));
+  EXPECT_EQ("error: CONSTRAINT column b is not unique", Run("INSERT INTO x.t VALUES(3, 'one')"));
+
+  // One transaction over both files: ROLLBACK undoes both, COMMIT keeps both.
+  ASSERT_EQ("", Run("CREATE TABLE m(v); BEGIN; INSERT INTO m VALUES(1); "
+                    "INSERT INTO x.t VALUES(3, 'three'); ROLLBACK"));
+  EXPECT_EQ("0|2", Run("SELECT (SELECT count(*) FROM m), count(*) FROM x.t"));
+  ASSERT_EQ("", Run("BEGIN; INSERT INTO m VALUES(1); INSERT INTO x.t VALUES(3, 'three'); COMMIT"));
+  ASSERT_EQ("", Run("DETACH x"));
+  EXPECT_EQ("error: ERROR no such table: x.t", Run("SELECT * FROM x.t"));
+
+  ombrex *x = Open("x.db");
+  ASSERT_NE(nullptr, x);
+  EXPECT_EQ("three", ombrextest::Run(x, "SELECT b FROM t WHERE a=3"));
+  ombrex_close(x);
+  ASSERT_EQ("", AttachFile("x.db", "again"));
+  EXPECT_EQ("2|two", Run("SELECT count(*), max(b) FROM again.t WHERE b > 'p'"));
+  // The same file under a second name.
+  ASSERT_EQ("", AttachFile("x.db", "twice"));
+  EXPECT_EQ("3", Run("SELECT count(*) FROM twice.t"));
+}
+
+TEST_F(AttachFiles, FilesThatCannotBeAttached) {
+  std::string missingDir = dir_.File("nosuch") + "/y.db";
+  struct {
+    std::string sql, want;
+  } cases[] = {
+      {"ATTACH '" + missingDir + "' AS y", "error: ERROR unable to open database: " + missingDir},
+      // A new file holds no database yet.
+      {"ATTACH '" + dir_.File("new.db") + "' AS n", "error: ERROR cannot attach empty database: n"},
+      {"ATTACH '" + dir_.path() + "' AS d", "error: ERROR unable to open database: " + dir_.path()},
+  };
+  for (const auto &c : cases) EXPECT_EQ(c.want, Run(c.sql)) << c.sql;
+  // Nothing of the failed attempts is left: the names are free, the count is 2.
+  EXPECT_EQ(2, db_->dbCount);
+  EXPECT_EQ("", AttachFile("x.db", "y"));
+  EXPECT_EQ("", AttachFile("x.db", "n"));
+  EXPECT_EQ("2", Run("SELECT count(*) FROM y.t"));
+  EXPECT_NE(std::string::npos, Run("PRAGMA database_list").find("\n3|n|" + dir_.File("x.db")));
 }
 
 }  // namespace

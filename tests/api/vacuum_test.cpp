@@ -3,10 +3,17 @@
 // NULLs, stored settings, and failures that stop the copy.
 #include <gtest/gtest.h>
 
-#include <string>
+#include <dirent.h>
+#include <sys/stat.h>
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "fault_os.h"
 #include "main.h"
 #include "sql_runner.h"
+#include "temp_dir.h"
 #include "vacuum.h"
 
 using ombrextest::MemoryDb;
@@ -93,6 +100,122 @@ TEST_F(VacuumCopy, AFailingStatementStopsTheCopy) {
   ASSERT_EQ("", Dst("CREATE TABLE u(b)"));
   EXPECT_EQ("ERROR table u already exists", CopyAll());
   EXPECT_EQ("1", Dst("SELECT * FROM t; SELECT * FROM u"));
+}
+
+// VACUUM of a database file.
+class VacuumFile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    path_ = dir_.File("v.db");
+    db_ = ombrex_open(path_.c_str(), 0, nullptr);
+    ASSERT_NE(nullptr, db_);
+  }
+  void TearDown() override { ombrex_close(db_); }
+  std::string Run(const std::string &sql) { return ombrextest::Run(db_, sql); }
+  long long FileSize() {
+    struct stat st;
+    return stat(path_.c_str(), &st) == 0 ? (long long)st.st_size : -1;
+  }
+  // The names in the directory, sorted, separated by blanks.
+  std::string Listing() {
+    std::string out;
+    std::vector<std::string> names;
+    if (DIR *d = opendir(dir_.path().c_str())) {
+      while (dirent *e = readdir(d)) {
+        std::string n = e->d_name;
+        if (n != "." && n != "..") names.push_back(n);
+      }
+      closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    for (const std::string &n : names) out += (out.empty() ? "" : " ") + n;
+    return out;
+  }
+  ombrex_test::TempDir dir_;
+  std::string path_;
+  ombrex *db_ = nullptr;
+};
+
+TEST_F(VacuumFile, RebuildsASmallerFileWithTheSameContent) {
+  std::string sql = "CREATE TABLE big(a INTEGER PRIMARY KEY, b, c); CREATE INDEX bb ON big(b);"
+                    "PRAGMA default_cache_size=321; PRAGMA default_synchronous=full; BEGIN;";
+  for (int i = 1; i <= 1500; i++) {
+    sql += "INSERT INTO big VALUES(" + std::to_string(i) + ", 'row " + std::to_string(i) +
+           " padding padding padding padding', " + (i % 3 ? "'it''s'" : "NULL") + ");";
+  }
+  sql += "COMMIT; DELETE FROM big WHERE a > 30; CREATE VIEW bv AS SELECT count(*) FROM big;";
+  ASSERT_EQ("", Run(sql));
+  std::string before = Run("SELECT * FROM big ORDER BY a");
+  long long sizeBefore = FileSize();
+
+  // A second connection that has read the schema before the rebuild.
+  ombrex *other = ombrex_open(path_.c_str(), 0, nullptr);
+  ASSERT_NE(nullptr, other);
+  ASSERT_EQ("30", ombrextest::Run(other, "SELECT * FROM bv"));
+
+  ASSERT_EQ("", Run("VACUUM"));
+  EXPECT_LT(FileSize() * 4, sizeBefore);
+  EXPECT_EQ("v.db", Listing());  // no temporary database or journal is left
+  EXPECT_EQ(before, Run("SELECT * FROM big ORDER BY a"));
+  struct {
+    const char *sql, *want;
+  } cases[] = {
+      {"SELECT count(*) FROM big WHERE c IS NULL", "10"},
+      {"SELECT a FROM big WHERE b='row 17 padding padding padding padding'", "17"},
+      {"SELECT * FROM bv", "30"},
+      {"PRAGMA default_cache_size", "321"},
+      {"PRAGMA default_synchronous", "2"},
+      {"PRAGMA integrity_check", "ok"},
+  };
+  for (const auto &c : cases) EXPECT_EQ(c.want, Run(c.sql)) << c.sql;
+  // The other connection notices the new schema and reads the rebuilt file correctly.
+  EXPECT_EQ("30|17", ombrextest::Run(other, "SELECT (SELECT * FROM bv), a FROM big "
+                                            "WHERE b='row 17 padding padding padding padding'"));
+  ombrex_close(other);
+  // The rebuilt file opens on its own.
+  ombrex_close(db_);
+  db_ = ombrex_open(path_.c_str(), 0, nullptr);
+  ASSERT_NE(nullptr, db_);
+  EXPECT_EQ(before, Run("SELECT * FROM big ORDER BY a"));
+  EXPECT_EQ("", Run("VACUUM"));  // a second rebuild of an already compact file
+  EXPECT_EQ(before, Run("SELECT * FROM big ORDER BY a"));
+}
+
+TEST_F(VacuumFile, EmptyAndAttachedDatabases) {
+  ASSERT_EQ("", Run("VACUUM"));
+  EXPECT_EQ("", Run("SELECT * FROM ombrex_master"));
+  ASSERT_EQ("", Run("CREATE TABLE t(a); INSERT INTO t VALUES(1); DROP TABLE t; VACUUM"));
+  EXPECT_EQ("", Run("SELECT * FROM ombrex_master"));
+  // Only main is rebuilt; an attached database and temp tables stay usable.
+  ASSERT_EQ("", Run("ATTACH ':memory:' AS m; CREATE TEMP TABLE tt(x); INSERT INTO tt VALUES(5);"
+                    "CREATE TABLE t(a); INSERT INTO t VALUES('x'); VACUUM"));
+  EXPECT_EQ("5|x", Run("SELECT tt.x, t.a FROM tt, t"));
+  EXPECT_NE(std::string::npos, Run("PRAGMA database_list").find("\n2|m|"));
+  EXPECT_EQ("", Run("INSERT INTO t VALUES('y')"));
+  EXPECT_EQ("2", Run("SELECT count(*) FROM t"));
+}
+
+TEST_F(VacuumFile, FailuresLeaveTheDatabaseAsItWas) {
+  ASSERT_EQ("", Run("CREATE TABLE t(a); INSERT INTO t VALUES('kept')"));
+  {
+    ombrex_test::FaultOs os;
+    os.FailNth(ombrex_test::OsOp::FileExists, 1, 1, true);  // every name is taken
+    EXPECT_EQ("error: ERROR unable to create a temporary database file in the same directory "
+              "as the original database",
+              Run("VACUUM"));
+  }
+  {
+    ombrex_test::FaultOs os;
+    os.FailNth(ombrex_test::OsOp::OpenReadWrite, 1, OMBREX_CANTOPEN);
+    std::string out = Run("VACUUM");
+    std::string want = "error: ERROR unable to open a temporary database at " + path_ + "-";
+    EXPECT_EQ(want, out.substr(0, want.size()));
+    EXPECT_NE(std::string::npos, out.find(" - unable to open database: " + path_ + "-")) << out;
+  }
+  EXPECT_EQ("kept", Run("SELECT * FROM t"));
+  EXPECT_EQ("v.db", Listing());
+  EXPECT_EQ("", Run("VACUUM"));
+  EXPECT_EQ("kept", Run("SELECT * FROM t"));
 }
 
 }  // namespace
