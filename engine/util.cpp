@@ -39,17 +39,15 @@ static bool injectFailure() {
   return false;
 }
 
-// Every block carries an 8-byte header holding its size so that the outstanding count
-// can be tracked for leak checks; the header keeps 8-byte alignment.
-static constexpr size_t kHeader = 8;
-
+// Blocks come straight from the C library with no header of their own: the count of
+// outstanding blocks (for leak checks) needs no per-block size, and a header would
+// push many small blocks (tree nodes, undo records) into the next size class.
 static void *rawAlloc(size_t n, bool zero) {
   if (injectFailure()) return nullptr;
-  unsigned char *p = (unsigned char *)(zero ? calloc(1, n + kHeader) : malloc(n + kHeader));
+  void *p = zero ? calloc(1, n) : malloc(n);
   if (p == nullptr) return nullptr;
-  memcpy(p, &n, sizeof(n));
   ombrexTestMallocOutstanding++;
-  return p + kHeader;
+  return p;
 }
 
 void *ombrexMalloc(long long n) {
@@ -69,7 +67,7 @@ void *ombrexMallocRaw(long long n) {
 void ombrexFree(void *p) {
   if (p == nullptr) return;
   ombrexTestMallocOutstanding--;
-  free((unsigned char *)p - kHeader);
+  free(p);
 }
 
 // Resizes a block (null p: allocates a zero-filled one) without counting a failure.
@@ -80,11 +78,7 @@ static void *resizeBlock(void *p, long long n) {
     return nullptr;
   }
   if (injectFailure()) return nullptr;
-  unsigned char *q = (unsigned char *)realloc((unsigned char *)p - kHeader, (size_t)n + kHeader);
-  if (q == nullptr) return nullptr;
-  size_t sz = (size_t)n;
-  memcpy(q, &sz, sizeof(sz));
-  return q + kHeader;
+  return realloc(p, (size_t)n);
 }
 
 void *ombrexRealloc(void *p, long long n) {
