@@ -18,6 +18,13 @@
 // Nodes never move their entry to another node: a key lives inside its node's block,
 // and deleting a node with two children puts its successor node in its place. So a
 // surviving node always holds the entry it was created with.
+//
+// Memory: a new entry is one heap block, the node followed by its key and its data, so
+// an insert costs one allocation for the entry (and one for its undo record) and a scan
+// reads key and data from the node's own block. The data bytes inside a node's block
+// are never overwritten: replacing an entry's data puts the new bytes in a block of
+// their own, and an undo record that restores the original data just points the node
+// back at its inline bytes.
 #include <string.h>
 
 #include "btree_rb.h"
@@ -34,17 +41,20 @@ enum : unsigned char { UNDO_INSERT = 1, UNDO_DELETE = 2, UNDO_CREATE = 3, UNDO_D
 struct MemCursor;
 struct UndoOp;
 
-// One heap block holds the node and, after it, its key (a node's key never changes).
+// One heap block holds the node, then its key (a node's key never changes), then the
+// data it was created with. The fields a search reads (children, key length) sit last,
+// right before the key bytes, so that one level of a search mostly touches one cache
+// line.
 struct MemNode {
-  int nKey;
-  char *zKey;  // inside the node's block
-  int nData;
-  char *zData;
-  unsigned char black;  // new nodes are red (0)
   MemNode *parent;
+  char *zData;  // the inline data after the key, or a block of its own, or null
+  int nData;
+  int blackHeight;  // scratch value of the integrity check
+  unsigned char black;      // new nodes are red (0)
+  unsigned char hasInline;  // the block holds data bytes after the key
   MemNode *left;   // smaller keys
   MemNode *right;  // larger keys
-  int blackHeight;  // scratch value of the integrity check
+  int nKey;
 };
 
 struct MemTable {
@@ -72,16 +82,18 @@ struct MemCursor : TreeCursor {
   unsigned char writable;
 };
 
-// The key of an undo record lies inside its block, or inside its spare node.
+// The key of an undo record lies inside its block, or inside its spare node; its data,
+// when zData is set, is a block of its own or the inline data of its spare node.
 struct UndoOp {
-  unsigned char kind;
+  UndoOp *next;
+  char *zKey;
+  char *zData;
+  MemNode *spare;  // UNDO_INSERT after a deletion: the emptied node, reused on replay
   int iTable;
   int nKey;
-  char *zKey;
   int nData;
-  char *zData;
-  UndoOp *next;
-  MemNode *spare;  // UNDO_INSERT after a deletion: the emptied node, reused on replay
+  unsigned char kind;
+  unsigned char inlineData;  // UNDO_INSERT of replaced data: restore the node's inline bytes
 };
 
 // The operation tables, defined at the end of the file.
@@ -94,6 +106,14 @@ extern const CursorOps memCursorOps;
 
 static inline MemTree *asTree(Tree *p) { return static_cast<MemTree *>(p); }
 static inline MemCursor *asCursor(TreeCursor *p) { return static_cast<MemCursor *>(p); }
+
+static inline char *nodeKey(MemNode *p) { return (char *)(p + 1); }
+static inline char *nodeInline(MemNode *p) { return (char *)(p + 1) + p->nKey; }
+
+// True when z is the inline data of node p (p may be null).
+static inline bool isInlineOf(MemNode *p, const char *z) {
+  return p != nullptr && z != nullptr && p->hasInline && z == nodeInline(p);
+}
 
 // Key order: unsigned bytes of the common prefix, then the shorter key first.
 static int keyCompare(const char *a, int na, const char *b, int nb) {
@@ -137,21 +157,34 @@ static UndoOp *newOp(unsigned char kind, int iTable, const char *key, int nKey) 
   return op;
 }
 
-// Returns: a new unlinked red node holding a copy of the key, or null.
-static MemNode *newNode(const char *key, int nKey) {
-  MemNode *p = (MemNode *)ombrexMallocRaw((long long)sizeof(MemNode) + (nKey > 0 ? nKey : 0));
+// Returns: a new unlinked red node holding copies of the key and of the data (inline,
+// in the node's block), or null.
+static MemNode *newNode(const char *key, int nKey, const void *pData, int nData) {
+  if (nKey < 0) nKey = 0;
+  if (nData < 0) nData = 0;
+  MemNode *p = (MemNode *)ombrexMallocRaw((long long)sizeof(MemNode) + nKey + nData);
   if (p == nullptr) return nullptr;
   memset(p, 0, sizeof(*p));
   p->nKey = nKey;
-  if (nKey > 0) {
-    p->zKey = (char *)(p + 1);
-    memcpy(p->zKey, key, (size_t)nKey);
+  if (nKey > 0) memcpy(nodeKey(p), key, (size_t)nKey);
+  if (nData > 0) {
+    p->hasInline = 1;
+    p->zData = nodeInline(p);
+    p->nData = nData;
+    memcpy(p->zData, pData, (size_t)nData);
   }
   return p;
 }
 
+// Frees a node that is out of the tree, with its data.
+static void freeNode(MemNode *p) {
+  if (p == nullptr) return;
+  if (!isInlineOf(p, p->zData)) ombrexFree(p->zData);
+  ombrexFree(p);
+}
+
 static void freeOp(UndoOp *op) {
-  ombrexFree(op->zData);
+  if (!isInlineOf(op->spare, op->zData)) ombrexFree(op->zData);
   ombrexFree(op->spare);
   ombrexFree(op);
 }
@@ -432,9 +465,10 @@ static MemNode *searchNode(MemTable *tab, const char *key, int nKey, MemNode **p
   while (p) {
     // Both children are fetched while this node's key is compared: in a large table
     // each level is otherwise a wait on memory.
-    __builtin_prefetch(p->left);
-    __builtin_prefetch(p->right);
-    cmp = keyCompare(p->zKey, p->nKey, key, nKey);
+    // The address is the child's search fields and key, not the start of its block.
+    if (p->left) __builtin_prefetch(&p->left->left);
+    if (p->right) __builtin_prefetch(&p->right->left);
+    cmp = keyCompare(nodeKey(p), p->nKey, key, nKey);
     if (cmp == 0) break;
     last = p;
     p = cmp < 0 ? p->right : p->left;
@@ -444,56 +478,96 @@ static MemNode *searchNode(MemTable *tab, const char *key, int nKey, MemNode **p
   return p;
 }
 
-// Inserts or replaces an entry. zData is consumed; spare, when set, is an unlinked node
-// already holding this key, used for a new entry and consumed too (key may point into
-// it). On success *ppNode is the entry's node. Logs the change when the tree logs.
-// Returns: OMBREX_OK or OMBREX_NOMEM, in which case the tree is unchanged.
-static int putEntry(MemTree *t, MemTable *tab, int iTable, const char *key, int nKey,
-                    char *zData, int nData, MemNode *spare, MemNode **ppNode) {
-  bool logging = isLogging(t);
-  MemNode *last;
-  int cmp;
-  MemNode *found = searchNode(tab, key, nKey, &last, &cmp);
-  if (found) {
-    if (logging) {
-      UndoOp *op = newOp(UNDO_INSERT, iTable, key, nKey);
-      if (op == nullptr) {
-        ombrexFree(zData);
-        ombrexFree(spare);
-        return OMBREX_NOMEM;
-      }
-      op->zData = found->zData;  // the log takes the old data over
-      op->nData = found->nData;
-      pushOp(t, op);
-    } else {
-      ombrexFree(found->zData);
-    }
-    found->zData = zData;
-    found->nData = nData;
-    ombrexFree(spare);
-    *ppNode = found;
-    return OMBREX_OK;
-  }
-
-  MemNode *node = spare ? spare : newNode(key, nKey);
-  UndoOp *op = nullptr;
-  if (node && logging) op = newOp(UNDO_DELETE, iTable, key, nKey);
-  if (node == nullptr || (logging && op == nullptr)) {
-    ombrexFree(node);
-    ombrexFree(zData);
-    return OMBREX_NOMEM;
-  }
+// Hangs the unlinked node under `last` (cmp: the sign of last's key - node's key, as
+// searchNode gives it) and rebalances.
+static void linkNode(MemTable *tab, MemNode *node, MemNode *last, int cmp) {
   node->black = 0;
   node->left = node->right = nullptr;
-  node->zData = zData;
-  node->nData = nData;
   node->parent = last;
   if (last == nullptr) tab->root = node;
   else if (cmp < 0) last->right = node;
   else last->left = node;
   insertFixup(tab, node);
+}
+
+// Inserts or replaces an entry with a copy of nData bytes at pData. On success *ppNode is
+// the entry's node. Logs the change when the tree logs.
+// Returns: OMBREX_OK or OMBREX_NOMEM, in which case the tree is unchanged.
+static int putEntry(MemTree *t, MemTable *tab, int iTable, const char *key, int nKey,
+                    const void *pData, int nData, MemNode **ppNode) {
+  bool logging = isLogging(t);
+  MemNode *last;
+  int cmp;
+  MemNode *found = searchNode(tab, key, nKey, &last, &cmp);
+  if (found) {
+    char *zData;
+    if (!dupBytes(pData, nData, &zData)) return OMBREX_NOMEM;
+    if (logging) {
+      UndoOp *op = newOp(UNDO_INSERT, iTable, key, nKey);
+      if (op == nullptr) {
+        ombrexFree(zData);
+        return OMBREX_NOMEM;
+      }
+      // The log takes the old data over; the node's inline bytes stay where they are.
+      op->nData = found->nData;
+      if (isInlineOf(found, found->zData)) op->inlineData = 1;
+      else op->zData = found->zData;
+      pushOp(t, op);
+    } else if (!isInlineOf(found, found->zData)) {
+      ombrexFree(found->zData);
+    }
+    found->zData = zData;
+    found->nData = nData;
+    *ppNode = found;
+    return OMBREX_OK;
+  }
+
+  MemNode *node = newNode(key, nKey, pData, nData);
+  UndoOp *op = nullptr;
+  if (node && logging) op = newOp(UNDO_DELETE, iTable, key, nKey);
+  if (node == nullptr || (logging && op == nullptr)) {
+    ombrexFree(node);
+    return OMBREX_NOMEM;
+  }
+  linkNode(tab, node, last, cmp);
   if (op) pushOp(t, op);
   *ppNode = node;
+  return OMBREX_OK;
+}
+
+// Replays an UNDO_INSERT record: puts its entry back, taking over its data and its spare
+// node (the node removed by the change being undone). Called while rolling back, so
+// nothing is logged; only a record without a spare whose key is gone allocates.
+// Returns: OMBREX_OK, OMBREX_NOMEM or OMBREX_INTERNAL (a record that does not fit
+// the tree; the record keeps what it owns).
+static int restoreEntry(MemTable *tab, UndoOp *op) {
+  MemNode *last;
+  int cmp;
+  MemNode *found = searchNode(tab, op->zKey, op->nKey, &last, &cmp);
+  if (found) {
+    if (op->spare) return OMBREX_INTERNAL;
+    char *zData = op->zData;
+    if (op->inlineData) {
+      if (!found->hasInline) return OMBREX_INTERNAL;
+      zData = nodeInline(found);
+    }
+    if (!isInlineOf(found, found->zData)) ombrexFree(found->zData);
+    found->zData = zData;
+    found->nData = op->nData;
+    op->zData = nullptr;
+    return OMBREX_OK;
+  }
+  if (op->inlineData) return OMBREX_INTERNAL;
+  MemNode *node = op->spare;
+  if (node == nullptr) {
+    node = newNode(op->zKey, op->nKey, nullptr, 0);
+    if (node == nullptr) return OMBREX_NOMEM;
+  }
+  node->zData = op->zData;
+  node->nData = op->nData;
+  op->zData = nullptr;
+  op->spare = nullptr;
+  linkNode(tab, node, last, cmp);
   return OMBREX_OK;
 }
 
@@ -520,7 +594,7 @@ static int removeEntry(MemTree *t, MemTable *tab, int iTable, MemNode *z, MemCur
   unlinkNode(tab, z);
   if (op) {
     op->nKey = z->nKey;
-    op->zKey = z->zKey;
+    op->zKey = nodeKey(z);
     op->nData = z->nData;
     op->zData = z->zData;
     z->zData = nullptr;
@@ -528,8 +602,7 @@ static int removeEntry(MemTree *t, MemTable *tab, int iTable, MemNode *z, MemCur
     op->spare = z;
     pushOp(t, op);
   } else {
-    ombrexFree(z->zData);
-    ombrexFree(z);
+    freeNode(z);
   }
   return OMBREX_OK;
 }
@@ -567,7 +640,7 @@ static int clearEntries(MemTree *t, MemTable *tab, int iTable) {
         UndoOp *op = spareOps;
         spareOps = op->next;
         op->nKey = p->nKey;
-        op->zKey = p->zKey;
+        op->zKey = nodeKey(p);
         op->nData = p->nData;
         op->zData = p->zData;
         p->zData = nullptr;
@@ -576,8 +649,7 @@ static int clearEntries(MemTree *t, MemTable *tab, int iTable) {
         op->spare = p;
         pushOp(t, op);
       } else {
-        ombrexFree(p->zData);
-        ombrexFree(p);
+        freeNode(p);
       }
       p = parent;
     }
@@ -617,12 +689,7 @@ static int applyUndo(MemTree *t, UndoOp *op) {
       if (tab == nullptr) return OMBREX_INTERNAL;
       dropPositions(tab, nullptr);
       // The data and the spare node (which may hold the key) move into the tree.
-      char *zData = op->zData;
-      MemNode *spare = op->spare;
-      op->zData = nullptr;
-      op->spare = nullptr;
-      MemNode *node;
-      return putEntry(t, tab, op->iTable, op->zKey, op->nKey, zData, op->nData, spare, &node);
+      return restoreEntry(tab, op);
     }
     case UNDO_DELETE: {
       MemTable *tab = findTable(t, op->iTable);
@@ -998,12 +1065,9 @@ static int memInsertEntry(TreeCursor *pCur, const void *pKey, int nKey, const vo
   int rc = checkOtherCursors(c->table, c, false);
   if (rc != OMBREX_OK) return rc;
   dropPositions(c->table, c);
-  char *zData;
-  if (!dupBytes(pData, nData, &zData)) return OMBREX_NOMEM;
   MemNode *node = nullptr;
   c->skip = 0;
-  rc = putEntry(c->tree, c->table, c->iTable, (const char *)pKey, nKey, zData, nData, nullptr,
-                &node);
+  rc = putEntry(c->tree, c->table, c->iTable, (const char *)pKey, nKey, pData, nData, &node);
   c->node = rc == OMBREX_OK ? node : nullptr;
   return rc;
 }
@@ -1055,7 +1119,7 @@ static int copyPart(const char *z, int n, int offset, int amount, char *zBuf) {
 
 static int memReadKey(TreeCursor *pCur, int offset, int amount, char *zBuf) {
   MemCursor *c = asCursor(pCur);
-  return c->node ? copyPart(c->node->zKey, c->node->nKey, offset, amount, zBuf) : 0;
+  return c->node ? copyPart(nodeKey(c->node), c->node->nKey, offset, amount, zBuf) : 0;
 }
 
 static int memCompareKey(TreeCursor *pCur, const void *pKey, int nKey, int nIgnore, int *pRes) {
@@ -1064,7 +1128,7 @@ static int memCompareKey(TreeCursor *pCur, const void *pKey, int nKey, int nIgno
     *pRes = -1;
     return OMBREX_OK;
   }
-  *pRes = keyCompare(c->node->zKey, c->node->nKey - nIgnore, (const char *)pKey, nKey);
+  *pRes = keyCompare(nodeKey(c->node), c->node->nKey - nIgnore, (const char *)pKey, nKey);
   return OMBREX_OK;
 }
 
