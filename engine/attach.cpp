@@ -154,6 +154,13 @@ void ombrexDetach(ParseContext *pParse, Token *pDbname) {
       OMBREX_OK) {
     return;
   }
+  // Closing the tree would roll back, without a word, what the open transaction has
+  // written to it; the transaction must end first.
+  if (db->dbs[i].inTransaction != 0) {
+    ombrexErrorMsg(pParse, "cannot detach database %T within a transaction", pDbname);
+    pParse->resultCode = OMBREX_ERROR;
+    return;
+  }
   if (otherProgramRunning(db, v)) {
     ombrexErrorMsg(pParse, "database %T is in use by a running statement", pDbname);
     pParse->resultCode = OMBREX_ERROR;

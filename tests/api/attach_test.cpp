@@ -83,6 +83,8 @@ TEST_F(Attach, LimitsAndMessages) {
   // EXPLAIN attached nothing.
   EXPECT_EQ(-1, IndexOf("x"));
   EXPECT_EQ("", Run("ATTACH ':memory:' AS x"));
+  EXPECT_EQ("", Run("DETACH x; ATTACH ':memory:' AS k USING 'ignored'"));
+  EXPECT_NE(-1, IndexOf("k"));
 }
 
 TEST_F(Attach, DetachMovesTheLastEntryIntoTheGap) {
@@ -282,18 +284,22 @@ TEST_F(AttachFiles, SchemaRowsAndTransactionsOfAnAttachedFile) {
                     "INSERT INTO x.t VALUES(3, 'three'); ROLLBACK"));
   EXPECT_EQ("0|2", Run("SELECT (SELECT count(*) FROM m), count(*) FROM x.t"));
   ASSERT_EQ("", Run("BEGIN; INSERT INTO m VALUES(1); INSERT INTO x.t VALUES(3, 'three'); COMMIT"));
+  // Detaching would silently drop what an open transaction wrote to the file.
+  ASSERT_EQ("", Run("BEGIN; INSERT INTO x.t VALUES(4, 'four')"));
+  EXPECT_EQ("error: ERROR cannot detach database x within a transaction", Run("DETACH x"));
+  ASSERT_EQ("", Run("COMMIT"));
   ASSERT_EQ("", Run("DETACH x"));
   EXPECT_EQ("error: ERROR no such table: x.t", Run("SELECT * FROM x.t"));
 
   ombrex *x = Open("x.db");
   ASSERT_NE(nullptr, x);
-  EXPECT_EQ("three", ombrextest::Run(x, "SELECT b FROM t WHERE a=3"));
+  EXPECT_EQ("three\nfour", ombrextest::Run(x, "SELECT b FROM t WHERE a>=3 ORDER BY a"));
   ombrex_close(x);
   ASSERT_EQ("", AttachFile("x.db", "again"));
   EXPECT_EQ("2|two", Run("SELECT count(*), max(b) FROM again.t WHERE b > 'p'"));
   // The same file under a second name.
   ASSERT_EQ("", AttachFile("x.db", "twice"));
-  EXPECT_EQ("3", Run("SELECT count(*) FROM twice.t"));
+  EXPECT_EQ("4", Run("SELECT count(*) FROM twice.t"));
 }
 
 TEST_F(AttachFiles, FilesThatCannotBeAttached) {
