@@ -219,3 +219,63 @@ TEST_F(VacuumFile, FailuresLeaveTheDatabaseAsItWas) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every write of a VACUUM failing in turn: each run ends in an error or success, and
+// the database, reopened, holds exactly its old content; no temporary file is left.
+TEST(VacuumIoErrors, EveryWriteFailingInTurn) {
+  ombrex_test::TempDir dir;
+  std::string path = dir.File("v.db");
+  ombrex *db = ombrex_open(path.c_str(), 0, nullptr);
+  ASSERT_NE(nullptr, db);
+  std::string sql = "CREATE TABLE t(a, b); CREATE INDEX tb ON t(b); BEGIN;";
+  for (int i = 0; i < 300; i++) {
+    sql += "INSERT INTO t VALUES(" + std::to_string(i) + ", 'value " + std::to_string(i) +
+           " with some padding to fill pages');";
+  }
+  sql += "COMMIT; DELETE FROM t WHERE a % 3 <> 0;";
+  ASSERT_EQ("", ombrextest::Run(db, sql));
+  const std::string want = ombrextest::Run(db, "SELECT * FROM t ORDER BY b");
+  ombrex_close(db);
+
+  bool succeeded = false;
+  int failures = 0;
+  for (int n = 1; !succeeded && n < 2000; n++) {
+    SCOPED_TRACE("failing write " + std::to_string(n));
+    db = ombrex_open(path.c_str(), 0, nullptr);
+    ASSERT_NE(nullptr, db);
+    std::string out;
+    {
+      ombrex_test::FaultOs os;
+      os.FailNth(ombrex_test::OsOp::Write, n, OMBREX_IOERR);
+      out = ombrextest::Run(db, "VACUUM");
+      succeeded = os.Calls(ombrex_test::OsOp::Write) < n;
+    }
+    if (!succeeded) {
+      failures++;
+      EXPECT_EQ("error: ", out.substr(0, 7));
+    } else {
+      EXPECT_EQ("", out);
+    }
+    ombrex_close(db);
+    db = ombrex_open(path.c_str(), 0, nullptr);
+    ASSERT_NE(nullptr, db);
+    EXPECT_EQ(want, ombrextest::Run(db, "SELECT * FROM t ORDER BY b"));
+    EXPECT_EQ("ok", ombrextest::Run(db, "PRAGMA integrity_check"));
+    ombrex_close(db);
+    // Only the database remains (a journal left by a failed commit is played back
+    // and removed by the reopen above).
+    int entries = 0;
+    if (DIR *d = opendir(dir.path().c_str())) {
+      while (dirent *e = readdir(d)) entries += e->d_name[0] != '.';
+      closedir(d);
+    }
+    EXPECT_EQ(1, entries);
+    if (testing::Test::HasFailure()) break;
+  }
+  EXPECT_TRUE(succeeded);
+  EXPECT_LT(5, failures);
+}
+
+}  // namespace
