@@ -1697,10 +1697,11 @@ bool validTableNumber(FileTree *t, int iTable) {
 }
 
 // Frees every page below page pgno and the overflow of its cells; the page itself is
-// freed too (freePage) or made an empty node.
-int clearDatabasePage(FileTree *t, unsigned int pgno, bool freePage, int depth) {
+// freed too (freePage) or made an empty node. *pBudget counts down the pages visited:
+// a malformed file whose pages are reached twice cannot make the walk run away.
+int clearDatabasePage(FileTree *t, unsigned int pgno, bool freePage, int depth, int *pBudget) {
   if (depth > MX_PATH_DEPTH || pgno < (unsigned int)TREE_NUMBER_MIN ||
-      pgno > (unsigned int)ombrexpager_pagecount(t->pageCache)) {
+      pgno > (unsigned int)ombrexpager_pagecount(t->pageCache) || --*pBudget < 0) {
     return OMBREX_CORRUPT;
   }
   TreePage *p = nullptr;
@@ -1711,11 +1712,11 @@ int clearDatabasePage(FileTree *t, unsigned int pgno, bool freePage, int depth) 
   for (int i = 0; rc == OMBREX_OK && i < p->cellCount; i++) {
     unsigned char *cell = p->cells[i];
     unsigned int left = cellLeft(t, cell);
-    if (left != 0) rc = clearDatabasePage(t, left, true, depth + 1);
+    if (left != 0) rc = clearDatabasePage(t, left, true, depth + 1, pBudget);
     if (rc == OMBREX_OK) rc = dropOverflow(t, cell);
   }
   unsigned int right = rc == OMBREX_OK ? rightChild(t, p) : 0;
-  if (right != 0) rc = clearDatabasePage(t, right, true, depth + 1);
+  if (right != 0) rc = clearDatabasePage(t, right, true, depth + 1, pBudget);
   if (rc == OMBREX_OK) {
     if (freePage) {
       rc = releasePage(t, p, pgno);
@@ -1741,7 +1742,8 @@ int treeClearTable(Tree *pTree, int iTable) {
       c->skipState = SKIP_NONE;
     }
   }
-  rc = clearDatabasePage(t, (unsigned int)iTable, false, 0);
+  int budget = ombrexpager_pagecount(t->pageCache);
+  rc = clearDatabasePage(t, (unsigned int)iTable, false, 0, &budget);
   if (rc != OMBREX_OK) treeRollback(pTree);
   return rc;
 }

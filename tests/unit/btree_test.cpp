@@ -10,6 +10,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -594,6 +595,86 @@ TEST_F(FileTreeTest, ChangesNeedATransactionAndRealEntries) {
   EXPECT_EQ(OMBREX_CORRUPT, ombrexBtreeCursor(tree, 40, 0, &none)) << "beyond the file";
   closeCursor(c);
   EXPECT_EQ(OMBREX_OK, ombrexBtreeCommit(tree));
+}
+
+
+// Damaged files, byte by random byte: every operation answers a result code, and
+// nothing stays referenced once the cursors are closed. Run under the sanitizers this
+// is what shows that no read or write leaves a page buffer.
+TEST_F(FileTreeTest, RandomlyDamagedFilesGiveCodesNotCrashes) {
+  reopen();
+  ASSERT_EQ(OMBREX_OK, ombrexBtreeBeginTrans(tree));
+  int t = 0;
+  ASSERT_EQ(OMBREX_OK, ombrexBtreeCreateTable(tree, &t));
+  fill(SCHEMA_TABLE_NUMBER, 300, 30);
+  fill(t, 40, 700);
+  TreeCursor *c = cursor(SCHEMA_TABLE_NUMBER, 1);
+  for (int i = 0; i < 300; i += 3) {
+    ASSERT_EQ(0, seek(c, keyOf(i)));
+    ASSERT_EQ(OMBREX_OK, ombrexBtreeDelete(c));  // a free list too
+  }
+  closeCursor(c);
+  ASSERT_EQ(OMBREX_OK, ombrexBtreeCommit(tree));
+  ombrexBtreeClose(tree);
+  tree = nullptr;
+  const std::string good = readFile(path);
+  const size_t nPage = good.size() / kPage;
+  std::mt19937 rng(20261222);
+  for (int round = 0; round < 150; round++) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    std::string bad = good;
+    int nHits = 1 + (int)(rng() % 6);
+    for (int h = 0; h < nHits; h++) {
+      size_t page = 1 + rng() % nPage;
+      size_t at = rng() % 4 == 0 ? rng() % 16 : rng() % kPage;  // headers more often
+      if (page == 1) at = 48 + rng() % 48;                      // never the header text
+      bad[(page - 1) * kPage + at] = (char)(rng() & 0xFF);
+    }
+    writeFile(path, bad);
+    unlink((path + "-journal").c_str());
+    reopen();
+    for (int table : {SCHEMA_TABLE_NUMBER, t}) {
+      TreeCursor *r = nullptr;
+      if (ombrexBtreeCursor(tree, table, 0, &r) != OMBREX_OK) continue;
+      int end = 0;
+      int rc = ombrexBtreeFirst(r, &end);
+      for (int steps = 0; rc == OMBREX_OK && !end && steps < 2000; steps++) {
+        key(r);
+        data(r);
+        rc = ombrexBtreeNext(r, &end);
+      }
+      rc = ombrexBtreeLast(r, &end);
+      for (int steps = 0; rc == OMBREX_OK && !end && steps < 2000; steps++) {
+        rc = ombrexBtreePrevious(r, &end);
+      }
+      ombrexBtreeCloseCursor(r);
+    }
+    if (ombrexBtreeBeginTrans(tree) == OMBREX_OK) {
+      TreeCursor *w = nullptr;
+      if (ombrexBtreeCursor(tree, SCHEMA_TABLE_NUMBER, 1, &w) == OMBREX_OK) {
+        int rc = OMBREX_OK;
+        for (int i = 0; rc == OMBREX_OK && i < 40; i++) {
+          int k = (int)(rng() % 300);
+          if (rng() % 2) {
+            rc = insert(w, keyOf(k), std::string(rng() % 2 ? 20 : 900, 'z'));
+          } else {
+            int res = 0;
+            rc = ombrexBtreeMoveto(w, keyOf(k).data(), 5, &res);
+            if (rc == OMBREX_OK && res == 0) rc = ombrexBtreeDelete(w);
+          }
+        }
+        ombrexBtreeCloseCursor(w);
+      }
+      if (rng() % 2) ombrexBtreeClearTable(tree, t);
+      if (rng() % 2) {
+        ombrexBtreeCommit(tree);
+      } else {
+        ombrexBtreeRollback(tree);
+      }
+    }
+    check({SCHEMA_TABLE_NUMBER, t});
+    EXPECT_EQ(0, ombrexpager_stats(ombrexBtreePager(tree))[0]) << "a page stayed referenced";
+  }
 }
 
 }  // namespace
