@@ -114,9 +114,11 @@ void ombrexAttach(ParseContext *pParse, Token *pFilename, Token *pDbname, Token 
   if (rc != OMBREX_OK) {
     // Loading failed: take the new database away again and start the schema afresh.
     // The load may already have closed the tree (a file of another format).
-    pNew = &db->dbs[iDb];
-    ombrexBtreeClose(pNew->tree);
-    pNew->tree = nullptr;
+    if (iDb < db->dbCount) {
+      pNew = &db->dbs[iDb];
+      ombrexBtreeClose(pNew->tree);
+      pNew->tree = nullptr;
+    }
     ombrexResetInternalSchema(db, 0);
     pParse->errorCount++;
     pParse->resultCode = OMBREX_ERROR;

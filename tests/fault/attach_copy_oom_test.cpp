@@ -24,11 +24,21 @@ TEST(AttachCopyOutOfMemory, EveryAllocationOfEachStatement) {
   ombrex_test::TempDir dir;
   std::string file = dir.File("rows");
   std::ofstream(file) << "1\tone\n2\ttwo\n1\tagain\n3\t\\N\n";
+  // A database file with a schema to load when it is attached.
+  std::string xdb = dir.File("x.db");
+  {
+    ombrex *x = ombrex_open(xdb.c_str(), 0, nullptr);
+    ASSERT_NE(nullptr, x);
+    ASSERT_EQ("", ombrextest::Run(x, "CREATE TABLE u(p UNIQUE, q); CREATE INDEX uq ON u(q);"
+                                     "CREATE VIEW uv AS SELECT * FROM u; INSERT INTO u VALUES(1,2)"));
+    ombrex_close(x);
+  }
   const std::string prefix =
       "CREATE TABLE t(a UNIQUE, b); CREATE INDEX tb ON t(b); INSERT INTO t VALUES(9, 'nine');"
       "ATTACH ':memory:' AS a; ATTACH ':memory:' AS b;";
   const std::string steps[] = {
       "ATTACH ':memory:' AS c",
+      "ATTACH '" + xdb + "' AS fx",
       "DETACH a",
       "DETACH b",
       "COPY OR IGNORE t FROM '" + file + "'",
