@@ -88,7 +88,9 @@ enum : unsigned char { SKIP_NONE = 0, SKIP_NEXT = 1, SKIP_PREV = 2 };
 struct FileCursor;
 
 // A node page: the pager's image followed by the extra area the pager zeroes whenever
-// it (re)loads the image.
+// it (re)loads the image. The tree asks the pager for sizeof(TreePage) - PAGE_SIZE
+// extra bytes: the cell table holds full pointers (into the image, or to a cell
+// waiting in a caller's buffer).
 struct TreePage {
   unsigned char image[PAGE_SIZE];
   unsigned char loaded;           // the fields below describe the image
@@ -776,6 +778,8 @@ int descend(FileCursor *c, unsigned int pgno) {
 
 // Index in parent of its child page pgno: the cell whose left child it is, or the
 // parent's cell count for the right child.
+// The recorded index is only trusted after checking that the parent's cell there
+// still names the child.
 int childIndex(const FileTree *t, const TreePage *parent, const TreePage *child) {
   unsigned int pgno = pageNumber(child);
   int idx = child->indexInParent;
@@ -1584,7 +1588,9 @@ bool mayBeReloaded(FileTree *t, TreePage *p, bool checkpointOnly) {
 }
 
 // Before a rollback: a cursor whose path holds a page the rollback may re-read lets go
-// of its path now (while the parent links are intact) and is left without a page.
+// of its path now and is left without a page. Waiting until after the rollback would
+// be too late: a re-read page has lost its parent link, and with it the reference
+// that link held on the parent.
 void invalidateCursorsBefore(FileTree *t, bool checkpointOnly) {
   for (FileCursor *c = t->cursorList; c; c = c->nextCursor) {
     bool hit = false;
@@ -1690,6 +1696,8 @@ int treeCreateTable(Tree *pTree, int *piTable) {
   return OMBREX_OK;
 }
 
+// Page 1 is never a tree, and a table number beyond the file is a damaged schema
+// (table 2 is allowed in a file that has no page yet).
 bool validTableNumber(FileTree *t, int iTable) {
   if (iTable < TREE_NUMBER_MIN) return false;
   int nPage = ombrexpager_pagecount(t->pageCache);

@@ -677,4 +677,32 @@ TEST_F(FileTreeTest, RandomlyDamagedFilesGiveCodesNotCrashes) {
   }
 }
 
+
+// Two handles on one file meet only through its lock: a reader keeps a writer from
+// starting, a refused start leaves nothing locked and can be retried, a writer keeps
+// new readers out, and after its commit the other handle reads what it wrote.
+TEST_F(FileTreeTest, ReadersAndWritersOfOneFileMeetThroughItsLock) {
+  reopen();
+  ASSERT_EQ(OMBREX_OK, ombrexBtreeBeginTrans(tree));
+  fill(SCHEMA_TABLE_NUMBER, 10);
+  ASSERT_EQ(OMBREX_OK, ombrexBtreeCommit(tree));
+  Tree *other = nullptr;
+  ASSERT_EQ(OMBREX_OK, ombrexBtreeOpen(path.c_str(), 0, 10, &other));
+  TreeCursor *r = cursor(SCHEMA_TABLE_NUMBER, 0);
+  EXPECT_EQ(OMBREX_BUSY, ombrexBtreeBeginTrans(other));
+  EXPECT_EQ(0, ombrexpager_stats(ombrexBtreePager(other))[0]);
+  EXPECT_EQ(OMBREX_BUSY, ombrexBtreeBeginTrans(other)) << "the refusal can be retried";
+  closeCursor(r);
+  ASSERT_EQ(OMBREX_OK, ombrexBtreeBeginTrans(other));
+  TreeCursor *w = nullptr;
+  ASSERT_EQ(OMBREX_OK, ombrexBtreeCursor(other, SCHEMA_TABLE_NUMBER, 1, &w));
+  ASSERT_EQ(OMBREX_OK, insert(w, "zz", "from the other handle"));
+  ombrexBtreeCloseCursor(w);
+  TreeCursor *blocked = nullptr;
+  EXPECT_EQ(OMBREX_BUSY, ombrexBtreeCursor(tree, SCHEMA_TABLE_NUMBER, 0, &blocked));
+  ASSERT_EQ(OMBREX_OK, ombrexBtreeCommit(other));
+  ombrexBtreeClose(other);
+  EXPECT_EQ(11u, keys(SCHEMA_TABLE_NUMBER).size());
+}
+
 }  // namespace
