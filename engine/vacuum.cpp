@@ -130,7 +130,9 @@ static int copySchemaCallback(void *pArg, int argc, char **argv, char **) {
   p->rc = execInto(p->dbNew, argv[2], nullptr, nullptr, &p->zErr);
   if (p->rc == OMBREX_OK && argv[0] != nullptr && strcmp(argv[0], "table") == 0 &&
       argv[1] != nullptr) {
-    char *zSql = ombrexMPrintf("SELECT * FROM '%q'", argv[1]);
+    // Qualified: a temp table of the same name (created while another connection
+    // added the main one) would otherwise be read in its place.
+    char *zSql = ombrexMPrintf("SELECT * FROM main.'%q'", argv[1]);
     if (zSql == nullptr) {
       p->rc = OMBREX_NOMEM;
       return 1;

@@ -195,6 +195,18 @@ TEST_F(VacuumFile, EmptyAndAttachedDatabases) {
   EXPECT_EQ("2", Run("SELECT count(*) FROM t"));
 }
 
+// A temp table may carry the name of a main table that another connection created;
+// the rebuild copies the main table's rows, not the temp table's.
+TEST_F(VacuumFile, CopiesMainTablesEvenWhenTempHidesThem) {
+  ASSERT_EQ("", Run("CREATE TEMP TABLE t(x); INSERT INTO t VALUES('temp row')"));
+  ombrex *other = ombrex_open(path_.c_str(), 0, nullptr);
+  ASSERT_NE(nullptr, other);
+  ASSERT_EQ("", ombrextest::Run(other, "CREATE TABLE t(a); INSERT INTO t VALUES('main row')"));
+  ombrex_close(other);
+  ASSERT_EQ("", Run("VACUUM"));
+  EXPECT_EQ("main row|temp row", Run("SELECT main.t.a, temp.t.x FROM main.t, temp.t"));
+}
+
 TEST_F(VacuumFile, FailuresLeaveTheDatabaseAsItWas) {
   ASSERT_EQ("", Run("CREATE TABLE t(a); INSERT INTO t VALUES('kept')"));
   {
