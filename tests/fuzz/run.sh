@@ -6,7 +6,7 @@ set -e
 build=${1:-build-fuzz}
 secs=${2:-20}
 here=$(cd "$(dirname "$0")" && pwd)
-for t in tokenize parse; do
+for t in tokenize parse exec; do
   scratch=$(mktemp -d)
   "$build/tests/fuzz/fuzz_$t" -max_total_time="$secs" -timeout=10 -rss_limit_mb=1024 \
     -print_final_stats=1 "$scratch" "$here/corpus/$t"

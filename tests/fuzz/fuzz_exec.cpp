@@ -1,0 +1,95 @@
+// Fuzz target: runs SQL end to end. Each input is cut at its line breaks into at most
+// eight pieces; every piece goes through ombrex_exec on a fresh in-memory database that
+// already holds a small schema with rows, indices, a view and a trigger, so that the
+// mutated statements reach the virtual machine, the WHERE loops, the sorter, the
+// aggregates and the trigger and view code, not only the parser. Each piece must end in
+// a result code with a message whenever the code is an error; result rows are read to
+// the end so that every value handed out is a valid zero-terminated text. The
+// out-of-memory countdown is cleared for every input. The sanitizers and the leak check
+// at exit catch the rest. The process works in a fresh temporary folder, so a statement
+// that names a file (ATTACH, COPY) touches nothing else.
+#include <stdint.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include "ombrex.h"
+#include "testhooks.h"
+
+static const char kSchema[] =
+    "CREATE TABLE t1(a INTEGER PRIMARY KEY, b TEXT, c NUMERIC DEFAULT 0);"
+    "CREATE INDEX t1b ON t1(b);"
+    "CREATE TABLE t2(x, y UNIQUE, z TEXT COLLATE NUMERIC);"
+    "CREATE INDEX t2xz ON t2(x, z DESC);"
+    "CREATE TABLE log(op, val);"
+    "CREATE VIEW v1 AS SELECT a, b, x FROM t1, t2 WHERE t1.a = t2.x;"
+    "CREATE TRIGGER r1 AFTER INSERT ON t1 BEGIN INSERT INTO log VALUES('ins', new.a); END;"
+    "CREATE TRIGGER r2 BEFORE DELETE ON t2 FOR EACH ROW WHEN old.x > 100 "
+    "BEGIN SELECT RAISE(IGNORE); END;"
+    "CREATE TRIGGER r3 INSTEAD OF UPDATE ON v1 BEGIN UPDATE t1 SET b = new.b WHERE a = old.a; END;"
+    "INSERT INTO t1 VALUES(1, 'one', 1.5);"
+    "INSERT INTO t1 VALUES(2, 'two', -3);"
+    "INSERT INTO t1 VALUES(3, NULL, '10');"
+    "INSERT INTO t1 VALUES(4, 'four', 'abc');"
+    "INSERT INTO t2 VALUES(1, 'p', '9');"
+    "INSERT INTO t2 VALUES(2, 'q', '10');"
+    "INSERT INTO t2 VALUES(3, NULL, NULL);"
+    "INSERT INTO t2 VALUES(200, 'r', 'x');";
+
+enum { MAX_PIECES = 8, MAX_ROWS = 5000 };
+
+struct RowCount {
+  ombrex *db;
+  int n;
+};
+
+// Reads every value and column name; stops the statement after MAX_ROWS rows so that
+// a cross join of a grown table cannot run into the time limit.
+static int rowCallback(void *pArg, int nCol, char **azVal, char **azCol) {
+  RowCount *p = (RowCount *)pArg;
+  size_t sum = 0;
+  for (int i = 0; i < nCol; i++) {
+    if (azVal && azVal[i]) sum += strlen(azVal[i]);
+    if (azCol && azCol[i]) sum += strlen(azCol[i]);
+  }
+  (void)sum;
+  if (++p->n > MAX_ROWS) ombrex_interrupt(p->db);
+  return 0;
+}
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+  char dir[] = "/tmp/ombrex-fuzz-XXXXXX";
+  if (mkdtemp(dir) == nullptr || chdir(dir) != 0) abort();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  ombrexTestMallocCountdown = 0;
+  char *zSql = (char *)malloc(size + 1);
+  if (!zSql) return 0;
+  memcpy(zSql, data, size);
+  zSql[size] = 0;
+  char *zErr = nullptr;
+  ombrex *db = ombrex_open(":memory:", 0, &zErr);
+  ombrex_freemem(zErr);
+  if (!db) abort();
+  zErr = nullptr;
+  if (ombrex_exec(db, kSchema, nullptr, nullptr, &zErr) != OMBREX_OK) abort();
+
+  char *z = zSql;
+  for (int i = 0; i < MAX_PIECES && z < zSql + size; i++) {
+    char *zEnd = strchr(z, '\n');
+    if (zEnd) *zEnd = 0;
+    RowCount cnt = {db, 0};
+    zErr = nullptr;
+    int rc = ombrex_exec(db, z, rowCallback, &cnt, &zErr);
+    if (rc != OMBREX_OK && rc != OMBREX_INTERRUPT && zErr == nullptr) abort();
+    if (rc == OMBREX_OK && zErr != nullptr) abort();
+    ombrex_freemem(zErr);
+    if (!zEnd) break;
+    z = zEnd + 1;
+  }
+  ombrex_close(db);
+  free(zSql);
+  return 0;
+}
