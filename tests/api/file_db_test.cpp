@@ -1,0 +1,336 @@
+// File databases end to end: what one connection writes survives a close and is read
+// back by the next, schema and settings included; two connections on one file see each
+// other's committed changes and are kept apart by the file lock while one writes; files
+// that are not databases, come from a newer format or cannot be written are refused
+// with their own codes and messages.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "btree.h"
+#include "build.h"
+#include "main.h"
+#include "os.h"
+#include "testhooks.h"
+#include "sql_runner.h"
+#include "temp_dir.h"
+
+namespace {
+
+std::string Sql(ombrex *db, const std::string &sql) { return ombrextest::Run(db, sql); }
+
+class FileDb : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    for (ombrex *&db : open_) {
+      if (db) ombrex_close(db);
+      db = nullptr;
+    }
+  }
+  // Opens the test's file (or another name in its directory); fails the test when the
+  // open fails.
+  ombrex *Open(const char *name = "test.db") {
+    char *zErr = nullptr;
+    ombrex *db = ombrex_open(dir_.File(name).c_str(), 0, &zErr);
+    EXPECT_NE(nullptr, db) << (zErr ? zErr : "");
+    ombrex_freemem(zErr);
+    for (ombrex *&slot : open_) {
+      if (!slot) {
+        slot = db;
+        return db;
+      }
+    }
+    ADD_FAILURE() << "too many connections";
+    return db;
+  }
+  // The outcome of opening a file that is expected to be refused, as
+  // "null <message>" or "open".
+  std::string OpenOutcome(const char *name) {
+    char *zErr = nullptr;
+    ombrex *db = ombrex_open(dir_.File(name).c_str(), 0, &zErr);
+    std::string out = db ? "open" : std::string("null ") + (zErr ? zErr : "(no message)");
+    ombrex_freemem(zErr);
+    if (db) ombrex_close(db);
+    return out;
+  }
+  void Close(ombrex *db) {
+    for (ombrex *&slot : open_) {
+      if (slot == db) slot = nullptr;
+    }
+    ombrex_close(db);
+  }
+  void WriteFile(const char *name, const std::string &bytes) {
+    int fd = ::open(dir_.File(name).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ((ssize_t)bytes.size(), ::write(fd, bytes.data(), bytes.size()));
+    ::close(fd);
+  }
+  // The names in the test's directory, sorted, joined by spaces.
+  std::string Listing() {
+    std::vector<std::string> names;
+    if (DIR *d = opendir(dir_.path().c_str())) {
+      while (dirent *e = readdir(d)) {
+        if (e->d_name[0] != '.') names.push_back(e->d_name);
+      }
+      closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    std::string out;
+    for (const std::string &n : names) out += (out.empty() ? "" : " ") + n;
+    return out;
+  }
+  // Stores meta value `slot` of the main database of db.
+  void SetMeta(ombrex *db, int slot, int value) {
+    ASSERT_EQ("", Sql(db, "BEGIN; CREATE TABLE scratch(x); DROP TABLE scratch;"));
+    int meta[META_COUNT];
+    ASSERT_RC(OMBREX_OK, ombrexBtreeGetMeta(db->dbs[0].tree, meta));
+    meta[slot] = value;
+    ASSERT_RC(OMBREX_OK, ombrexBtreeUpdateMeta(db->dbs[0].tree, meta));
+    ASSERT_EQ("", Sql(db, "COMMIT"));
+  }
+
+  ombrex_test::TempDir dir_;
+  ombrex *open_[4] = {};
+};
+
+TEST_F(FileDb, WhatIsCommittedSurvivesReopenAndWhatIsRolledBackDoesNot) {
+  ombrex *db = Open();
+  ASSERT_EQ("", Sql(db, "CREATE TABLE t(a INTEGER PRIMARY KEY, b UNIQUE, c);"
+                        "CREATE INDEX tc ON t(c);"
+                        "CREATE VIEW v AS SELECT b FROM t WHERE c > 1;"
+                        "CREATE TABLE log(x);"
+                        "CREATE TRIGGER r AFTER INSERT ON t BEGIN INSERT INTO log VALUES(new.a); END;"
+                        "INSERT INTO t VALUES(1, 'one', 1); INSERT INTO t VALUES(2, 'two', 2);"));
+  // Enough rows to need interior pages and overflow chains.
+  ASSERT_EQ("", Sql(db, "BEGIN; INSERT INTO t SELECT a + 10, b || 'x', c + 10 FROM t;"
+                        "INSERT INTO t SELECT a + 100, b || 'y', c + 100 FROM t;"
+                        "INSERT INTO t SELECT a + 1000, b || 'z', c + 1000 FROM t;"
+                        "INSERT INTO t SELECT a + 10000, b || 'w', c + 10000 FROM t;"
+                        "INSERT INTO t SELECT a + 100000, b || 'v', c + 100000 FROM t;"
+                        "INSERT INTO t SELECT a + 1000000, b || 'u', c + 1000000 FROM t;"
+                        "INSERT INTO t VALUES(5, 'big', '" + std::string(3000, 'q') + "');"
+                        "COMMIT;"));
+  ASSERT_EQ("", Sql(db, "BEGIN; INSERT INTO t VALUES(3, 'three', 3); DELETE FROM t WHERE a = 1;"
+                        "CREATE TABLE gone(x); ROLLBACK;"));
+  std::string digest = Sql(db, "SELECT count(*), sum(a), max(length(c)) FROM t;"
+                               "SELECT count(*) FROM log; SELECT * FROM v WHERE b = 'two';"
+                               "SELECT a FROM t WHERE b = 'twoxyzwvu'; SELECT a FROM t WHERE c = 1");
+  EXPECT_EQ("129|71111237|3000\n129\ntwo\n1111112\n1", digest);
+  Close(db);
+
+  db = Open();
+  EXPECT_EQ(digest, Sql(db, "SELECT count(*), sum(a), max(length(c)) FROM t;"
+                            "SELECT count(*) FROM log; SELECT * FROM v WHERE b = 'two';"
+                            "SELECT a FROM t WHERE b = 'twoxyzwvu'; SELECT a FROM t WHERE c = 1"));
+  EXPECT_EQ("error: ERROR no such table: gone", Sql(db, "SELECT * FROM gone"));
+  EXPECT_EQ("ok", Sql(db, "PRAGMA integrity_check"));
+  EXPECT_EQ("error: CONSTRAINT column b is not unique", Sql(db, "INSERT INTO t VALUES(3, 'one', 0)"));
+  EXPECT_EQ("", Sql(db, "INSERT INTO t VALUES(3, 'three', 3)"));  // the trigger came back
+  EXPECT_EQ("130", Sql(db, "SELECT count(*) FROM log"));
+}
+
+TEST_F(FileDb, SettingsStoredInTheFileComeBackOnReopen) {
+  ombrex *db = Open();
+  EXPECT_EQ("2000", Sql(db, "PRAGMA default_cache_size"));
+  EXPECT_EQ("1", Sql(db, "PRAGMA default_synchronous"));
+  ASSERT_EQ("", Sql(db, "PRAGMA default_cache_size = 345; PRAGMA default_synchronous = OFF;"
+                        "PRAGMA default_temp_store = MEMORY;"));
+  Close(db);
+  db = Open();
+  EXPECT_EQ("345", Sql(db, "PRAGMA default_cache_size"));
+  EXPECT_EQ("0", Sql(db, "PRAGMA default_synchronous"));
+  EXPECT_EQ("2", Sql(db, "PRAGMA default_temp_store"));
+  EXPECT_EQ(-345, db->cacheSize);  // syncing off is kept as a negative size
+  EXPECT_EQ(1, db->safetyLevel);
+  EXPECT_EQ(2, db->tempStore);
+  ASSERT_EQ("", Sql(db, "PRAGMA default_synchronous = FULL"));
+  Close(db);
+  db = Open();
+  EXPECT_EQ("2", Sql(db, "PRAGMA default_synchronous"));
+  EXPECT_EQ("345", Sql(db, "PRAGMA default_cache_size"));
+  EXPECT_EQ(345, db->cacheSize);
+  EXPECT_EQ(3, db->safetyLevel);
+}
+
+TEST_F(FileDb, FilesThatCannotBeReadAsDatabasesAreRefused) {
+  WriteFile("text.db", std::string("this is a plain text file, not a database at all\n") +
+                           std::string(2000, 'x'));
+  EXPECT_EQ("null file is encrypted or is not a database", OpenOutcome("text.db"));
+  WriteFile("empty.db", "");
+  EXPECT_EQ("open", OpenOutcome("empty.db"));  // an empty file is a new database
+  mkdir(dir_.File("dir.db").c_str(), 0755);
+  EXPECT_NE("open", OpenOutcome("dir.db"));
+
+  ombrex *db = Open("newer.db");
+  ASSERT_EQ("", Sql(db, "CREATE TABLE t(a)"));
+  SetMeta(db, META_FILE_FORMAT, 5);
+  Close(db);
+  EXPECT_EQ("null unsupported file format", OpenOutcome("newer.db"));
+}
+
+TEST_F(FileDb, BrokenSchemaRowsAreReportedOrSkipped) {
+  ombrex *db = Open();
+  ASSERT_EQ("", Sql(db, "CREATE TABLE t(a); CREATE TABLE u(b); INSERT INTO u VALUES(7)"));
+  // Rewrite the schema table's rows behind the compiler's back: the loader marks it
+  // read-only, so go through the tree interface.
+  Table *pMaster = ombrexFindTable(db, "ombrex_master", nullptr);
+  ASSERT_NE(nullptr, pMaster);
+  pMaster->readOnly = 0;
+  ASSERT_EQ("", Sql(db, "UPDATE ombrex_master SET sql = 'CREATE TABLE t(a,' WHERE name = 't'"));
+  Close(db);
+  db = Open();
+  // The row whose text fails is left out; the rest of the schema loads.
+  EXPECT_EQ("7", Sql(db, "SELECT * FROM u"));
+  EXPECT_EQ("error: ERROR no such table: t", Sql(db, "SELECT * FROM t"));
+  pMaster = ombrexFindTable(db, "ombrex_master", nullptr);
+  ASSERT_NE(nullptr, pMaster);
+  pMaster->readOnly = 0;
+  ASSERT_EQ("", Sql(db, "UPDATE ombrex_master SET type = NULL WHERE name = 'u'"));
+  Close(db);
+  EXPECT_EQ("null malformed database schema", OpenOutcome("test.db"));
+}
+
+TEST_F(FileDb, TemporaryTablesLiveInAFileThatGoesAwayWithTheConnection) {
+  ombrex *db = Open();
+  ASSERT_EQ("", Sql(db, "PRAGMA temp_store = FILE; CREATE TEMP TABLE tt(a, b UNIQUE);"
+                        "CREATE TABLE t(x); CREATE TEMP TRIGGER r AFTER INSERT ON t BEGIN "
+                        "INSERT INTO tt VALUES(new.x, new.x); END;"
+                        "INSERT INTO t VALUES(1); INSERT INTO t VALUES(2);"));
+  EXPECT_EQ("1|1\n2|2", Sql(db, "SELECT * FROM tt ORDER BY a"));
+  EXPECT_EQ("error: CONSTRAINT column b is not unique", Sql(db, "INSERT INTO tt VALUES(3, 1)"));
+  EXPECT_EQ("table|tt\nindex|(tt autoindex 1)\ntrigger|r",
+            Sql(db, "SELECT type, name FROM ombrex_temp_master ORDER BY rowid"));
+  Close(db);
+  db = Open();
+  EXPECT_EQ("error: ERROR no such table: tt", Sql(db, "SELECT * FROM tt"));
+  EXPECT_EQ("", Sql(db, "INSERT INTO t VALUES(3)"));  // the temp trigger went with it
+  EXPECT_EQ("t", Sql(db, "SELECT name FROM ombrex_master"));
+  Close(db);
+  EXPECT_EQ("test.db", Listing());  // no temporary file is left behind
+}
+
+TEST_F(FileDb, TwoConnectionsSeeEachOthersCommittedWork) {
+  ombrex *a = Open();
+  ombrex *b = Open();
+  ASSERT_EQ("", Sql(a, "CREATE TABLE t(x); INSERT INTO t VALUES(1)"));
+  // b's schema is stale: names are resolved against it, so t is unknown until a
+  // program of b finds the schema cookie changed and the schema is reloaded.
+  EXPECT_EQ("error: ERROR no such table: t", Sql(b, "SELECT * FROM t"));
+  EXPECT_EQ("t", Sql(b, "SELECT name FROM ombrex_master"));
+  EXPECT_EQ("1", Sql(b, "SELECT * FROM t"));
+  EXPECT_EQ("", Sql(b, "INSERT INTO t VALUES(2); CREATE INDEX tx ON t(x)"));
+  EXPECT_EQ("2", Sql(a, "SELECT x FROM t WHERE x = 2"));
+  EXPECT_EQ("tx", Sql(a, "SELECT name FROM ombrex_master WHERE type = 'index'"));
+  // The table b compiles against is gone: the statement is compiled again and runs on
+  // the new one.
+  EXPECT_EQ("", Sql(a, "DROP TABLE t; CREATE TABLE filler(f); CREATE TABLE t(x);"
+                       "INSERT INTO t VALUES(9)"));
+  EXPECT_EQ("", Sql(b, "INSERT INTO t VALUES(3)"));
+  EXPECT_EQ("3\n9", Sql(a, "SELECT x FROM t ORDER BY x"));
+  EXPECT_EQ("ok", Sql(b, "PRAGMA integrity_check"));
+}
+
+TEST_F(FileDb, AWriteTransactionLocksOthersOutUntilItEnds) {
+  ombrex *a = Open();
+  ASSERT_EQ("", Sql(a, "CREATE TABLE t(x); INSERT INTO t VALUES(1)"));
+  ombrex *b = Open();
+  ASSERT_EQ("1", Sql(b, "SELECT * FROM t"));
+  ASSERT_EQ("", Sql(a, "BEGIN; INSERT INTO t VALUES(2)"));
+  EXPECT_EQ("error: BUSY database is locked", Sql(b, "SELECT * FROM t"));
+  EXPECT_EQ("error: BUSY database is locked", Sql(b, "INSERT INTO t VALUES(3)"));
+  ASSERT_EQ("", Sql(a, "COMMIT"));
+  EXPECT_EQ("1\n2", Sql(b, "SELECT * FROM t"));
+
+  // A reader in the middle of a query keeps a writer out.
+  ombrex_vm *vm = nullptr;
+  ASSERT_RC(OMBREX_OK, ombrex_compile(b, "SELECT * FROM t", nullptr, &vm, nullptr));
+  int n;
+  const char **azVal, **azCol;
+  ASSERT_RC(OMBREX_ROW, ombrex_step(vm, &n, &azVal, &azCol));
+  EXPECT_EQ("error: BUSY database is locked", Sql(a, "INSERT INTO t VALUES(3)"));
+  ASSERT_RC(OMBREX_OK, ombrex_finalize(vm, nullptr));
+  EXPECT_EQ("", Sql(a, "INSERT INTO t VALUES(3)"));
+  EXPECT_EQ("3", Sql(b, "SELECT count(*) FROM t"));
+}
+
+struct BusyLog {
+  int calls = 0;
+  ombrex *holder = nullptr;  // connection whose transaction is ended on the third call
+};
+
+static int busyHandler(void *pArg, const char *, int nTries) {
+  BusyLog *p = (BusyLog *)pArg;
+  p->calls++;
+  EXPECT_EQ(p->calls, nTries);
+  if (p->calls == 3 && p->holder) Sql(p->holder, "COMMIT");
+  return p->calls < 10;
+}
+
+TEST_F(FileDb, BusyHandlerAndTimeoutRetry) {
+  ombrex *a = Open();
+  ASSERT_EQ("", Sql(a, "CREATE TABLE t(x); INSERT INTO t VALUES(1)"));
+  ombrex *b = Open();
+  ASSERT_EQ("1", Sql(b, "SELECT * FROM t"));
+  ASSERT_EQ("", Sql(a, "BEGIN; INSERT INTO t VALUES(2)"));
+  BusyLog log;
+  log.holder = a;
+  ombrex_busy_handler(b, busyHandler, &log);
+  EXPECT_EQ("1\n2", Sql(b, "SELECT * FROM t ORDER BY x"));
+  EXPECT_EQ(3, log.calls);
+
+  ASSERT_EQ("", Sql(a, "BEGIN; INSERT INTO t VALUES(3)"));
+  ombrex_busy_timeout(b, 100);
+  EXPECT_EQ("error: BUSY database is locked", Sql(b, "SELECT * FROM t"));
+  ASSERT_EQ("", Sql(a, "COMMIT"));
+  EXPECT_EQ("3", Sql(b, "SELECT count(*) FROM t"));
+}
+
+// When the process may write anyway (running as root), the OS layer is made to open
+// every file the way it opens one it may only read.
+static const char *gReadOnlyName = nullptr;
+static int openReadOnlyFallback(const char *zFilename, OsHandle *id, int *pReadonly) {
+  const char *zBase = strrchr(zFilename, '/');
+  if (gReadOnlyName && strcmp(zBase ? zBase + 1 : zFilename, gReadOnlyName) == 0) {
+    *pReadonly = 1;
+    return ombrexTestOsSystemMethods()->xOpenReadOnly(zFilename, id);
+  }
+  return ombrexTestOsSystemMethods()->xOpenReadWrite(zFilename, id, pReadonly);
+}
+
+TEST_F(FileDb, AReadOnlyFileCanBeReadButNotWritten) {
+  ombrex *db = Open();
+  ASSERT_EQ("", Sql(db, "CREATE TABLE t(x); INSERT INTO t VALUES(1)"));
+  Close(db);
+  ASSERT_EQ(0, chmod(dir_.File("test.db").c_str(), 0444));
+  OsMethods methods = *ombrexTestOsSystemMethods();
+  methods.xOpenReadWrite = openReadOnlyFallback;
+  gReadOnlyName = "test.db";
+  const OsMethods *pOld = ombrexTestOsSetMethods(&methods);
+  db = Open();
+  EXPECT_EQ("1", Sql(db, "SELECT * FROM t"));
+  EXPECT_EQ("error: READONLY attempt to write a readonly database",
+            Sql(db, "INSERT INTO t VALUES(2)"));
+  EXPECT_EQ("error: READONLY attempt to write a readonly database",
+            Sql(db, "CREATE TABLE u(y)"));
+  EXPECT_EQ("error: READONLY attempt to write a readonly database",
+            Sql(db, "BEGIN; DELETE FROM t; COMMIT"));
+  Sql(db, "ROLLBACK");
+  EXPECT_EQ("1", Sql(db, "SELECT * FROM t"));
+  // Temporary tables still work.
+  EXPECT_EQ("", Sql(db, "CREATE TEMP TABLE tt(a); INSERT INTO tt SELECT x FROM t"));
+  EXPECT_EQ("1", Sql(db, "SELECT * FROM tt"));
+  Close(db);
+  ombrexTestOsSetMethods(pOld);
+  gReadOnlyName = nullptr;
+  EXPECT_EQ("test.db", Listing());
+}
+
+}  // namespace
