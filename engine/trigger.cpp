@@ -415,6 +415,11 @@ static void codeTriggerProgram(ParseContext *pParse, const TriggerStep *pStepLis
 // A chain of distinct triggers deeper than this is refused instead of running out of
 // stack.
 enum { TRIGGER_MAX_DEPTH = 1000 };
+// Triggers whose steps fire other triggers several times over multiply the code of
+// the firing statement; once its program holds this many operations no further
+// trigger is coded and the statement is refused (compile time grows with the square
+// of the program's size, through the resolution of jump labels).
+enum { TRIGGER_MAX_PROGRAM_OPS = 100000 };
 
 int ombrexCodeRowTrigger(ParseContext *pParse, int event, ExprList *pChanges, int timing,
                          Table *pTab, int newCursor, int oldCursor, int onError,
@@ -428,6 +433,11 @@ int ombrexCodeRowTrigger(ParseContext *pParse, int event, ExprList *pChanges, in
     if (depth >= TRIGGER_MAX_DEPTH) {
       ombrexErrorMsg(pParse, "triggers are nested too deeply (maximum depth %d)",
                      (int)TRIGGER_MAX_DEPTH);
+      return 1;
+    }
+    if (ombrexVdbeCurrentAddr(v) > TRIGGER_MAX_PROGRAM_OPS) {
+      ombrexErrorMsg(pParse, "triggers make the program too large (more than %d operations)",
+                     (int)TRIGGER_MAX_PROGRAM_OPS);
       return 1;
     }
 

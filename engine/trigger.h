@@ -40,8 +40,9 @@ int ombrexTriggersExist(ParseContext *pParse, Trigger *first, int event, int tim
 // caller fills with the NEW / OLD row before this code runs; ignoreJump is the label
 // RAISE(IGNORE) goes to (the caller's next row). onError is the firing statement's
 // conflict action (CONFLICT_DEFAULT: each step's own).
-// Returns: 0, or 1 after an error in a WHEN clause or a chain of triggers nested more
-// than 1000 deep (reported; the caller stops).
+// Returns: 0, or 1 after an error in a WHEN clause, a chain of triggers nested more
+// than 1000 deep, or a program grown past 100000 operations (reported; the caller
+// stops).
 int ombrexCodeRowTrigger(ParseContext *pParse, int event, ExprList *changes, int timing,
                          Table *pTab, int newCursor, int oldCursor, int onError,
                          int ignoreJump);

@@ -420,6 +420,26 @@ TEST_F(Triggers, ChainsOfTriggersNestAtMostAThousandDeep) {
   EXPECT_EQ("1", Run("SELECT count(*) FROM c0"));
 }
 
+TEST_F(Triggers, FanOutThatMultipliesTheCodeIsRefused) {
+  // Each trigger inserts twice into the next table: level i is coded 2^i times.
+  auto level = [](int i) {
+    std::string n = std::to_string(i), prev = std::to_string(i - 1);
+    return "CREATE TABLE f" + n + "(a); CREATE TRIGGER r" + n + " AFTER INSERT ON f" + prev +
+           " BEGIN INSERT INTO f" + n + " VALUES(1); INSERT INTO f" + n + " VALUES(2); END;";
+  };
+  std::string sql = "CREATE TABLE f0(a);";
+  for (int i = 1; i <= 8; i++) sql += level(i);
+  ASSERT_EQ("", Run(sql));
+  EXPECT_EQ("", Run("INSERT INTO f0 VALUES(0)"));
+  EXPECT_EQ("256", Run("SELECT count(*) FROM f8"));
+  sql.clear();
+  for (int i = 9; i <= 16; i++) sql += level(i);
+  ASSERT_EQ("", Run(sql));
+  EXPECT_EQ("error: ERROR triggers make the program too large (more than 100000 operations)",
+            Run("INSERT INTO f0 VALUES(0)"));
+  EXPECT_EQ("1", Run("SELECT count(*) FROM f0"));
+}
+
 struct Asked {
   std::vector<std::string> calls;  // "action:arg1:arg2:db:context"
   int denyAction = -1;
