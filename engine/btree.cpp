@@ -449,22 +449,20 @@ int takePage(FileTree *t, TreePage **ppPage, unsigned int *pPgno, unsigned int n
     return OMBREX_OK;
   }
   unsigned char *entries = trunk->image + 8;
+  // Each leaf nearer to `nearby` than the first one listed replaces the choice, so the
+  // last such leaf wins (the choice fixes which page a file uses; keep it exact).
   unsigned int choice = 0;
   if (n > 1 && nearby > 0) {
-    long long best = (long long)get32(t, entries) - nearby;
-    if (best < 0) best = -best;
+    long long first = (long long)get32(t, entries) - nearby;
+    if (first < 0) first = -first;
     for (unsigned int i = 1; i < n; i++) {
       long long d = (long long)get32(t, entries + 4 * i) - nearby;
       if (d < 0) d = -d;
-      if (d < best) {
-        choice = i;
-        best = d;
-      }
+      if (d < first) choice = i;
     }
   }
   unsigned int pgno = get32(t, entries + 4 * choice);
   put32(t, entries + 4 * choice, get32(t, entries + 4 * (n - 1)));
-  put32(t, entries + 4 * (n - 1), 0);
   put32(t, trunk->image + 4, n - 1);
   releaseRef(trunk);
   if (pgno < (unsigned int)TREE_NUMBER_MIN) return OMBREX_CORRUPT;
@@ -721,7 +719,6 @@ int initNewFile(FileTree *t) {
   rc = ombrexpager_write(p2->image);
   if (rc == OMBREX_OK) {
     t->swapBytes = 0;
-    memset(t->page1, 0, PAGE_SIZE);
     memcpy(t->page1, kHeaderText, sizeof(kHeaderText));
     put32(t, t->page1 + 48, MAGIC);
     makeEmptyNode(t, p2);

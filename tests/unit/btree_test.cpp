@@ -705,4 +705,38 @@ TEST_F(FileTreeTest, ReadersAndWritersOfOneFileMeetThroughItsLock) {
   EXPECT_EQ(11u, keys(SCHEMA_TABLE_NUMBER).size());
 }
 
+
+// A chain's next overflow page comes from the first trunk: entry 0, unless later leaves
+// lie strictly nearer to the previous page than entry 0 does; the last of those wins.
+TEST_F(FileTreeTest, FreePagesAreChosenNearThePreviousPage) {
+  reopen();
+  ASSERT_EQ(OMBREX_OK, ombrexBtreeBeginTrans(tree));
+  TreeCursor *c = cursor(SCHEMA_TABLE_NUMBER, 1);
+  ASSERT_EQ(OMBREX_OK, insert(c, "big", std::string(233 + 10 * 1020, 'x')));  // pages 3..12
+  ASSERT_EQ(0, seek(c, "big"));
+  ASSERT_EQ(OMBREX_OK, ombrexBtreeDelete(c));  // trunk 3 lists 4..12
+  closeCursor(c);
+  ASSERT_EQ(OMBREX_OK, ombrexBtreeCommit(tree));
+  ombrexBtreeClose(tree);
+  tree = nullptr;
+  std::string f = readFile(path);
+  ASSERT_EQ(3u, get32(f, 52));
+  ASSERT_EQ(9u, get32(f, pageOff(3) + 4));
+  const unsigned order[9] = {9, 4, 12, 8, 10, 5, 6, 7, 11};
+  for (int i = 0; i < 9; i++) put32(f, pageOff(3) + 8 + 4 * (size_t)i, order[i]);
+  writeFile(path, f);
+  reopen();
+  ASSERT_EQ(OMBREX_OK, ombrexBtreeBeginTrans(tree));
+  c = cursor(SCHEMA_TABLE_NUMBER, 1);
+  ASSERT_EQ(OMBREX_OK, insert(c, "two", std::string(233 + 1500, 'y')));  // two overflow pages
+  closeCursor(c);
+  ASSERT_EQ(OMBREX_OK, ombrexBtreeCommit(tree));
+  // First page: entry 0 (9), with 11 moved into its slot. Then, near 9: 11 is 2 away,
+  // 8 and 10 are 1 away, and 10 comes last.
+  f = readFile(path);
+  EXPECT_EQ(9u, get32(f, pageOff(2) + 8 + 248));
+  EXPECT_EQ(10u, get32(f, pageOff(9)));
+  EXPECT_EQ("", check());
+}
+
 }  // namespace
