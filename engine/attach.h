@@ -15,8 +15,16 @@ struct NameFixer {
   const Token *fixObjectName;
 };
 
-// The key token of the grammar is accepted and ignored.
+// Both do their work while the statement is compiled and leave a program of one Halt;
+// errors are counted in pParse with their message.
+// ATTACH opens the file (dequoted) as a new database entry under the dequoted name and
+// loads its schema; a failure leaves no entry behind. The key token of the grammar is
+// accepted and ignored.
 void ombrexAttach(ParseContext *pParse, Token *file, Token *dbName, Token *key);
+// DETACH matches the name as written (token length, case ignored), closes the tree and
+// moves the last entry into the gap (its schema is reloaded under the new index).
+// Refused for main and temp, for a database with a transaction open on it, and while
+// another statement of the connection is in the middle of its run.
 void ombrexDetach(ParseContext *pParse, Token *dbName);
 // Returns: 1 if fixing applies, 0 if not.
 int ombrexFixInit(NameFixer *fix, ParseContext *pParse, int iDb, const char *zKind,
