@@ -145,6 +145,9 @@ TEST_F(Copy, RefusedTargetsAndFiles) {
   EXPECT_EQ("2", Run("SELECT * FROM t"));
   EXPECT_EQ("", CopyFrom("main.t", path));
   EXPECT_EQ("1\n2", Run("SELECT * FROM t ORDER BY a"));
+  EXPECT_EQ("", Run("CREATE TEMP TABLE tt(a)"));
+  EXPECT_EQ("", CopyFrom("temp.tt", path));
+  EXPECT_EQ("1", Run("SELECT * FROM tt"));
 }
 
 TEST_F(Copy, InsideATransaction) {

@@ -70,13 +70,20 @@ TEST_F(VacuumCopy, SchemaAndRowsSurvive) {
                     "DROP TABLE zlog; CREATE TABLE zlog(a);"
                     "CREATE INDEX oi ON \"odd'name\"(a);"
                     "INSERT INTO zlog VALUES('logged');"
+                    "CREATE TRIGGER tr AFTER INSERT ON \"odd'name\" BEGIN "
+                    "INSERT INTO zlog VALUES(new.a); END;"
+                    "INSERT INTO \"odd'name\" VALUES('fires', 20, 'x');"
                     "CREATE TEMP TABLE scratch(x); INSERT INTO scratch VALUES(1);"));
   EXPECT_EQ("OK", CopyAll());
-  EXPECT_EQ("it's|5|NULL\n'); DROP TABLE x; --|9|\nNULL|12|NULL",
+  EXPECT_EQ("it's|5|NULL\n'); DROP TABLE x; --|9|\nNULL|12|NULL\nfires|20|x",
             Dst("SELECT a, b, c FROM \"odd'name\" ORDER BY b"));
-  EXPECT_EQ("table|odd'name\nindex|(odd'name autoindex 1)\ntable|zlog\nindex|oi\nview|aview",
+  EXPECT_EQ("table|odd'name\nindex|(odd'name autoindex 1)\ntable|zlog\nindex|oi\n"
+            "trigger|tr\nview|aview",
             Dst("SELECT type, name FROM ombrex_master"));
-  EXPECT_EQ("logged", Dst("SELECT * FROM aview"));
+  // The trigger came across but did not fire while the rows were copied.
+  EXPECT_EQ("logged\nfires", Dst("SELECT * FROM aview"));
+  EXPECT_EQ("", Dst("INSERT INTO \"odd'name\" VALUES('new', 30, 'y')"));
+  EXPECT_EQ("logged\nfires\nnew", Dst("SELECT * FROM aview"));
   EXPECT_EQ("'); DROP TABLE x; --", Dst("SELECT a FROM \"odd'name\" WHERE a<'('"));
   EXPECT_EQ("error: CONSTRAINT column c is not unique",
             Dst("INSERT INTO \"odd'name\" VALUES('v', 2, '')"));
