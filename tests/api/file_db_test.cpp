@@ -20,8 +20,9 @@
 #include "main.h"
 #include "os.h"
 #include "testhooks.h"
+#include "shell_cases.h"
 #include "sql_runner.h"
-#include "temp_dir.h"
+#include "subprocess.h"
 
 namespace {
 
@@ -39,7 +40,7 @@ class FileDb : public ::testing::Test {
   // open fails.
   ombrex *Open(const char *name = "test.db") {
     char *zErr = nullptr;
-    ombrex *db = ombrex_open(dir_.File(name).c_str(), 0, &zErr);
+    ombrex *db = ombrex_open(File(name).c_str(), 0, &zErr);
     EXPECT_NE(nullptr, db) << (zErr ? zErr : "");
     ombrex_freemem(zErr);
     for (ombrex *&slot : open_) {
@@ -55,7 +56,7 @@ class FileDb : public ::testing::Test {
   // "null <message>" or "open".
   std::string OpenOutcome(const char *name) {
     char *zErr = nullptr;
-    ombrex *db = ombrex_open(dir_.File(name).c_str(), 0, &zErr);
+    ombrex *db = ombrex_open(File(name).c_str(), 0, &zErr);
     std::string out = db ? "open" : std::string("null ") + (zErr ? zErr : "(no message)");
     ombrex_freemem(zErr);
     if (db) ombrex_close(db);
@@ -68,7 +69,7 @@ class FileDb : public ::testing::Test {
     ombrex_close(db);
   }
   void WriteFile(const char *name, const std::string &bytes) {
-    int fd = ::open(dir_.File(name).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int fd = ::open(File(name).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     ASSERT_GE(fd, 0);
     ASSERT_EQ((ssize_t)bytes.size(), ::write(fd, bytes.data(), bytes.size()));
     ::close(fd);
@@ -96,6 +97,8 @@ class FileDb : public ::testing::Test {
     ASSERT_RC(OMBREX_OK, ombrexBtreeUpdateMeta(db->dbs[0].tree, meta));
     ASSERT_EQ("", Sql(db, "COMMIT"));
   }
+
+  std::string File(const std::string &name) const { return dir_.path() + "/" + name; }
 
   ombrex_test::TempDir dir_;
   ombrex *open_[4] = {};
@@ -166,7 +169,7 @@ TEST_F(FileDb, FilesThatCannotBeReadAsDatabasesAreRefused) {
   EXPECT_EQ("null file is encrypted or is not a database", OpenOutcome("text.db"));
   WriteFile("empty.db", "");
   EXPECT_EQ("open", OpenOutcome("empty.db"));  // an empty file is a new database
-  mkdir(dir_.File("dir.db").c_str(), 0755);
+  mkdir(File("dir.db").c_str(), 0755);
   EXPECT_NE("open", OpenOutcome("dir.db"));
 
   ombrex *db = Open("newer.db");
@@ -293,44 +296,72 @@ TEST_F(FileDb, BusyHandlerAndTimeoutRetry) {
   EXPECT_EQ("3", Sql(b, "SELECT count(*) FROM t"));
 }
 
-// When the process may write anyway (running as root), the OS layer is made to open
-// every file the way it opens one it may only read.
-static const char *gReadOnlyName = nullptr;
-static int openReadOnlyFallback(const char *zFilename, OsHandle *id, int *pReadonly) {
-  const char *zBase = strrchr(zFilename, '/');
-  if (gReadOnlyName && strcmp(zBase ? zBase + 1 : zFilename, gReadOnlyName) == 0) {
-    *pReadonly = 1;
-    return ombrexTestOsSystemMethods()->xOpenReadOnly(zFilename, id);
+// The shell's dump of a file database, read into a new file, gives a database whose
+// dump and contents are the same.
+TEST_F(FileDb, ShellDumpReadBackGivesTheSameDatabase) {
+  ASSERT_FALSE(ombrex_test::ShellPath().empty()) << "OMBREX_SHELL is not set";
+  ombrex *db = Open("a.db");
+  ASSERT_EQ("", Sql(db, "CREATE TABLE t(a INTEGER PRIMARY KEY, b UNIQUE, c NUMERIC);"
+                        "CREATE INDEX tc ON t(c DESC, b);"
+                        "CREATE TABLE \"odd \"\"name\"\"\"([col 1], 'x''y' TEXT);"
+                        "INSERT INTO t VALUES(1, 'it''s', NULL); INSERT INTO t VALUES(2, 'a\nb', 1.5);"
+                        "INSERT INTO t VALUES(3, '', '-0'); INSERT INTO t VALUES(4, 'NULL', 'x|y');"
+                        "INSERT INTO \"odd \"\"name\"\"\" VALUES('v', 'w');"
+                        "CREATE VIEW v AS SELECT b FROM t WHERE c > 1;"
+                        "CREATE TRIGGER r AFTER DELETE ON t BEGIN "
+                        "INSERT INTO \"odd \"\"name\"\"\" VALUES(old.a, old.b); END;"
+                        "CREATE TEMP TABLE notdumped(z); INSERT INTO notdumped VALUES(1);"));
+  const std::string digest =
+      "SELECT type, name, tbl_name, sql FROM ombrex_master ORDER BY name;"
+      "SELECT * FROM t ORDER BY a; SELECT * FROM \"odd \"\"name\"\"\"; SELECT * FROM v;"
+      "SELECT a FROM t WHERE b = 'it''s'; PRAGMA integrity_check";
+  std::string before = Sql(db, digest);
+  ombrex_test::EnvList env = {{"HOME", dir_.path()}, {"HOMEPATH", ""}};
+  auto dump = ombrex_test::RunProgram(ombrex_test::ShellPath(), {"a.db", ".dump"}, "",
+                                      dir_.path(), env);
+  ASSERT_EQ(0, dump.status) << dump.err;
+  EXPECT_EQ("", dump.err);
+  EXPECT_EQ(std::string::npos, dump.out.find("notdumped"));
+  auto load = ombrex_test::RunProgram(ombrex_test::ShellPath(), {"b.db"}, dump.out,
+                                      dir_.path(), env);
+  EXPECT_EQ(0, load.status);
+  EXPECT_EQ("", load.err);
+  EXPECT_EQ("", load.out);
+  auto again = ombrex_test::RunProgram(ombrex_test::ShellPath(), {"b.db", ".dump"}, "",
+                                       dir_.path(), env);
+  EXPECT_EQ(dump.out, again.out);
+  ombrex *copy = Open("b.db");
+  EXPECT_EQ(before, Sql(copy, digest));
+  EXPECT_EQ("", Sql(copy, "DELETE FROM t WHERE a = 1"));  // the trigger came along
+  EXPECT_EQ("v|w\n1|it's", Sql(copy, "SELECT * FROM \"odd \"\"name\"\"\""));
+}
+
+// Root may open any file for writing: for it, the OS layer is made to refuse, as the
+// system does for everybody else, a file whose owner has no write permission.
+static int openHonouringMode(const char *zFilename, OsHandle *id, int *pReadonly) {
+  struct stat st;
+  if (stat(zFilename, &st) == 0 && (st.st_mode & S_IWUSR) == 0) {
+    if (pReadonly) *pReadonly = 0;
+    return OMBREX_CANTOPEN;
   }
   return ombrexTestOsSystemMethods()->xOpenReadWrite(zFilename, id, pReadonly);
 }
 
-TEST_F(FileDb, AReadOnlyFileCanBeReadButNotWritten) {
+TEST_F(FileDb, AFileWithoutWritePermissionIsNotOpened) {
   ombrex *db = Open();
   ASSERT_EQ("", Sql(db, "CREATE TABLE t(x); INSERT INTO t VALUES(1)"));
   Close(db);
-  ASSERT_EQ(0, chmod(dir_.File("test.db").c_str(), 0444));
+  ASSERT_EQ(0, chmod(File("test.db").c_str(), 0444));
   OsMethods methods = *ombrexTestOsSystemMethods();
-  methods.xOpenReadWrite = openReadOnlyFallback;
-  gReadOnlyName = "test.db";
+  methods.xOpenReadWrite = openHonouringMode;
   const OsMethods *pOld = ombrexTestOsSetMethods(&methods);
+  EXPECT_EQ("null unable to open database: " + File("test.db"), OpenOutcome("test.db"));
+  ombrexTestOsSetMethods(pOld);
+  // Nothing was changed or left behind; with the permission back the rows are there.
+  ASSERT_EQ(0, chmod(File("test.db").c_str(), 0644));
+  EXPECT_EQ("test.db", Listing());
   db = Open();
   EXPECT_EQ("1", Sql(db, "SELECT * FROM t"));
-  EXPECT_EQ("error: READONLY attempt to write a readonly database",
-            Sql(db, "INSERT INTO t VALUES(2)"));
-  EXPECT_EQ("error: READONLY attempt to write a readonly database",
-            Sql(db, "CREATE TABLE u(y)"));
-  EXPECT_EQ("error: READONLY attempt to write a readonly database",
-            Sql(db, "BEGIN; DELETE FROM t; COMMIT"));
-  Sql(db, "ROLLBACK");
-  EXPECT_EQ("1", Sql(db, "SELECT * FROM t"));
-  // Temporary tables still work.
-  EXPECT_EQ("", Sql(db, "CREATE TEMP TABLE tt(a); INSERT INTO tt SELECT x FROM t"));
-  EXPECT_EQ("1", Sql(db, "SELECT * FROM tt"));
-  Close(db);
-  ombrexTestOsSetMethods(pOld);
-  gReadOnlyName = nullptr;
-  EXPECT_EQ("test.db", Listing());
 }
 
 }  // namespace
