@@ -126,6 +126,14 @@ const Case kFiring[] = {
      "CREATE TEMP TABLE scratch(z);"
      "CREATE TEMP TRIGGER r AFTER INSERT ON t BEGIN INSERT INTO scratch VALUES(new.a); END;",
      "INSERT INTO t VALUES(4, 0); SELECT z FROM scratch", "4"},
+    {"raise_ignore_leaves_only_the_innermost_statement",
+     "CREATE TABLE u(y);"
+     "CREATE TRIGGER r AFTER INSERT ON t BEGIN INSERT INTO u VALUES(new.a);"
+     " INSERT INTO log VALUES(new.a); END;"
+     "CREATE TRIGGER s BEFORE INSERT ON u WHEN new.y = 2 BEGIN SELECT RAISE(IGNORE); END;",
+     "INSERT INTO t VALUES(1, 0); INSERT INTO t VALUES(2, 0);"
+     "SELECT count(*) FROM t; SELECT y FROM u; SELECT x FROM log",
+     "2\n1\n1\n2"},
     {"trigger_delete_of_a_later_row_skips_it",
      "INSERT INTO t VALUES(1, 0); INSERT INTO t VALUES(2, 0); INSERT INTO t VALUES(3, 0);"
      "CREATE TRIGGER r BEFORE DELETE ON t BEGIN DELETE FROM t WHERE a = 3;"
