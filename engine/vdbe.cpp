@@ -252,9 +252,10 @@ static SortEntry *mergeSortEntries(SortEntry *pLeft, SortEntry *pRight) {
 
 // Sorts the sorter list by key with a merge sort over 30 partial lists holding runs
 // of 1, 2, 4, ... entries (the digits of a binary counter); no array of entries is
-// needed. Entries with equal keys come out in the reverse of their insertion order,
-// since insertion is at the head and merging prefers the left list.
-static SortEntry *sortEntries(SortEntry *pList) {
+// needed. The sort is stable in list order: entries with equal keys come out in the
+// reverse of their insertion order, since insertion is at the head and merging prefers
+// the left list.
+static SortEntry *sortEntryList(SortEntry *pList) {
   constexpr int PARTIAL_LISTS = 30;
   SortEntry *apPartial[PARTIAL_LISTS] = {};
   while (pList) {
@@ -277,6 +278,77 @@ static SortEntry *sortEntries(SortEntry *pList) {
   SortEntry *pResult = nullptr;
   for (int i = 0; i < PARTIAL_LISTS; i++) pResult = mergeSortEntries(apPartial[i], pResult);
   return pResult;
+}
+
+// Starts loading an entry and the start of its key (which follows it in its block).
+static inline void prefetchEntry(const SortEntry *e) {
+  __builtin_prefetch(e);
+  __builtin_prefetch((const char *)(e + 1) + 8);
+}
+
+// Stable merge sort of n entry pointers in a[] (n >= 1), using tmp[] (n slots) as
+// the other buffer: runs of 8 sorted by insertion, then merged pairwise. A merge reads
+// the pointer arrays in order and fetches the entries a few places ahead, so the
+// loads of scattered entries overlap instead of following one another as they do when
+// walking a list. Returns: the buffer (a or tmp) holding the sorted pointers.
+static SortEntry **sortEntryArray(SortEntry **a, SortEntry **tmp, long long n) {
+  constexpr long long RUN = 8;
+  constexpr long long AHEAD = 12;
+  for (long long lo = 0; lo < n; lo += RUN) {
+    long long hi = lo + RUN < n ? lo + RUN : n;
+    for (long long i = lo + 1; i < hi; i++) {
+      SortEntry *x = a[i];
+      long long j = i;
+      while (j > lo && ombrexSortCompare(a[j - 1]->key, x->key) > 0) {
+        a[j] = a[j - 1];
+        j--;
+      }
+      a[j] = x;
+    }
+  }
+  SortEntry **src = a;
+  SortEntry **dst = tmp;
+  for (long long width = RUN; width < n; width *= 2) {
+    for (long long lo = 0; lo < n; lo += 2 * width) {
+      long long mid = lo + width < n ? lo + width : n;
+      long long hi = lo + 2 * width < n ? lo + 2 * width : n;
+      long long i = lo, j = mid, k = lo;
+      while (i < mid && j < hi) {
+        if (i + AHEAD < mid) prefetchEntry(src[i + AHEAD]);
+        if (j + AHEAD < hi) prefetchEntry(src[j + AHEAD]);
+        if (ombrexSortCompare(src[i]->key, src[j]->key) <= 0) dst[k++] = src[i++];
+        else dst[k++] = src[j++];
+      }
+      while (i < mid) dst[k++] = src[i++];
+      while (j < hi) dst[k++] = src[j++];
+    }
+    SortEntry **swap = src;
+    src = dst;
+    dst = swap;
+  }
+  return src;
+}
+
+// Sorts the sorter list by key; the order is that of sortEntryList (stable in list
+// order). Large lists are sorted as an array of entry pointers; when that array cannot
+// be had, the list is merged in place, which needs no memory.
+static SortEntry *sortEntries(SortEntry *pList) {
+  constexpr long long ARRAY_MIN = 64;
+  long long n = 0;
+  for (SortEntry *e = pList; e; e = e->next) n++;
+  if (n < ARRAY_MIN) return sortEntryList(pList);
+  // Not counted as a failure when refused: the list sort needs no memory.
+  SortEntry **a =
+      (SortEntry **)ombrexReallocUncounted(nullptr, n * 2 * (long long)sizeof(SortEntry *));
+  if (a == nullptr) return sortEntryList(pList);
+  long long i = 0;
+  for (SortEntry *e = pList; e; e = e->next) a[i++] = e;
+  SortEntry **sorted = sortEntryArray(a, a + n, n);
+  for (i = 0; i + 1 < n; i++) sorted[i]->next = sorted[i + 1];
+  sorted[n - 1]->next = nullptr;
+  SortEntry *pHead = sorted[0];
+  ombrexFree(a);
+  return pHead;
 }
 
 // Pushes a reference to a memory or aggregate cell: numbers and flags are copied, a
@@ -2336,14 +2408,22 @@ int ombrexVdbeExec(VdbeProgram *p) {
         char *zKey = takeHeapText(pTos, &nKey);
         if (zKey == nullptr) goto no_mem;
         char *zData = takeHeapText(pTos - 1, &nData);
-        SortEntry *pEntry = zData ? (SortEntry *)ombrexMallocRaw(sizeof(SortEntry)) : nullptr;
+        // The key is copied into the entry's own block (with a zero byte after it, as
+        // an empty key's block has), so that the merge reads each entry and its key
+        // from one place in memory.
+        SortEntry *pEntry =
+            zData ? (SortEntry *)ombrexMallocRaw((long long)sizeof(SortEntry) + nKey + 1)
+                  : nullptr;
         if (pEntry == nullptr) {
           ombrexFree(zKey);
           ombrexFree(zData);
           goto no_mem;
         }
         pEntry->keyLength = nKey;
-        pEntry->key = zKey;
+        pEntry->key = (char *)(pEntry + 1);
+        memcpy(pEntry->key, zKey, (size_t)nKey);
+        pEntry->key[nKey] = 0;
+        ombrexFree(zKey);
         pEntry->dataLength = nData;
         pEntry->data = zData;
         pEntry->next = p->sorter;
@@ -2429,10 +2509,11 @@ int ombrexVdbeExec(VdbeProgram *p) {
           break;
         }
         p->sorter = pEntry->next;
+        // The next entry lies anywhere in memory: start loading it while this row is out.
+        if (p->sorter) __builtin_prefetch(p->sorter);
         pTos++;
         setOwnedText(pTos, pEntry->data, pEntry->dataLength);
-        ombrexFree(pEntry->key);
-        ombrexFree(pEntry);
+        ombrexVdbeSortEntryFree(pEntry);
         break;
       }
 

@@ -294,6 +294,7 @@ void ombrexVdbeDelete(VdbeProgram *p);
 // Release functions of the run-time areas (each accepts empty input).
 void ombrexVdbeCleanupCursor(VdbeCursor *pCx);   // closes the slot, zero-fills it
 void ombrexVdbeSorterReset(VdbeProgram *p);      // frees every sorter entry
+void ombrexVdbeSortEntryFree(SortEntry *pEntry);  // frees the entry and its key, not its data
 void ombrexVdbeKeylistFree(RecnoListBlock *p);   // frees a chain of list blocks
 void ombrexVdbeAggReset(Aggregator *pAgg);       // finalizes and frees every group
 // Performs a pending deferred seek. Returns: OMBREX_OK.

@@ -352,13 +352,17 @@ int ombrexVdbeCursorMoveto(VdbeCursor *pCx) {
   return OMBREX_OK;
 }
 
+void ombrexVdbeSortEntryFree(SortEntry *pEntry) {
+  if (pEntry->key != (char *)(pEntry + 1)) ombrexFree(pEntry->key);
+  ombrexFree(pEntry);
+}
+
 void ombrexVdbeSorterReset(VdbeProgram *p) {
   while (p->sorter) {
     SortEntry *pEntry = p->sorter;
     p->sorter = pEntry->next;
-    ombrexFree(pEntry->key);
     ombrexFree(pEntry->data);
-    ombrexFree(pEntry);
+    ombrexVdbeSortEntryFree(pEntry);
   }
 }
 
