@@ -314,4 +314,33 @@ TEST_F(BtreeFault, AllocationFailureAtEveryPointLeavesBeforeOrAfter) {
   EXPECT_GT(n, 20) << "the transaction should allocate at many points";
 }
 
+
+// A commit that fails undoes the transaction under open cursors: a cursor whose path it
+// re-read has no position afterwards, and once the cursors are closed no page stays
+// referenced (so the file lock goes too).
+TEST_F(BtreeFault, FailedCommitLeavesNoPageReferenced) {
+  Reset();
+  for (ombrex_test::OsOp op : {ombrex_test::OsOp::Write, ombrex_test::OsOp::Sync}) {
+    Reset();
+    FaultOs fault;
+    Tree *t = nullptr;
+    ASSERT_EQ(OMBREX_OK, ombrexBtreeOpen(db_.c_str(), 0, 10, &t));
+    TreeCursor *c = nullptr, *w = nullptr;
+    ASSERT_EQ(OMBREX_OK, ombrexBtreeCursor(t, SCHEMA_TABLE_NUMBER, 1, &c));
+    ASSERT_EQ(OMBREX_OK, ombrexBtreeBeginTrans(t));
+    ASSERT_EQ(OMBREX_OK, ombrexBtreeCursor(t, SCHEMA_TABLE_NUMBER, 1, &w));
+    ASSERT_EQ(OMBREX_OK, Put(w, "zzz", "the largest key"));
+    ombrexBtreeCloseCursor(w);
+    int flag = 0;
+    ASSERT_EQ(OMBREX_OK, ombrexBtreeLast(c, &flag));  // on the leaf the insert changed
+    fault.FailNth(op, 1, OMBREX_IOERR, true);
+    EXPECT_NE(OMBREX_OK, ombrexBtreeCommit(t));
+    EXPECT_EQ(OMBREX_ABORT, ombrexBtreeNext(c, &flag));
+    ombrexBtreeCloseCursor(c);
+    EXPECT_EQ(0, ombrexpager_stats(ombrexBtreePager(t))[0]) << "a page stayed referenced";
+    ombrexBtreeClose(t);
+  }
+  ExpectBeforeOrAfter("");
+}
+
 }  // namespace
