@@ -241,8 +241,9 @@ TEST_F(VacuumFile, FailuresLeaveTheDatabaseAsItWas) {
 
 namespace {
 
-// Every write of a VACUUM failing in turn: each run ends in an error or success, and
-// the database, reopened, holds exactly its old content; no temporary file is left.
+// Every write of a VACUUM failing in turn, alone or followed by a power loss that
+// undoes every unsynced change: each run ends in an error or success, and the
+// database, reopened, holds exactly its old content; no temporary file is left.
 TEST(VacuumIoErrors, EveryWriteFailingInTurn) {
   ombrex_test::TempDir dir;
   std::string path = dir.File("v.db");
@@ -258,43 +259,51 @@ TEST(VacuumIoErrors, EveryWriteFailingInTurn) {
   const std::string want = ombrextest::Run(db, "SELECT * FROM t ORDER BY b");
   ombrex_close(db);
 
-  bool succeeded = false;
-  int failures = 0;
-  for (int n = 1; !succeeded && n < 2000; n++) {
-    SCOPED_TRACE("failing write " + std::to_string(n));
-    db = ombrex_open(path.c_str(), 0, nullptr);
-    ASSERT_NE(nullptr, db);
-    std::string out;
-    {
-      ombrex_test::FaultOs os;
-      os.FailNth(ombrex_test::OsOp::Write, n, OMBREX_IOERR);
-      out = ombrextest::Run(db, "VACUUM");
-      succeeded = os.Calls(ombrex_test::OsOp::Write) < n;
+  for (bool powerLoss : {false, true}) {
+    bool succeeded = false;
+    int failures = 0;
+    for (int n = 1; !succeeded && n < 2000; n++) {
+      SCOPED_TRACE(std::string(powerLoss ? "power loss after " : "") + "failing write " +
+                   std::to_string(n));
+      db = ombrex_open(path.c_str(), 0, nullptr);
+      ASSERT_NE(nullptr, db);
+      std::string out;
+      {
+        ombrex_test::FaultOs os;
+        os.FailNth(ombrex_test::OsOp::Write, n, OMBREX_IOERR);
+        out = ombrextest::Run(db, "VACUUM");
+        succeeded = os.Calls(ombrex_test::OsOp::Write) < n;
+        if (powerLoss) {
+          os.Crash();
+          ombrex_close(db);  // nothing it tries reaches the disk
+          os.Restart();
+        }
+      }
+      if (!powerLoss) ombrex_close(db);
+      if (!succeeded) {
+        failures++;
+        EXPECT_EQ("error: ", out.substr(0, 7));
+      } else {
+        EXPECT_EQ("", out);
+      }
+      db = ombrex_open(path.c_str(), 0, nullptr);
+      ASSERT_NE(nullptr, db);
+      EXPECT_EQ(want, ombrextest::Run(db, "SELECT * FROM t ORDER BY b"));
+      EXPECT_EQ("ok", ombrextest::Run(db, "PRAGMA integrity_check"));
+      ombrex_close(db);
+      // Only the database remains (a journal left behind is played back and removed
+      // by the reopen above).
+      int entries = 0;
+      if (DIR *d = opendir(dir.path().c_str())) {
+        while (dirent *e = readdir(d)) entries += e->d_name[0] != '.';
+        closedir(d);
+      }
+      EXPECT_EQ(1, entries);
+      if (testing::Test::HasFailure()) return;
     }
-    if (!succeeded) {
-      failures++;
-      EXPECT_EQ("error: ", out.substr(0, 7));
-    } else {
-      EXPECT_EQ("", out);
-    }
-    ombrex_close(db);
-    db = ombrex_open(path.c_str(), 0, nullptr);
-    ASSERT_NE(nullptr, db);
-    EXPECT_EQ(want, ombrextest::Run(db, "SELECT * FROM t ORDER BY b"));
-    EXPECT_EQ("ok", ombrextest::Run(db, "PRAGMA integrity_check"));
-    ombrex_close(db);
-    // Only the database remains (a journal left by a failed commit is played back
-    // and removed by the reopen above).
-    int entries = 0;
-    if (DIR *d = opendir(dir.path().c_str())) {
-      while (dirent *e = readdir(d)) entries += e->d_name[0] != '.';
-      closedir(d);
-    }
-    EXPECT_EQ(1, entries);
-    if (testing::Test::HasFailure()) break;
+    EXPECT_TRUE(succeeded);
+    EXPECT_LT(5, failures);
   }
-  EXPECT_TRUE(succeeded);
-  EXPECT_LT(5, failures);
 }
 
 }  // namespace
