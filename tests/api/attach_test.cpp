@@ -322,3 +322,38 @@ TEST_F(AttachFiles, FilesThatCannotBeAttached) {
 }
 
 }  // namespace
+
+namespace {
+
+// A statement compiled before a DETACH names its database by index; when that index
+// is gone, stepping it ends in an error rather than reading past the array.
+TEST_F(Attach, StatementCompiledBeforeDetachDoesNotReadAnotherDatabase) {
+  AttachWith("a", "CREATE TABLE t(v); INSERT INTO t VALUES('in a');");
+  AttachWith("b", "CREATE TABLE t(v); INSERT INTO t VALUES('in b');");
+  AttachWith("c", "CREATE TABLE t(v); INSERT INTO t VALUES('in c');");
+  struct {
+    const char *sql, *detach;
+  } cases[] = {
+      {"SELECT v FROM c.t", "DETACH a"},  // c moves to a's index, 4 is no more
+      {"SELECT v FROM b.t", "DETACH b"},  // b was last: 3 is no more
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.sql);
+    ombrex_vm *vm = nullptr;
+    ASSERT_RC(OMBREX_OK, ombrex_compile(db_, c.sql, nullptr, &vm, nullptr));
+    ASSERT_EQ("", Run(c.detach));
+    int n = 0;
+    const char **values = nullptr;
+    int rc = ombrex_step(vm, &n, &values, nullptr);
+    std::string got = rc == OMBREX_ROW ? std::string(values[0]) : ombrextest::RcName(rc);
+    char *zErr = nullptr;
+    int frc = ombrex_finalize(vm, &zErr);
+    std::string err = zErr ? zErr : "";
+    ombrex_freemem(zErr);
+    // The index lies beyond the array now: the statement stops with an error.
+    EXPECT_EQ("ERROR", got) << err;
+    EXPECT_NE(OMBREX_OK, frc);
+  }
+}
+
+}  // namespace
