@@ -75,9 +75,9 @@ class FileDb : public ::testing::Test {
     ::close(fd);
   }
   // The names in the test's directory, sorted, joined by spaces.
-  std::string Listing() {
+  std::string Listing(const char *sub = nullptr) {
     std::vector<std::string> names;
-    if (DIR *d = opendir(dir_.path().c_str())) {
+    if (DIR *d = opendir(sub ? File(sub).c_str() : dir_.path().c_str())) {
       while (dirent *e = readdir(d)) {
         if (e->d_name[0] != '.') names.push_back(e->d_name);
       }
@@ -202,6 +202,10 @@ TEST_F(FileDb, BrokenSchemaRowsAreReportedOrSkipped) {
 }
 
 TEST_F(FileDb, TemporaryTablesLiveInAFileThatGoesAwayWithTheConnection) {
+  const char *zOldTemp = getenv("TEMP");
+  std::string oldTemp = zOldTemp ? zOldTemp : "";
+  ASSERT_EQ(0, mkdir(File("tmp").c_str(), 0700));
+  setenv("TEMP", File("tmp").c_str(), 1);
   ombrex *db = Open();
   ASSERT_EQ("", Sql(db, "PRAGMA temp_store = FILE; CREATE TEMP TABLE tt(a, b UNIQUE);"
                         "CREATE TABLE t(x); CREATE TEMP TRIGGER r AFTER INSERT ON t BEGIN "
@@ -211,13 +215,18 @@ TEST_F(FileDb, TemporaryTablesLiveInAFileThatGoesAwayWithTheConnection) {
   EXPECT_EQ("error: CONSTRAINT column b is not unique", Sql(db, "INSERT INTO tt VALUES(3, 1)"));
   EXPECT_EQ("table|tt\nindex|(tt autoindex 1)\ntrigger|r",
             Sql(db, "SELECT type, name FROM ombrex_temp_master ORDER BY rowid"));
+  EXPECT_NE("", Listing("tmp"));  // the temporary database is a file in TEMP
+  EXPECT_EQ("", Sql(db, "BEGIN; INSERT INTO tt VALUES(9, 9); ROLLBACK"));
+  EXPECT_EQ("2", Sql(db, "SELECT count(*) FROM tt"));
   Close(db);
+  EXPECT_EQ("", Listing("tmp"));
+  if (zOldTemp) setenv("TEMP", oldTemp.c_str(), 1); else unsetenv("TEMP");
   db = Open();
   EXPECT_EQ("error: ERROR no such table: tt", Sql(db, "SELECT * FROM tt"));
   EXPECT_EQ("", Sql(db, "INSERT INTO t VALUES(3)"));  // the temp trigger went with it
   EXPECT_EQ("t", Sql(db, "SELECT name FROM ombrex_master"));
   Close(db);
-  EXPECT_EQ("test.db", Listing());  // no temporary file is left behind
+  EXPECT_EQ("test.db tmp", Listing());
 }
 
 TEST_F(FileDb, TwoConnectionsSeeEachOthersCommittedWork) {
@@ -262,6 +271,40 @@ TEST_F(FileDb, AWriteTransactionLocksOthersOutUntilItEnds) {
   ASSERT_RC(OMBREX_OK, ombrex_finalize(vm, nullptr));
   EXPECT_EQ("", Sql(a, "INSERT INTO t VALUES(3)"));
   EXPECT_EQ("3", Sql(b, "SELECT count(*) FROM t"));
+}
+
+TEST_F(FileDb, WorkRefusedAsBusyCanBeRetriedAndStaleProgramsStop) {
+  ombrex *a = Open();
+  ASSERT_EQ("", Sql(a, "CREATE TABLE t(x UNIQUE); INSERT INTO t VALUES(1)"));
+  ombrex *b = Open();
+  ombrex_vm *vm = nullptr;
+  ASSERT_RC(OMBREX_OK, ombrex_compile(b, "SELECT * FROM t", nullptr, &vm, nullptr));
+  int n;
+  const char **azVal, **azCol;
+  ASSERT_RC(OMBREX_ROW, ombrex_step(vm, &n, &azVal, &azCol));
+  // BEGIN takes the write lock at once: refused, it leaves no transaction behind.
+  EXPECT_EQ("error: BUSY database is locked", Sql(a, "BEGIN"));
+  EXPECT_EQ("error: BUSY database is locked", Sql(a, "INSERT INTO t VALUES(2)"));
+  ASSERT_RC(OMBREX_OK, ombrex_finalize(vm, nullptr));
+  EXPECT_EQ("", Sql(a, "BEGIN; INSERT INTO t VALUES(2)"));
+  EXPECT_EQ("error: CONSTRAINT column x is not unique", Sql(a, "INSERT INTO t VALUES(1)"));
+  EXPECT_EQ("", Sql(a, "INSERT INTO t VALUES(3); COMMIT"));
+  EXPECT_EQ("1\n2\n3", Sql(b, "SELECT x FROM t ORDER BY x"));
+
+  // A program compiled before the other connection changed the schema stops with
+  // the schema error instead of running on the old schema.
+  vm = nullptr;
+  ASSERT_RC(OMBREX_OK, ombrex_compile(b, "SELECT * FROM t", nullptr, &vm, nullptr));
+  ASSERT_EQ("", Sql(a, "DROP TABLE t; CREATE TABLE t(y)"));
+  EXPECT_RC(OMBREX_ERROR, ombrex_step(vm, &n, &azVal, &azCol));
+  char *zErr = nullptr;
+  EXPECT_RC(OMBREX_SCHEMA, ombrex_finalize(vm, &zErr));
+  EXPECT_STREQ("database schema has changed", zErr);
+  ombrex_freemem(zErr);
+  EXPECT_EQ("", Sql(b, "SELECT * FROM t"));
+  EXPECT_EQ("", Sql(b, "INSERT INTO t VALUES(5)"));
+  EXPECT_EQ("y", Sql(a, "PRAGMA table_info(t)").substr(2, 1));
+  EXPECT_EQ("5", Sql(a, "SELECT y FROM t"));
 }
 
 struct BusyLog {
