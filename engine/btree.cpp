@@ -1888,13 +1888,16 @@ int treeOpenCursor(Tree *pTree, int iTable, int wrFlag, TreeCursor **ppCur) {
 
 int treeGetMeta(Tree *pTree, int *aMeta) {
   FileTree *t = asTree(pTree);
-  void *img = nullptr;
-  int rc = ombrexpager_get(t->pageCache, 1, &img);
-  if (rc != OMBREX_OK) return rc;
-  const unsigned char *p1 = (const unsigned char *)img;
+  // Taking page 1 as a reader does checks the header and learns the byte order.
+  bool taken = t->page1 == nullptr;
+  if (taken) {
+    int rc = acquirePage1(t);
+    if (rc != OMBREX_OK) return rc;
+  }
+  const unsigned char *p1 = t->page1;
   aMeta[0] = (int)get32(t, p1 + 56);
   for (int i = 1; i < META_COUNT; i++) aMeta[i] = (int)get32(t, p1 + 56 + 4 * i);
-  ombrexpager_unref(img);
+  if (taken) releasePage1IfIdle(t);
   return OMBREX_OK;
 }
 

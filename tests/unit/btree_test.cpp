@@ -306,10 +306,10 @@ TEST_F(FileTreeTest, ReadsAndGrowsADatabaseOfTheOtherByteOrder) {
   writeFile(path, f);
 
   reopen();
-  EXPECT_EQ((std::vector<std::string>{"a", "b"}), keys(SCHEMA_TABLE_NUMBER));
   int m[META_COUNT] = {};
-  ASSERT_EQ(OMBREX_OK, ombrexBtreeGetMeta(tree, m));
+  ASSERT_EQ(OMBREX_OK, ombrexBtreeGetMeta(tree, m));  // before anything else is read
   EXPECT_EQ(77, m[1]);
+  EXPECT_EQ((std::vector<std::string>{"a", "b"}), keys(SCHEMA_TABLE_NUMBER));
   ASSERT_EQ(OMBREX_OK, ombrexBtreeBeginTrans(tree));
   fill(SCHEMA_TABLE_NUMBER, 300, 300);  // interior pages and overflow chains
   ASSERT_EQ(OMBREX_OK, ombrexBtreeCommit(tree));
