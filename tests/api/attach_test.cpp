@@ -10,6 +10,7 @@
 #include <string>
 #include <utility>
 
+#include "btree.h"
 #include "build.h"
 #include "main.h"
 #include "sql_runner.h"
@@ -354,6 +355,46 @@ TEST_F(Attach, StatementCompiledBeforeDetachDoesNotReadAnotherDatabase) {
     EXPECT_EQ("ERROR", got) << err;
     EXPECT_NE(OMBREX_OK, frc);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Sets the file format level stored in a database file.
+void SetFormat(const std::string &path, int level) {
+  ombrex *db = ombrex_open(path.c_str(), 0, nullptr);
+  ASSERT_NE(nullptr, db);
+  Tree *tree = db->dbs[0].tree;
+  int meta[META_COUNT] = {0};
+  ASSERT_RC(OMBREX_OK, ombrexBtreeBeginTrans(tree));
+  ASSERT_RC(OMBREX_OK, ombrexBtreeGetMeta(tree, meta));
+  meta[META_FILE_FORMAT] = level;
+  ASSERT_RC(OMBREX_OK, ombrexBtreeUpdateMeta(tree, meta));
+  ASSERT_RC(OMBREX_OK, ombrexBtreeCommit(tree));
+  ombrex_close(db);
+}
+
+TEST_F(AttachFiles, FileFormatLevelsMustMatch) {
+  SetFormat(dir_.File("x.db"), 3);
+  EXPECT_EQ("error: ERROR incompatible file format in auxiliary database: x",
+            AttachFile("x.db", "x"));
+  EXPECT_EQ(2, db_->dbCount);
+  EXPECT_EQ("0", Run("SELECT count(*) FROM ombrex_master"));  // the connection goes on
+
+  // A main database of an older level takes no attachments at all.
+  ombrex_close(db_);
+  db_ = nullptr;
+  ombrex *old = Open("old.db");
+  ASSERT_NE(nullptr, old);
+  ASSERT_EQ("", ombrextest::Run(old, "CREATE TABLE t(a)"));
+  ombrex_close(old);
+  SetFormat(dir_.File("old.db"), 3);
+  SetFormat(dir_.File("x.db"), 4);
+  db_ = Open("old.db");
+  ASSERT_NE(nullptr, db_);
+  EXPECT_EQ("error: ERROR cannot attach auxiliary databases to an older format master database",
+            AttachFile("x.db", "x"));
 }
 
 }  // namespace
