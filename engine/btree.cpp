@@ -1589,6 +1589,9 @@ bool mayBeReloaded(FileTree *t, TreePage *p, bool checkpointOnly) {
 // be too late: a re-read page has lost its parent link, and with it the reference
 // that link held on the parent.
 void invalidateCursorsBefore(FileTree *t, bool checkpointOnly) {
+  const PagerFile *pager = t->pageCache;
+  // Nothing is re-read when there is nothing to play back.
+  if (checkpointOnly ? !pager->ckptActive : (!pager->journalIsOpen || !pager->fileChanged)) return;
   for (FileCursor *c = t->cursorList; c; c = c->nextCursor) {
     bool hit = false;
     int n = 0;
