@@ -7,9 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "oom_sweep.h"
 #include "sql_runner.h"
-#include "testhooks.h"
-#include "util.h"
 
 namespace {
 
@@ -47,38 +46,28 @@ TEST(OutOfMemory, EveryAllocationOfTheScript) {
     std::string after = snapshot(ref);
     ombrex_close(ref);
 
-    bool succeeded = false;
-    int failedRuns = 0;
-    for (int n = 1; !succeeded && n < 100000; n++) {
-      SCOPED_TRACE("failing allocation " + std::to_string(n));
-      long long outstanding = ombrexTestMallocOutstanding;
-      ombrex *db = openWithPrefix(step);
-      ASSERT_NE(nullptr, db);
-      int savedFailed = ombrex_malloc_failed;
-      ombrexTestMallocCountdown = n;
-      std::string output = ombrextest::Run(db, kScript[step]);
-      bool hit = ombrexTestMallocCountdown == 0;
-      ombrexTestMallocCountdown = 0;
-      ombrex_malloc_failed = savedFailed;
-      if (!hit) {
-        succeeded = true;
-      } else {
-        failedRuns++;
-      }
-      if (hit && output.rfind("error: ", 0) == 0) {
-        EXPECT_EQ("error: NOMEM out of memory", output);
-      } else {
-        EXPECT_EQ(wantOutput, output);  // a failure the engine absorbed changes nothing
-      }
-      std::string state = snapshot(db);
-      if (state != after) {
-        EXPECT_EQ(before, state);
-      }
-      ombrex_close(db);
-      EXPECT_EQ(outstanding, ombrexTestMallocOutstanding);
-    }
-    EXPECT_TRUE(succeeded);
-    EXPECT_LT(10, failedRuns);  // the statement allocates: the knob must have bitten
+    ombrextest::SweepResult sweep;
+    ASSERT_NO_FATAL_FAILURE(ombrextest::SweepAllocations(
+        100000,
+        [&](ombrextest::FailingAllocation &run) {
+          ombrex *db = openWithPrefix(step);
+          ASSERT_NE(nullptr, db);
+          std::string output;
+          run.Arm([&] { output = ombrextest::Run(db, kScript[step]); });
+          if (run.hit() && output.rfind("error: ", 0) == 0) {
+            EXPECT_EQ("error: NOMEM out of memory", output);
+          } else {
+            EXPECT_EQ(wantOutput, output);  // a failure the engine absorbed changes nothing
+          }
+          std::string state = snapshot(db);
+          if (state != after) {
+            EXPECT_EQ(before, state);
+          }
+          ombrex_close(db);
+        },
+        &sweep));
+    EXPECT_TRUE(sweep.succeeded);
+    EXPECT_LT(10, sweep.failedRuns);  // the statement allocates: the knob must have bitten
   }
 }
 
@@ -90,32 +79,27 @@ namespace {
 // table's records; each failure gives no connection, "out of memory" and no leak.
 TEST(OutOfMemory, EveryAllocationOfOpen) {
   bool opened = false;
-  int failedRuns = 0;
-  for (int n = 1; !opened && n < 100000; n++) {
-    SCOPED_TRACE("failing allocation " + std::to_string(n));
-    long long outstanding = ombrexTestMallocOutstanding;
-    int savedFailed = ombrex_malloc_failed;
-    ombrexTestMallocCountdown = n;
-    char *zErr = nullptr;
-    ombrex *db = ombrex_open(":memory:", 0, &zErr);
-    bool hit = ombrexTestMallocCountdown == 0;
-    ombrexTestMallocCountdown = 0;
-    ombrex_malloc_failed = savedFailed;
-    if (hit) {
-      failedRuns++;
-      EXPECT_EQ(nullptr, db);
-      EXPECT_STREQ("out of memory", zErr);
-    } else {
-      opened = true;
-      ASSERT_NE(nullptr, db);
-      EXPECT_EQ("1", ombrextest::Run(db, "SELECT 1"));
-    }
-    ombrex_freemem(zErr);
-    if (db != nullptr) ombrex_close(db);
-    EXPECT_EQ(outstanding, ombrexTestMallocOutstanding);
-  }
+  ombrextest::SweepResult sweep;
+  ASSERT_NO_FATAL_FAILURE(ombrextest::SweepAllocations(
+      100000,
+      [&](ombrextest::FailingAllocation &run) {
+        char *zErr = nullptr;
+        ombrex *db = nullptr;
+        run.Arm([&] { db = ombrex_open(":memory:", 0, &zErr); });
+        if (run.hit()) {
+          EXPECT_EQ(nullptr, db);
+          EXPECT_STREQ("out of memory", zErr);
+        } else {
+          opened = true;
+          ASSERT_NE(nullptr, db);
+          EXPECT_EQ("1", ombrextest::Run(db, "SELECT 1"));
+        }
+        ombrex_freemem(zErr);
+        if (db != nullptr) ombrex_close(db);
+      },
+      &sweep));
   EXPECT_TRUE(opened);
-  EXPECT_LT(10, failedRuns);
+  EXPECT_LT(10, sweep.failedRuns);
 }
 
 }  // namespace

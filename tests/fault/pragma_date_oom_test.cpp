@@ -5,9 +5,8 @@
 
 #include <string>
 
+#include "oom_sweep.h"
 #include "sql_runner.h"
-#include "testhooks.h"
-#include "util.h"
 
 namespace {
 
@@ -47,32 +46,25 @@ TEST(PragmaDateOutOfMemory, EveryAllocationOfEachStatement) {
     ombrex_close(ref);
     ASSERT_EQ(std::string::npos, want.find("error")) << want;
 
-    bool succeeded = false;
-    int failedRuns = 0;
-    for (int n = 1; !succeeded && n < 100000; n++) {
-      SCOPED_TRACE("failing allocation " + std::to_string(n));
-      long long outstanding = ombrexTestMallocOutstanding;
-      ombrex *db = ombrex_open(":memory:", 0, nullptr);
-      ASSERT_NE(nullptr, db);
-      ASSERT_EQ("", ombrextest::Run(db, kSetup));
-      int savedFailed = ombrex_malloc_failed;
-      ombrexTestMallocCountdown = n;
-      std::string output = ombrextest::Run(db, zSql);
-      bool hit = ombrexTestMallocCountdown == 0;
-      ombrexTestMallocCountdown = 0;
-      ombrex_malloc_failed = savedFailed;
-      succeeded = !hit;
-      failedRuns += hit;
-      if (output != want) {
-        EXPECT_EQ("error: NOMEM out of memory", output);
-      }
-      // The connection is still usable afterwards.
-      EXPECT_EQ("ok", ombrextest::Run(db, "PRAGMA integrity_check"));
-      ombrex_close(db);
-      EXPECT_EQ(outstanding, ombrexTestMallocOutstanding);
-    }
-    EXPECT_TRUE(succeeded);
-    EXPECT_GT(failedRuns, 0);  // the statement allocates, so the sweep failed something
+    ombrextest::SweepResult sweep;
+    ASSERT_NO_FATAL_FAILURE(ombrextest::SweepAllocations(
+        100000,
+        [&](ombrextest::FailingAllocation &run) {
+          ombrex *db = ombrex_open(":memory:", 0, nullptr);
+          ASSERT_NE(nullptr, db);
+          ASSERT_EQ("", ombrextest::Run(db, kSetup));
+          std::string output;
+          run.Arm([&] { output = ombrextest::Run(db, zSql); });
+          if (output != want) {
+            EXPECT_EQ("error: NOMEM out of memory", output);
+          }
+          // The connection is still usable afterwards.
+          EXPECT_EQ("ok", ombrextest::Run(db, "PRAGMA integrity_check"));
+          ombrex_close(db);
+        },
+        &sweep));
+    EXPECT_TRUE(sweep.succeeded);
+    EXPECT_GT(sweep.failedRuns, 0);  // the statement allocates, so the sweep failed something
   }
 }
 

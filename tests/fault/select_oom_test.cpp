@@ -5,30 +5,10 @@
 
 #include <string>
 
-#include "ombrex.h"
-#include "testhooks.h"
-#include "util.h"
+#include "oom_sweep.h"
+#include "sql_runner.h"
 
 namespace {
-
-int CollectRow(void *arg, int n, char **values, char **) {
-  std::string *out = static_cast<std::string *>(arg);
-  if (!out->empty()) *out += "\n";
-  for (int i = 0; i < n; i++) {
-    if (i) *out += "|";
-    *out += values[i] ? values[i] : "NULL";
-  }
-  return 0;
-}
-
-std::string RunSql(ombrex *db, const char *sql) {
-  std::string out;
-  char *err = nullptr;
-  int rc = ombrex_exec(db, sql, CollectRow, &out, &err);
-  if (rc != OMBREX_OK) out = "error: " + std::to_string(rc) + " " + (err ? err : "");
-  ombrex_freemem(err);
-  return out;
-}
 
 const char kSetup[] =
     "CREATE TABLE t(a INTEGER PRIMARY KEY, b, c TEXT);"
@@ -39,7 +19,7 @@ const char kSetup[] =
 
 ombrex *OpenWithTables() {
   ombrex *db = ombrex_open(":memory:", 0, nullptr);
-  if (db != nullptr && RunSql(db, kSetup) != "") {
+  if (db != nullptr && ombrextest::RunCodeNumber(db, kSetup) != "") {
     ombrex_close(db);
     return nullptr;
   }
@@ -62,37 +42,27 @@ TEST(SelectOutOfMemory, EveryAllocationOfEachQuery) {
     SCOPED_TRACE(sql);
     ombrex *ref = OpenWithTables();
     ASSERT_NE(nullptr, ref);
-    std::string expected = RunSql(ref, sql);
+    std::string expected = ombrextest::RunCodeNumber(ref, sql);
     ombrex_close(ref);
     ASSERT_EQ(std::string::npos, expected.find("error")) << expected;
-    bool succeeded = false;
-    int failedRuns = 0;
-    for (int n = 1; !succeeded && n < 5000; n++) {
-      SCOPED_TRACE("failing allocation " + std::to_string(n));
-      long long outstanding = ombrexTestMallocOutstanding;
-      ombrex *db = OpenWithTables();
-      ASSERT_NE(nullptr, db);
-      int savedFailed = ombrex_malloc_failed;
-      ombrexTestMallocCountdown = n;
-      std::string got = RunSql(db, sql);
-      bool hit = ombrexTestMallocCountdown == 0;
-      ombrexTestMallocCountdown = 0;
-      ombrex_malloc_failed = savedFailed;
-      if (hit) {
-        failedRuns++;
-      } else {
-        succeeded = true;
-      }
-      if (hit && got.rfind("error: ", 0) == 0) {
-        EXPECT_EQ("error: 7 out of memory", got);
-      } else {
-        EXPECT_EQ(expected, got);
-      }
-      ombrex_close(db);
-      EXPECT_EQ(outstanding, ombrexTestMallocOutstanding);
-    }
-    EXPECT_TRUE(succeeded);
-    EXPECT_LT(10, failedRuns);  // the query allocates: the knob must have bitten
+    ombrextest::SweepResult sweep;
+    ASSERT_NO_FATAL_FAILURE(ombrextest::SweepAllocations(
+        5000,
+        [&](ombrextest::FailingAllocation &run) {
+          ombrex *db = OpenWithTables();
+          ASSERT_NE(nullptr, db);
+          std::string got;
+          run.Arm([&] { got = ombrextest::RunCodeNumber(db, sql); });
+          if (run.hit() && got.rfind("error: ", 0) == 0) {
+            EXPECT_EQ("error: 7 out of memory", got);
+          } else {
+            EXPECT_EQ(expected, got);
+          }
+          ombrex_close(db);
+        },
+        &sweep));
+    EXPECT_TRUE(sweep.succeeded);
+    EXPECT_LT(10, sweep.failedRuns);  // the query allocates: the knob must have bitten
   }
 }
 

@@ -6,9 +6,8 @@
 
 #include <string>
 
+#include "oom_sweep.h"
 #include "sql_runner.h"
-#include "testhooks.h"
-#include "util.h"
 
 namespace {
 
@@ -62,36 +61,29 @@ TEST(TriggerOutOfMemory, EveryAllocationOfTheScript) {
     ombrex_close(ref);
     ASSERT_NE(before, after);  // every step changes something the snapshot shows
 
-    bool succeeded = false;
-    int failedRuns = 0;
-    for (int n = 1; !succeeded && n < 100000; n++) {
-      SCOPED_TRACE("failing allocation " + std::to_string(n));
-      long long outstanding = ombrexTestMallocOutstanding;
-      ombrex *db = openWithPrefix(step);
-      ASSERT_NE(nullptr, db);
-      int savedFailed = ombrex_malloc_failed;
-      ombrexTestMallocCountdown = n;
-      std::string output = ombrextest::Run(db, kScript[step]);
-      bool hit = ombrexTestMallocCountdown == 0;
-      ombrexTestMallocCountdown = 0;
-      ombrex_malloc_failed = savedFailed;
-      succeeded = !hit;
-      if (hit) failedRuns++;
-      if (hit && output.rfind("error: ", 0) == 0) {
-        EXPECT_EQ("error: NOMEM out of memory", output);
-      } else {
-        EXPECT_EQ(wantOutput, output);
-      }
-      std::string state = snapshot(db);
-      if (state != after) {
-        EXPECT_EQ(before, state);
-      }
-      EXPECT_EQ(state == after ? followAfter : followBefore, ombrextest::Run(db, kFollowUp));
-      ombrex_close(db);
-      EXPECT_EQ(outstanding, ombrexTestMallocOutstanding);
-    }
-    EXPECT_TRUE(succeeded);
-    EXPECT_LT(0, failedRuns);  // the statement allocates: the knob must have bitten
+    ombrextest::SweepResult sweep;
+    ASSERT_NO_FATAL_FAILURE(ombrextest::SweepAllocations(
+        100000,
+        [&](ombrextest::FailingAllocation &run) {
+          ombrex *db = openWithPrefix(step);
+          ASSERT_NE(nullptr, db);
+          std::string output;
+          run.Arm([&] { output = ombrextest::Run(db, kScript[step]); });
+          if (run.hit() && output.rfind("error: ", 0) == 0) {
+            EXPECT_EQ("error: NOMEM out of memory", output);
+          } else {
+            EXPECT_EQ(wantOutput, output);
+          }
+          std::string state = snapshot(db);
+          if (state != after) {
+            EXPECT_EQ(before, state);
+          }
+          EXPECT_EQ(state == after ? followAfter : followBefore, ombrextest::Run(db, kFollowUp));
+          ombrex_close(db);
+        },
+        &sweep));
+    EXPECT_TRUE(sweep.succeeded);
+    EXPECT_LT(0, sweep.failedRuns);  // the statement allocates: the knob must have bitten
   }
 }
 

@@ -28,12 +28,13 @@ static int collect(void *arg, int n, char **values, char **) {
   return 0;
 }
 
-std::string Run(ombrex *db, const std::string &sql) {
+static std::string run(ombrex *db, const std::string &sql, bool codeAsNumber) {
   std::vector<std::string> rows;
   char *zErr = nullptr;
   int rc = ombrex_exec(db, sql.c_str(), collect, &rows, &zErr);
   if (rc != OMBREX_OK) {
-    std::string out = "error: " + RcName(rc) + " " + (zErr ? zErr : "");
+    std::string code = codeAsNumber ? std::to_string(rc) : RcName(rc);
+    std::string out = "error: " + code + " " + (zErr ? zErr : "");
     ombrex_freemem(zErr);
     return out;
   }
@@ -45,6 +46,10 @@ std::string Run(ombrex *db, const std::string &sql) {
   }
   return out;
 }
+
+std::string Run(ombrex *db, const std::string &sql) { return run(db, sql, false); }
+
+std::string RunCodeNumber(ombrex *db, const std::string &sql) { return run(db, sql, true); }
 
 void MemoryDb::SetUp() {
   char *zErr = nullptr;

@@ -18,6 +18,8 @@ std::string RcName(int rc);
 // values of a row joined by "|" (NULL prints as "NULL"); on failure
 // "error: <CODE> <message>" (the rows produced before the failure are dropped).
 std::string Run(ombrex *db, const std::string &sql);
+// As Run, but a failure reads "error: <number> <message>" (the code as a number).
+std::string RunCodeNumber(ombrex *db, const std::string &sql);
 
 // A fresh in-memory database per test, closed when the test ends.
 class MemoryDb : public ::testing::Test {
