@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "fault_os.h"
+#include "page_files.h"
 #include "pager.h"
 #include "temp_dir.h"
 #include "testhooks.h"
@@ -23,47 +24,14 @@ namespace {
 
 using ombrex_test::FaultOs;
 using ombrex_test::OsOp;
+using ombrex_test::DbImage;
+using ombrex_test::Exists;
+using ombrex_test::Layout;
+using ombrex_test::ReadFile;
 using ombrex_test::TempDir;
+using ombrex_test::WriteFile;
 
 constexpr int kPage = OMBREX_PAGE_SIZE;
-
-std::string ReadFile(const std::string &path) {
-  std::string s;
-  int fd = open(path.c_str(), O_RDONLY);
-  if (fd < 0) return "<missing>";
-  char buf[4096];
-  ssize_t n;
-  while ((n = read(fd, buf, sizeof(buf))) > 0) s.append(buf, (size_t)n);
-  close(fd);
-  return s;
-}
-
-void WriteFile(const std::string &path, const std::string &data) {
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ((ssize_t)data.size(), write(fd, data.data(), data.size()));
-  close(fd);
-}
-
-bool Exists(const std::string &path) { return access(path.c_str(), F_OK) == 0; }
-
-std::string DbImage(const std::string &layout) {
-  std::string s;
-  for (char c : layout) s += std::string(kPage, c);
-  return s;
-}
-
-// One character per page (its fill byte), "?" for a page of mixed bytes, and a
-// marker for a partial last page.
-std::string Layout(const std::string &file) {
-  std::string s;
-  for (size_t i = 0; i + kPage <= file.size(); i += kPage) {
-    std::string page = file.substr(i, kPage);
-    s += page.find_first_not_of(page[0]) == std::string::npos ? page[0] : '?';
-  }
-  if (file.size() % kPage) s += "+partial";
-  return s;
-}
 
 // The database as a fresh pager shows it (recovering a journal left behind first).
 std::string Recover(const std::string &db, int *rcOut = nullptr) {

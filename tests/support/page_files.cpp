@@ -1,0 +1,49 @@
+#include "page_files.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "pager.h"
+
+namespace ombrex_test {
+
+std::string ReadFile(const std::string &path) {
+  std::string s;
+  int fd = open(path.c_str(), O_RDONLY);
+  if (fd < 0) return "<missing>";
+  char buf[4096];
+  ssize_t n;
+  while ((n = read(fd, buf, sizeof(buf))) > 0) s.append(buf, (size_t)n);
+  close(fd);
+  return s;
+}
+
+void WriteFile(const std::string &path, const std::string &data) {
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ((ssize_t)data.size(), write(fd, data.data(), data.size()));
+  close(fd);
+}
+
+bool Exists(const std::string &path) { return access(path.c_str(), F_OK) == 0; }
+
+std::string DbImage(const std::string &layout) {
+  std::string s;
+  for (char c : layout) s += std::string(OMBREX_PAGE_SIZE, c);
+  return s;
+}
+
+std::string Layout(const std::string &file) {
+  const size_t kPage = OMBREX_PAGE_SIZE;
+  std::string s;
+  for (size_t i = 0; i + kPage <= file.size(); i += kPage) {
+    std::string page = file.substr(i, kPage);
+    s += page.find_first_not_of(page[0]) == std::string::npos ? page[0] : '?';
+  }
+  if (file.size() % kPage) s += "+partial";
+  return s;
+}
+
+}  // namespace ombrex_test
