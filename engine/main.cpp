@@ -327,7 +327,12 @@ static int initOneDatabase(Connection *db, int iDb, char **pzErrMsg) {
   azArg[5] = nullptr;
   initData.db = db;
   initData.pzErrMsg = pzErrMsg;
-  initCallback(&initData, 5, azArg, nullptr);
+  // An attached entry left without a tree (its file was refused by an earlier load)
+  // keeps that record between loads; replaying it over itself would leave a freed
+  // record in the tables hash.
+  if (ombrexFindTable(db, zMaster, db->dbs[iDb].name) == nullptr) {
+    initCallback(&initData, 5, azArg, nullptr);
+  }
   Table *pTab = ombrexFindTable(db, zMaster, db->dbs[iDb].name);
   ombrexSafetyOn(db);
   if (pTab == nullptr) return OMBREX_NOMEM;

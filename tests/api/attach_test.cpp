@@ -7,6 +7,8 @@
 // into the attached entry; the schema is then loaded from the tree like a file's.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <string>
 #include <utility>
 
@@ -395,6 +397,34 @@ TEST_F(AttachFiles, FileFormatLevelsMustMatch) {
   ASSERT_NE(nullptr, db_);
   EXPECT_EQ("error: ERROR cannot attach auxiliary databases to an older format master database",
             AttachFile("x.db", "x"));
+}
+
+}  // namespace
+
+namespace {
+
+// An attached file that a later schema load refuses (here: emptied behind the
+// connection's back) stays without a tree; the loads that follow, and ATTACH and
+// DETACH of other databases, go on working around it.
+TEST_F(AttachFiles, AttachedFileRefusedByALaterLoad) {
+  ASSERT_EQ("", AttachFile("x.db", "x"));
+  ASSERT_EQ("2", Run("SELECT count(*) FROM x.t"));
+  ASSERT_EQ(0, truncate(dir_.File("x.db").c_str(), 0));
+  // A rolled-back schema change makes the next statement load every schema again.
+  ASSERT_EQ("", Run("BEGIN; CREATE TABLE m(a); ROLLBACK"));
+  EXPECT_EQ("error: FORMAT cannot attach empty database: x", Run("SELECT 1"));
+  struct {
+    const char *sql, *want;
+  } cases[] = {
+      {"SELECT 1", "1"},
+      {"ATTACH ':memory:' AS y", ""},
+      {"ATTACH ':memory:' AS z", ""},
+      {"DETACH y", ""},
+      {"SELECT count(*) FROM x.t", "error: ERROR no such table: x.t"},
+      {"DETACH x", "error: ERROR no such database: x"},
+      {"CREATE TABLE m(a); SELECT count(*) FROM m", "0"},
+  };
+  for (const auto &c : cases) EXPECT_EQ(c.want, Run(c.sql)) << c.sql;
 }
 
 }  // namespace
