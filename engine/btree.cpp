@@ -917,21 +917,26 @@ int stepNext(FileCursor *c, int *pEnd) {
     return OMBREX_OK;
   }
   c->skipState = SKIP_NONE;
-  if (c->cellIndex < c->page->cellCount) c->cellIndex++;
-  if (c->cellIndex < 0) c->cellIndex = 0;
-  int rc;
-  if (c->cellIndex < c->page->cellCount) {
-    rc = gotoLeftmost(c);
-    if (rc == OMBREX_OK) *pEnd = 0;
-    return rc;
+  // Standing past the last cell means past the whole subtree of the page (as after the
+  // end of the table was reached): only the levels above can follow.
+  bool pastEnd = c->cellIndex >= c->page->cellCount;
+  if (!pastEnd) {
+    c->cellIndex = c->cellIndex < 0 ? 0 : c->cellIndex + 1;
+    int rc;
+    if (c->cellIndex < c->page->cellCount) {
+      rc = gotoLeftmost(c);
+      if (rc == OMBREX_OK) *pEnd = 0;
+      return rc;
+    }
+    unsigned int right = rightChild(c->cursorTree, c->page);
+    if (right != 0) {
+      rc = descend(c, right);
+      if (rc == OMBREX_OK) rc = gotoLeftmost(c);
+      if (rc == OMBREX_OK) *pEnd = 0;
+      return rc;
+    }
   }
-  unsigned int right = rightChild(c->cursorTree, c->page);
-  if (right != 0) {
-    rc = descend(c, right);
-    if (rc == OMBREX_OK) rc = gotoLeftmost(c);
-    if (rc == OMBREX_OK) *pEnd = 0;
-    return rc;
-  }
+  c->cellIndex = c->page->cellCount;
   for (;;) {
     if (atRoot(c)) return OMBREX_OK;
     ascend(c);
@@ -971,7 +976,7 @@ int cursorPrevious(TreeCursor *pCur, int *pEnd) {
     if (rc == OMBREX_OK) *pEnd = 0;
     return rc;
   }
-  if (c->cellIndex < 0) c->cellIndex = 0;
+  if (c->cellIndex < 0) return OMBREX_OK;  // before the first entry already
   unsigned int left = cellLeft(t, currentCell(c));
   if (left != 0) {
     rc = descend(c, left);
@@ -980,7 +985,10 @@ int cursorPrevious(TreeCursor *pCur, int *pEnd) {
     return rc;
   }
   while (c->cellIndex == 0) {
-    if (atRoot(c)) return OMBREX_OK;
+    if (atRoot(c)) {
+      c->cellIndex = -1;  // before the first entry: a step forward comes back to it
+      return OMBREX_OK;
+    }
     ascend(c);
   }
   c->cellIndex--;

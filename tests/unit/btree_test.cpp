@@ -739,4 +739,36 @@ TEST_F(FileTreeTest, FreePagesAreChosenNearThePreviousPage) {
   EXPECT_EQ("", check());
 }
 
+
+// Past either end a cursor stays there, and a step back the other way returns to the
+// entry at that end (interior root: the steps must not wander back into a subtree).
+TEST_F(FileTreeTest, SteppingPastEitherEndStaysThere) {
+  reopen();
+  ASSERT_EQ(OMBREX_OK, ombrexBtreeBeginTrans(tree));
+  fill(SCHEMA_TABLE_NUMBER, 200);
+  ASSERT_EQ(OMBREX_OK, ombrexBtreeCommit(tree));
+  TreeCursor *c = cursor(SCHEMA_TABLE_NUMBER, 0);
+  int flag = 0;
+  ASSERT_EQ(OMBREX_OK, ombrexBtreeLast(c, &flag));
+  for (int i = 0; i < 3; i++) {
+    ASSERT_EQ(OMBREX_OK, ombrexBtreeNext(c, &flag));
+    EXPECT_EQ(1, flag) << "step " << i << " past the end";
+  }
+  ASSERT_EQ(OMBREX_OK, ombrexBtreePrevious(c, &flag));
+  EXPECT_EQ(0, flag);
+  EXPECT_EQ(keyOf(199), key(c));
+  ASSERT_EQ(OMBREX_OK, ombrexBtreeFirst(c, &flag));
+  for (int i = 0; i < 3; i++) {
+    ASSERT_EQ(OMBREX_OK, ombrexBtreePrevious(c, &flag));
+    EXPECT_EQ(1, flag) << "step " << i << " before the start";
+  }
+  int n = -1;
+  ombrexBtreeKeySize(c, &n);
+  EXPECT_EQ(0, n);
+  ASSERT_EQ(OMBREX_OK, ombrexBtreeNext(c, &flag));
+  EXPECT_EQ(0, flag);
+  EXPECT_EQ(keyOf(0), key(c));
+  closeCursor(c);
+}
+
 }  // namespace
