@@ -19,9 +19,15 @@
 #include "util.h"
 #include "vdbe.h"
 
+// The virtual machine cannot reach this layer by itself; it is given the rebuild when
+// the library is loaded, before any thread can run a statement.
+static const bool kVacuumHookSet = (ombrexVdbeRunVacuum = ombrexRunVacuum, true);
+
 void ombrexVacuum(ParseContext *pParse, Token *) {
-  // The virtual machine cannot reach this layer by itself; give it the rebuild.
-  ombrexVdbeRunVacuum = ombrexRunVacuum;
+  // Only written if the load-time assignment did not happen; normally only read.
+  if (!kVacuumHookSet || ombrexVdbeRunVacuum != ombrexRunVacuum) {
+    ombrexVdbeRunVacuum = ombrexRunVacuum;
+  }
   VdbeProgram *v = ombrexGetVdbe(pParse);
   if (v != nullptr) ombrexVdbeAddOp(v, OP_Vacuum, 0, 0);
 }
