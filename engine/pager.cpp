@@ -278,11 +278,23 @@ static int releaseWriteLock(PagerFile *p, bool keepJournal = false) {
     ombrexOsClose(&p->ckptFile);
     p->ckptOpen = 0;
   }
+  bool journalLeft = false;
   if (p->journalIsOpen) {
+    // The journal is deleted while still open: should its name refuse to go, it is
+    // emptied through the handle instead, since a journal shorter than its header
+    // replays nothing, while a whole one left behind would undo this transaction at
+    // the next open (after a commit had reported success).
+    if (!keepJournal && ombrexOsDelete(p->journalName) != OMBREX_OK &&
+        ombrexOsFileExists(p->journalName)) {
+      journalLeft = ombrexOsTruncate(&p->journalFile, 0) != OMBREX_OK ||
+                    (!p->syncOff && ombrexOsSync(&p->journalFile) != OMBREX_OK);
+      // The file still holds the transaction's undo: nothing this pager has cached
+      // may be trusted until the next opener has played the journal back.
+      if (journalLeft) p->errorBits |= ERR_DISK;
+    }
     ombrexOsClose(&p->journalFile);
     p->journalIsOpen = 0;
     if (!keepJournal) {
-      ombrexOsDelete(p->journalName);
       // The deletion is the commit point: make it durable before reporting success.
       if (!p->syncOff && !p->isTemp) ombrexOsOpenDirectory(p->dirName, &p->journalFile);
     }
@@ -297,7 +309,7 @@ static int releaseWriteLock(PagerFile *p, bool keepJournal = false) {
   }
   int rc = ombrexOsReadLock(&p->dbFile);
   p->lockMode = rc == OMBREX_OK ? READLOCK : UNLOCKED;
-  return rc;
+  return journalLeft ? OMBREX_IOERR : rc;
 }
 
 // ---- Playback ---------------------------------------------------------------------
@@ -715,7 +727,9 @@ int ombrexpager_get(PagerFile *p, unsigned int pgno, void **ppPage) {
     }
     if (rc != OMBREX_OK) {
       ombrexpager_rollback(p);
-      return OMBREX_IOERR;
+      // A full disk is told as such, so the application knows that room, not a
+      // broken device, is what it lacks.
+      return rc == OMBREX_FULL ? OMBREX_FULL : OMBREX_IOERR;
     }
     if (victim->mustRollback) p->noDontRollback = 1;
     freeListRemove(p, victim);
