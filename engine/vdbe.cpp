@@ -551,8 +551,10 @@ static int prepareCursorSlot(VdbeProgram *p, int i, VdbeCursor **ppCx) {
 }
 
 // Stores the current entry's whole key (fromKey) or data in pVal, in its short buffer
-// or a new heap block. Returns: false when out of memory (pVal is then NULL).
-static bool readEntryInto(StackValue *pVal, TreeCursor *pCrsr, int fromKey) {
+// or a new heap block. Returns: OMBREX_OK; OMBREX_NOMEM; OMBREX_CORRUPT when fewer
+// bytes than the entry's size could be read (an overflow page that cannot be had).
+// On failure pVal is NULL.
+static int readEntryInto(StackValue *pVal, TreeCursor *pCrsr, int fromKey) {
   int n = 0;
   if (fromKey) {
     ombrexBtreeKeySize(pCrsr, &n);
@@ -563,11 +565,16 @@ static bool readEntryInto(StackValue *pVal, TreeCursor *pCrsr, int fromKey) {
   char *z = n <= VALUE_SHORT_SIZE ? pVal->shortBuf : (char *)ombrexMallocRaw(n);
   if (z == nullptr) {
     pVal->typeFlags = VAL_NULL;
-    return false;
+    return OMBREX_NOMEM;
   }
   int got = fromKey ? ombrexBtreeKey(pCrsr, 0, n, z) : ombrexBtreeData(pCrsr, 0, n, z);
+  if (got != n) {
+    if (z != pVal->shortBuf) ombrexFree(z);
+    pVal->typeFlags = VAL_NULL;
+    return OMBREX_CORRUPT;
+  }
   setOwnedText(pVal, z, got);
-  return true;
+  return OMBREX_OK;
 }
 
 // Reads the record number held in the last 4 bytes of the current key.
@@ -1414,7 +1421,8 @@ int ombrexVdbeExec(VdbeProgram *p) {
             zRec = (const unsigned char *)pCx->pseudoData;
             nRec = pCx->pseudoData ? pCx->pseudoLength : 0;
           } else if (pCx->treeCursor) {
-            ombrexVdbeCursorMoveto(pCx);
+            rc = ombrexVdbeCursorMoveto(pCx);
+            if (rc != OMBREX_OK) goto abort_due_to_error;
             if (!pCx->nullRow) {
               int n = 0;
               pCrsr = pCx->treeCursor;
@@ -1594,7 +1602,11 @@ int ombrexVdbeExec(VdbeProgram *p) {
           if (ombrexSafetyOn(db)) goto abort_due_to_misuse;
           if (refused) rc = OMBREX_CONSTRAINT;
         }
-        for (int i = 0; rc == OMBREX_OK && i < db->dbCount; i++) {
+        // The temp database commits first: its commit can fail too (a full disk),
+        // and if it did after the main database's, the statement would report a
+        // failure for changes that are already durable in the main file.
+        for (int k = 0; rc == OMBREX_OK && k < db->dbCount; k++) {
+          int i = k < 2 && db->dbCount >= 2 ? 1 - k : k;
           if (db->dbs[i].inTransaction) {
             if (db->dbs[i].tree) rc = ombrexBtreeCommit(db->dbs[i].tree);
             db->dbs[i].inTransaction = 0;
@@ -1749,20 +1761,27 @@ int ombrexVdbeExec(VdbeProgram *p) {
               pTos = popStack(pTos, 1);
               break;
             }
-            ombrexBtreeMoveto(pCrsr, &iKey, 4, &res);
+            rc = ombrexBtreeMoveto(pCrsr, &iKey, 4, &res);
             pCx->lastRecno = pTos->intValue;
             pCx->recnoValid = res == 0;
           } else {
             ombrexValueToText(pTos);
-            ombrexBtreeMoveto(pCrsr, pTos->text, pTos->byteLength, &res);
+            rc = ombrexBtreeMoveto(pCrsr, pTos->text, pTos->byteLength, &res);
             pCx->recnoValid = 0;
           }
           pCx->seekPending = 0;
+          // A seek that failed (an unreadable page) leaves the cursor anywhere: going
+          // on would read or change the wrong entry.
+          if (rc != OMBREX_OK) {
+            pCx->recnoValid = 0;
+            goto abort_due_to_error;
+          }
           if (pOp->opcode == OP_MoveTo) {
             // Leaves the cursor on the first entry >= the key.
             if (res < 0) {
               int end = 0;
-              ombrexBtreeNext(pCrsr, &end);
+              rc = ombrexBtreeNext(pCrsr, &end);
+              if (rc != OMBREX_OK) goto abort_due_to_error;
               pCx->recnoValid = 0;
               if (end && pOp->p2 > 0) pc = pOp->p2 - 1;
             }
@@ -1771,7 +1790,8 @@ int ombrexVdbeExec(VdbeProgram *p) {
             int noEntry;
             if (res >= 0) {
               int start = 0;
-              ombrexBtreePrevious(pCrsr, &start);
+              rc = ombrexBtreePrevious(pCrsr, &start);
+              if (rc != OMBREX_OK) goto abort_due_to_error;
               pCx->recnoValid = 0;
               noEntry = start;
             } else {
@@ -1793,9 +1813,10 @@ int ombrexVdbeExec(VdbeProgram *p) {
         if (pCx && pCx->treeCursor) {
           int res = 0;
           ombrexValueToText(pTos);
-          exists = ombrexBtreeMoveto(pCx->treeCursor, pTos->text, pTos->byteLength, &res) ==
-                       OMBREX_OK && res == 0;
+          rc = ombrexBtreeMoveto(pCx->treeCursor, pTos->text, pTos->byteLength, &res);
           pCx->seekPending = 0;
+          if (rc != OMBREX_OK) goto abort_due_to_error;
+          exists = res == 0;
         }
         if (pOp->opcode == OP_Found ? exists : !exists) pc = pOp->p2 - 1;
         if (pOp->opcode != OP_Distinct) pTos = popStack(pTos, 1);
@@ -1859,7 +1880,13 @@ int ombrexVdbeExec(VdbeProgram *p) {
           pCx->recnoValid = res == 0;
           pCx->nullRow = 0;
           pCx->seekPending = 0;
-          if (rc2 != OMBREX_OK || res != 0) {
+          if (rc2 != OMBREX_OK) {
+            // Not knowing whether the row exists is not its absence.
+            pCx->recnoValid = 0;
+            rc = rc2;
+            goto abort_due_to_error;
+          }
+          if (res != 0) {
             pc = pOp->p2 - 1;
             pCx->recnoValid = 0;
           }
@@ -1973,8 +2000,8 @@ int ombrexVdbeExec(VdbeProgram *p) {
       case OP_Delete: {
         VdbeCursor *pCx = cursorSlot(p, pOp->p1);
         if (pCx && pCx->treeCursor) {
-          ombrexVdbeCursorMoveto(pCx);
-          rc = ombrexBtreeDelete(pCx->treeCursor);
+          rc = ombrexVdbeCursorMoveto(pCx);
+          if (rc == OMBREX_OK) rc = ombrexBtreeDelete(pCx->treeCursor);
           pCx->nextRecnoValid = 0;
           if (rc != OMBREX_OK) goto abort_due_to_error;
         }
@@ -2008,10 +2035,13 @@ int ombrexVdbeExec(VdbeProgram *p) {
           }
           break;
         }
-        ombrexVdbeCursorMoveto(pCx);
+        rc = ombrexVdbeCursorMoveto(pCx);
+        if (rc != OMBREX_OK) goto abort_due_to_error;
         if (pCx->nullRow) break;
         int fromKey = pOp->opcode == OP_RowKey || pCx->keyAsData;
-        if (!readEntryInto(pTos, pCx->treeCursor, fromKey)) goto no_mem;
+        rc = readEntryInto(pTos, pCx->treeCursor, fromKey);
+        if (rc == OMBREX_NOMEM) goto no_mem;
+        if (rc != OMBREX_OK) goto abort_due_to_error;
         break;
       }
 
@@ -2020,7 +2050,10 @@ int ombrexVdbeExec(VdbeProgram *p) {
         pTos++;
         pTos->typeFlags = VAL_NULL;
         if (pCx == nullptr) break;
-        if (pCx->treeCursor) ombrexVdbeCursorMoveto(pCx);
+        if (pCx->treeCursor) {
+          rc = ombrexVdbeCursorMoveto(pCx);
+          if (rc != OMBREX_OK) goto abort_due_to_error;
+        }
         if (pCx->recnoValid) {
           pTos->intValue = pCx->lastRecno;
         } else if (pCx->pseudoTable) {
@@ -2041,14 +2074,17 @@ int ombrexVdbeExec(VdbeProgram *p) {
         pTos++;
         pTos->typeFlags = VAL_NULL;
         if (pCx == nullptr || pCx->treeCursor == nullptr) break;
-        ombrexVdbeCursorMoveto(pCx);
+        rc = ombrexVdbeCursorMoveto(pCx);
+        if (rc != OMBREX_OK) goto abort_due_to_error;
         int n = 0;
         ombrexBtreeKeySize(pCx->treeCursor, &n);
         if (n <= 0) {
           rc = OMBREX_CORRUPT;
           goto abort_due_to_error;
         }
-        if (!readEntryInto(pTos, pCx->treeCursor, 1)) goto no_mem;
+        rc = readEntryInto(pTos, pCx->treeCursor, 1);
+        if (rc == OMBREX_NOMEM) goto no_mem;
+        if (rc != OMBREX_OK) goto abort_due_to_error;
         break;
       }
 
@@ -2090,7 +2126,8 @@ int ombrexVdbeExec(VdbeProgram *p) {
         } else {
           int end = 1;
           if (!pCx->nullRow) {
-            ombrexVdbeCursorMoveto(pCx);
+            rc = ombrexVdbeCursorMoveto(pCx);
+            if (rc != OMBREX_OK) goto abort_due_to_error;
             rc = pOp->opcode == OP_Next ? ombrexBtreeNext(pCx->treeCursor, &end)
                                         : ombrexBtreePrevious(pCx->treeCursor, &end);
             if (rc != OMBREX_OK) goto abort_due_to_error;
@@ -2144,11 +2181,10 @@ int ombrexVdbeExec(VdbeProgram *p) {
         if (pCx && pCx->treeCursor) {
           int res = 0;
           ombrexValueToText(pTos);
-          if (ombrexBtreeMoveto(pCx->treeCursor, pTos->text, pTos->byteLength, &res) ==
-                  OMBREX_OK &&
-              res == 0) {
-            rc = ombrexBtreeDelete(pCx->treeCursor);
-          }
+          // A seek that fails must not pass for a missing entry: the entry would
+          // stay behind its row's deletion.
+          rc = ombrexBtreeMoveto(pCx->treeCursor, pTos->text, pTos->byteLength, &res);
+          if (rc == OMBREX_OK && res == 0) rc = ombrexBtreeDelete(pCx->treeCursor);
         }
         pTos = popStack(pTos, 1);
         if (rc != OMBREX_OK) goto abort_due_to_error;

@@ -297,7 +297,9 @@ void ombrexVdbeSorterReset(VdbeProgram *p);      // frees every sorter entry
 void ombrexVdbeSortEntryFree(SortEntry *pEntry);  // frees the entry and its key, not its data
 void ombrexVdbeKeylistFree(RecnoListBlock *p);   // frees a chain of list blocks
 void ombrexVdbeAggReset(Aggregator *pAgg);       // finalizes and frees every group
-// Performs a pending deferred seek. Returns: OMBREX_OK.
+// Performs a pending deferred seek.
+// Returns: OMBREX_OK, or the tree's code when the seek could not be made (the cursor
+// then stands nowhere the program may use).
 int ombrexVdbeCursorMoveto(VdbeCursor *pCx);
 
 // The database rebuild run by the Vacuum opcode. The rebuild lives in the compiler

@@ -338,18 +338,19 @@ void ombrexVdbeCleanupCursor(VdbeCursor *pCx) {
 }
 
 int ombrexVdbeCursorMoveto(VdbeCursor *pCx) {
+  int rc = OMBREX_OK;
   if (pCx->seekPending) {
     int res = 0;
-    ombrexBtreeMoveto(pCx->treeCursor, &pCx->seekTarget, 4, &res);
+    rc = ombrexBtreeMoveto(pCx->treeCursor, &pCx->seekTarget, 4, &res);
     pCx->lastRecno = ombrexVdbeByteSwap(pCx->seekTarget) ^ (int)0x80000000u;
-    pCx->recnoValid = res == 0;
-    if (res < 0) {
+    pCx->recnoValid = rc == OMBREX_OK && res == 0;
+    if (rc == OMBREX_OK && res < 0) {
       int eof = 0;
-      ombrexBtreeNext(pCx->treeCursor, &eof);
+      rc = ombrexBtreeNext(pCx->treeCursor, &eof);
     }
     pCx->seekPending = 0;
   }
-  return OMBREX_OK;
+  return rc;
 }
 
 void ombrexVdbeSortEntryFree(SortEntry *pEntry) {
