@@ -232,19 +232,25 @@ int FaultOs::xWrite(OsHandle *id, const void *pBuf, int amt) {
   if (self->Inject(OsOp::Write, &rc)) return rc;
   if (self->crashed_) return OMBREX_IOERR;
   bool full = false;
-  if (self->diskSpace_ >= 0 && amt > self->diskSpace_) {
-    amt = (int)self->diskSpace_;
+  long long offset = (long long)lseek(id->descriptor, 0, SEEK_CUR);
+  // Only growth takes disk space: bytes written over a file's existing content (a
+  // rollback putting pages back) always fit.
+  long long size = fileSize(id->descriptor);
+  long long inPlace = std::max(0LL, std::min((long long)amt, size - offset));
+  long long growth = amt - inPlace;
+  if (self->diskSpace_ >= 0 && growth > self->diskSpace_) {
+    growth = self->diskSpace_;
+    amt = (int)(inPlace + growth);
     full = true;
   }
   if (amt > 0) {
-    long long offset = (long long)lseek(id->descriptor, 0, SEEK_CUR);
     if (Undo *u = self->RecordUndo(id, offset, amt)) {
       u->written.assign((const char *)pBuf, (size_t)amt);
       self->lastWriteSerial_ = u->serial;
     }
     rc = self->sys_->xWrite(id, pBuf, amt);
     if (rc != OMBREX_OK) return rc;
-    if (self->diskSpace_ >= 0) self->diskSpace_ -= amt;
+    if (self->diskSpace_ >= 0) self->diskSpace_ -= growth;
   }
   return full ? OMBREX_FULL : OMBREX_OK;
 }

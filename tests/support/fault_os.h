@@ -36,8 +36,9 @@ class FaultOs {
   // The nth call of op from now (n = 1: the next one) returns rc without reaching the
   // system; with sticky set, every later call fails too.
   void FailNth(OsOp op, int n, int rc, bool sticky = false);
-  // Lets only nBytes more bytes be written in all; the write that crosses the limit
-  // writes what fits and returns OMBREX_FULL. Negative: no limit.
+  // Lets files grow by only nBytes more bytes in all (writing over existing bytes
+  // takes no space); the write that crosses the limit writes what fits and returns
+  // OMBREX_FULL. Negative: no limit.
   void SetDiskSpace(long long nBytes) { diskSpace_ = nBytes; }
   void SetSyncFails(bool on) { syncFails_ = on; }
   void SetLocksBusy(bool on) { locksBusy_ = on; }

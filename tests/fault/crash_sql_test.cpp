@@ -1,0 +1,522 @@
+// A file database under failure, driven through SQL: power loss at every write, sync,
+// truncate and delete of a transaction (every unsynced change lost, a torn last write,
+// a seeded subset kept), I/O errors of each kind at each call, a disk that fills up, and
+// two connections or processes on one file. After each fault the file is opened again
+// the normal way (which plays a journal left behind back); the integrity check must say
+// "ok" and the digest of every table and index must be that of the database before or
+// after the transaction.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "btree.h"
+#include "digest.h"
+#include "fault_os.h"
+#include "main.h"
+#include "pager.h"
+#include "power_cut.h"
+#include "sql_runner.h"
+#include "temp_dir.h"
+
+namespace {
+
+using ombrex_test::CrashKind;
+using ombrex_test::CrashKindName;
+using ombrex_test::DatabaseDigest;
+using ombrex_test::FaultOs;
+using ombrex_test::IntegrityCheck;
+using ombrex_test::OpenAndDigest;
+using ombrex_test::OsOp;
+using ombrex_test::PowerCut;
+using ombrex_test::TempDir;
+using ombrextest::RcName;
+
+std::string ReadFile(const std::string &path) {
+  std::string s;
+  int fd = open(path.c_str(), O_RDONLY);
+  if (fd < 0) return s;
+  char buf[8192];
+  ssize_t n;
+  while ((n = read(fd, buf, sizeof(buf))) > 0) s.append(buf, (size_t)n);
+  close(fd);
+  return s;
+}
+
+void WriteFile(const std::string &path, const std::string &data) {
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ((ssize_t)data.size(), write(fd, data.data(), data.size()));
+  close(fd);
+}
+
+bool Exists(const std::string &path) { return access(path.c_str(), F_OK) == 0; }
+
+// Names the state a digest shows: "before", "after", or the first line where it differs
+// from both, so that a failure stays readable.
+std::string Which(const std::string &got, const std::string &before, const std::string &after) {
+  if (got == before) return "before";
+  if (got == after) return "after";
+  auto firstDiff = [&](const std::string &want) {
+    size_t i = 0;
+    while (i < got.size() && i < want.size() && got[i] == want[i]) i++;
+    size_t start = got.rfind('\n', i == 0 ? 0 : i - 1);
+    start = start == std::string::npos ? 0 : start + 1;
+    auto lineAt = [&](const std::string &s) {
+      size_t end = s.find('\n', start);
+      return start >= s.size() ? std::string("<end>") : s.substr(start, end - start);
+    };
+    return "'" + lineAt(got) + "' where expected '" + lineAt(want) + "'";
+  };
+  return "neither: " + firstDiff(before) + " (before), " + firstDiff(after) + " (after)";
+}
+
+// Failures recorded so far in the running test (to stop a sweep after its first one).
+int FailureCount() {
+  const ::testing::TestResult *r = ::testing::UnitTest::GetInstance()->current_test_info()->result();
+  int n = 0;
+  for (int i = 0; i < r->total_part_count(); i++) n += r->GetTestPartResult(i).failed();
+  return n;
+}
+
+// The schema every transaction starts from: a table with a rowid key and two indices
+// (one on two columns), a table with a unique column, spread over enough pages that the
+// trees have interior pages.
+const char *const kSetup =
+    "CREATE TABLE t1(a INTEGER PRIMARY KEY, b TEXT, c);"
+    "CREATE INDEX t1b ON t1(b);"
+    "CREATE INDEX t1cb ON t1(c, b);"
+    "CREATE TABLE t2(x UNIQUE, y);"
+    "INSERT INTO t1 VALUES(1, 'row-0001-abcdefghijklmnopqrstuvwxyz', 7);"
+    "INSERT INTO t1 SELECT a + 1, 'row-0002-' || substr(b, 10, 30), c * 3 % 101 FROM t1;"
+    "INSERT INTO t1 SELECT a + 2, 'row-000' || (a + 2) || substr(b, 9, 30), c * 5 % 101 FROM t1;"
+    "INSERT INTO t1 SELECT a + 4, 'row-00' || (a + 4) || substr(b, 9, 30), c * 7 % 101 FROM t1;"
+    "INSERT INTO t1 SELECT a + 8, 'row-0' || (a + 8) || substr(b, 9, 30), c * 11 % 101 FROM t1;"
+    "INSERT INTO t1 SELECT a + 16, 'row-' || (a + 16) || substr(b, 9, 30), c * 13 % 101 FROM t1;"
+    "INSERT INTO t2 SELECT b, a FROM t1 WHERE a % 3 = 0;";
+
+// One statement of a transaction and the code it is meant to end with (a statement
+// meant to fail is undone on its own, and the transaction goes on).
+struct Stmt {
+  const char *sql;
+  int rc = OMBREX_OK;
+};
+
+struct Txn {
+  const char *name;
+  std::vector<Stmt> stmts;
+};
+
+std::vector<Txn> Transactions() {
+  return {
+      {"insert_batch", {{"INSERT INTO t1 SELECT a + 100, b || '-new', c + 1 FROM t1 WHERE a < 20"}}},
+      // More pages change than the cache holds: pages reach the file before the commit.
+      {"insert_batch_small_cache",
+       {{"PRAGMA cache_size = 11"},
+        {"INSERT INTO t1 SELECT a + 100, b || '-spill-' || b, c + 2 FROM t1"}}},
+      {"update_indexed_columns", {{"UPDATE t1 SET b = b || '-u', c = c + 1000 WHERE a % 3 = 1"}}},
+      {"delete", {{"DELETE FROM t1 WHERE a % 2 = 0"}}},
+      {"create_index", {{"CREATE INDEX t1c ON t1(c)"}}},
+      {"drop_table", {{"DROP TABLE t1"}}},
+      // Several statements, one of them failing halfway (a unique key collides after
+      // some rows went in) and undone by its statement checkpoint alone.
+      {"begin_commit",
+       {{"BEGIN"},
+        {"INSERT INTO t2 VALUES('first', 1)"},
+        {"UPDATE t1 SET c = -c WHERE a > 20"},
+        {"INSERT INTO t2 SELECT 'dup-' || (a % 5), a FROM t1", OMBREX_CONSTRAINT},
+        {"DELETE FROM t1 WHERE a < 6"},
+        {"CREATE TABLE t3(z)"},
+        {"INSERT INTO t3 SELECT b FROM t1 WHERE a % 4 = 0"},
+        {"COMMIT"}}},
+  };
+}
+
+// Runs a transaction as an application would: a statement that fails other than as
+// planned stops it, and an open transaction is then rolled back.
+// Returns: the code of that statement, or OMBREX_OK (the last one's, COMMIT included).
+int RunTxn(ombrex *db, const Txn &txn, std::string *msg = nullptr) {
+  for (const Stmt &s : txn.stmts) {
+    char *zErr = nullptr;
+    int rc = ombrex_exec(db, s.sql, nullptr, nullptr, &zErr);
+    if (rc != s.rc) {
+      if (msg) *msg = std::string(s.sql) + ": " + RcName(rc) + " " + (zErr ? zErr : "");
+      ombrex_freemem(zErr);
+      if (txn.stmts[0].sql == std::string("BEGIN")) {
+        ombrex_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+      }
+      return rc == OMBREX_OK ? OMBREX_ERROR : rc;
+    }
+    ombrex_freemem(zErr);
+  }
+  return OMBREX_OK;
+}
+
+// The pager's sticky error code of the main database, or OMBREX_OK.
+int StickyCode(ombrex *db) {
+  if (db->dbs[0].tree == nullptr) return OMBREX_OK;
+  PagerFile *pager = ombrexBtreePager(db->dbs[0].tree);
+  if (pager == nullptr) return OMBREX_OK;
+  int bits = ombrexpager_stats(pager)[5];
+  if (bits & ERR_CORRUPT) return OMBREX_CORRUPT;
+  if (bits & ERR_NOMEM) return OMBREX_NOMEM;
+  if (bits & ERR_FULL) return OMBREX_FULL;
+  if (bits & ERR_DISK) return OMBREX_IOERR;
+  return OMBREX_OK;
+}
+
+class CrashSql : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    db_ = dir_.File("crash.db");
+    journal_ = db_ + "-journal";
+    ombrex *db = Open();
+    ASSERT_NE(nullptr, db);
+    ASSERT_EQ("", ombrextest::Run(db, kSetup));
+    ombrex_close(db);
+    image_ = ReadFile(db_);
+    ASSERT_FALSE(Exists(journal_));
+    before_ = OpenAndDigest(db_);
+    ASSERT_EQ(0u, before_.rfind("ok\n", 0)) << before_;
+  }
+
+  ombrex *Open() {
+    char *zErr = nullptr;
+    ombrex *db = ombrex_open(db_.c_str(), 0, &zErr);
+    EXPECT_NE(nullptr, db) << (zErr ? zErr : "");
+    ombrex_freemem(zErr);
+    return db;
+  }
+
+  // Puts the database back as the setup left it.
+  void Restore() {
+    WriteFile(db_, image_);
+    unlink(journal_.c_str());
+  }
+
+  // The integrity check and digest after the transaction ran without a fault.
+  std::string After(const Txn &txn) {
+    Restore();
+    ombrex *db = Open();
+    std::string msg;
+    int rc = RunTxn(db, txn, &msg);
+    ombrex_close(db);
+    EXPECT_EQ(OMBREX_OK, rc) << msg;
+    std::string after = OpenAndDigest(db_);
+    EXPECT_NE(before_, after) << "the transaction changes nothing";
+    return after;
+  }
+
+  TempDir dir_;
+  std::string db_, journal_;
+  std::string image_;   // the database file after the setup
+  std::string before_;  // its integrity check and digest
+};
+
+// Power loss at every call that changes the disk, for every transaction and each kind
+// of loss: the reopened database is intact and exactly the one before or after the
+// transaction, and after a commit that returned OK (the power going after its journal
+// was deleted), the one after.
+TEST_F(CrashSql, PowerLossAtEveryPointLeavesBeforeOrAfter) {
+  const CrashKind kinds[] = {CrashKind::AllLost, CrashKind::TornLastWrite, CrashKind::Subset};
+  for (const Txn &txn : Transactions()) {
+    SCOPED_TRACE(txn.name);
+    const std::string after = After(txn);
+    int points = 0;
+    {
+      // A dry run counts the calls.
+      Restore();
+      FaultOs fault;
+      PowerCut cut(&fault);
+      ombrex *db = Open();
+      cut.Arm(0, CrashKind::AllLost);
+      EXPECT_EQ(OMBREX_OK, RunTxn(db, txn));
+      ombrex_close(db);
+      points = cut.Count();
+      cut.Disarm();
+    }
+    ASSERT_GT(points, 3);
+    ASSERT_LT(points, 200) << "keep the transaction small";
+    for (CrashKind kind : kinds) {
+      for (int k = 1; k <= points; k++) {
+        SCOPED_TRACE(std::string(CrashKindName(kind)) + ", power cut at call " +
+                     std::to_string(k) + " of " + std::to_string(points));
+        Restore();
+        int rc;
+        bool atCommitPoint;
+        {
+          FaultOs fault;
+          PowerCut cut(&fault);
+          ombrex *db = Open();
+          cut.Arm(k, kind, (unsigned)(k * 7919 + (int)kind));
+          rc = RunTxn(db, txn);
+          atCommitPoint = cut.CutAtDelete();
+          ombrex_close(db);  // whatever it tries cannot reach the disk
+          ASSERT_TRUE(cut.Cut());
+          cut.Disarm();
+        }
+        std::string got = OpenAndDigest(db_);
+        EXPECT_FALSE(Exists(journal_)) << "opening plays the journal back and deletes it";
+        std::string which = Which(got, before_, after);
+        EXPECT_TRUE(which == "before" || which == "after") << which;
+        if (rc == OMBREX_OK && !atCommitPoint) {
+          EXPECT_EQ("after", which) << "a commit that returned OK is durable";
+        }
+      }
+    }
+  }
+}
+
+// An I/O error from one call: the statement reports an error, or succeeds with its
+// change kept. The same connection then shows what the file holds, and can run the
+// transaction again unless its pager holds a sticky error, which it then reports.
+// Reopened, the database is intact and the one before or after.
+TEST_F(CrashSql, IoErrorAtEveryCallLeavesBeforeOrAfter) {
+  struct Fault {
+    OsOp op;
+    int rc;
+    const char *name;
+  };
+  const Fault faults[] = {
+      {OsOp::Read, OMBREX_IOERR, "read"},          {OsOp::Write, OMBREX_IOERR, "write"},
+      {OsOp::Write, OMBREX_FULL, "write full"},    {OsOp::Sync, OMBREX_IOERR, "sync"},
+      {OsOp::Truncate, OMBREX_IOERR, "truncate"},  {OsOp::Seek, OMBREX_IOERR, "seek"},
+      {OsOp::FileSize, OMBREX_IOERR, "file size"}, {OsOp::ReadLock, OMBREX_BUSY, "read lock"},
+      {OsOp::WriteLock, OMBREX_BUSY, "write lock"}, {OsOp::Unlock, OMBREX_BUSY, "unlock"},
+      {OsOp::OpenExclusive, OMBREX_CANTOPEN, "journal open"},
+      {OsOp::Delete, OMBREX_IOERR, "journal delete"},
+  };
+  const std::vector<Txn> txns = Transactions();
+  for (const Txn &txn : txns) {
+    SCOPED_TRACE(txn.name);
+    const std::string after = After(txn);
+    const std::string beforeDigest = before_.substr(3), afterDigest = after.substr(3);
+    for (const Fault &f : faults) {
+      for (int n = 1;; n++) {
+        SCOPED_TRACE(std::string(f.name) + " fails with " + RcName(f.rc) + " at call " +
+                     std::to_string(n));
+        Restore();
+        int rc, retryRc = -1, sticky;
+        std::string msg, seen, retryMsg;
+        bool injected;
+        {
+          FaultOs fault;
+          ombrex *db = Open();
+          int base = fault.Calls(f.op);
+          fault.FailNth(f.op, n, f.rc);
+          rc = RunTxn(db, txn, &msg);
+          injected = fault.Calls(f.op) - base >= n;
+          fault.FailNth(f.op, 0, 0);
+          sticky = StickyCode(db);
+          seen = DatabaseDigest(db);
+          if (rc != OMBREX_OK && seen == beforeDigest) {
+            retryRc = RunTxn(db, txn, &retryMsg);
+          }
+          ombrex_close(db);
+        }
+        const int failuresBefore = FailureCount();
+        std::string got = OpenAndDigest(db_);
+        std::string which = Which(got, before_, after);
+        EXPECT_FALSE(Exists(journal_));
+        if (!injected) {
+          EXPECT_EQ(OMBREX_OK, rc) << msg;
+          EXPECT_EQ("after", which);
+          break;
+        }
+        ASSERT_LT(n, 400);
+        if (retryRc == -1) {
+          // Nothing retried: the first run's outcome is on disk.
+          if (rc == OMBREX_OK) {
+            EXPECT_EQ("after", which) << "success with the change lost";
+          } else {
+            EXPECT_TRUE(which == "before" || which == "after") << msg << "\n" << which;
+          }
+          if (seen.rfind("error: ", 0) != 0) {
+            EXPECT_EQ(which, Which(seen, beforeDigest, afterDigest))
+                << "the connection shows what the file does not hold; " << msg;
+          }
+        } else {
+          // The connection saw the database before: the retry's outcome is on disk.
+          if (sticky == OMBREX_OK) {
+            EXPECT_EQ(OMBREX_OK, retryRc) << "first: " << msg << "\nretry: " << retryMsg;
+          } else {
+            EXPECT_EQ(RcName(sticky), RcName(retryRc)) << retryMsg;
+          }
+          EXPECT_EQ(retryRc == OMBREX_OK ? "after" : "before", which)
+              << msg << "\nretry: " << retryMsg;
+        }
+        if (FailureCount() > failuresBefore) break;  // one report per kind of fault
+      }
+    }
+  }
+}
+
+// The disk fills up at every point of a transaction too large for the cache: the
+// transaction fails with OMBREX_FULL and is rolled back, reads on the connection show
+// the database before; writes then report the full disk when the pager keeps it as a
+// sticky error, and otherwise work again once there is room. Reopened, the file is the
+// one before, or after when the retry committed.
+TEST_F(CrashSql, DiskFullRollsBackTheWholeTransaction) {
+  Txn big{"big",
+          {{"BEGIN"},
+           {"PRAGMA cache_size = 11"},
+           {"INSERT INTO t1 SELECT a + 100, b || '-' || b || '-' || b, c FROM t1"},
+           {"INSERT INTO t1 SELECT a + 1000, b, c + 1 FROM t1"},
+           {"CREATE INDEX t1bc ON t1(b, c)"},
+           {"COMMIT"}}};
+  const std::string after = After(big);
+  const std::string beforeDigest = before_.substr(3), afterDigest = after.substr(3);
+  int fullCount = 0;
+  for (long long space = 0;; space += 1500) {
+    SCOPED_TRACE("disk space " + std::to_string(space));
+    ASSERT_LT(space, 1000000);
+    Restore();
+    int rc, sticky = OMBREX_OK, retryRc = -1;
+    std::string msg, seen, retryMsg;
+    {
+      FaultOs fault;
+      ombrex *db = Open();
+      fault.SetDiskSpace(space);
+      rc = RunTxn(db, big, &msg);
+      fault.SetDiskSpace(-1);
+      if (rc != OMBREX_OK) {
+        sticky = StickyCode(db);
+        seen = DatabaseDigest(db);
+        retryRc = RunTxn(db, big, &retryMsg);
+      }
+      ombrex_close(db);
+    }
+    std::string which = Which(OpenAndDigest(db_), before_, after);
+    if (rc == OMBREX_OK) {
+      EXPECT_EQ("after", which);
+      break;
+    }
+    fullCount++;
+    EXPECT_EQ("FULL", RcName(rc)) << msg;
+    EXPECT_EQ("before", Which(seen, beforeDigest, afterDigest))
+        << "reads still work and show the rolled-back database";
+    EXPECT_EQ(RcName(sticky), RcName(retryRc)) << retryMsg;
+    EXPECT_EQ(retryRc == OMBREX_OK ? "after" : "before", which);
+  }
+  EXPECT_GT(fullCount, 10);
+}
+
+// Two connections on one file: while one writes, the other gets OMBREX_BUSY ("database
+// is locked") and nothing changes; a busy handler is called with a rising count and its
+// retry succeeds once the writer commits; a statement that got OMBREX_BUSY from a step
+// can be stepped again. A reader in the middle of a query keeps a writer out.
+TEST_F(CrashSql, SecondConnectionWaitsForTheLock) {
+  ombrex *a = Open();
+  ombrex *b = Open();
+  ASSERT_EQ("", ombrextest::Run(a, "BEGIN; INSERT INTO t2 VALUES('from a', 1)"));
+  EXPECT_EQ("error: BUSY database is locked", ombrextest::Run(b, "SELECT count(*) FROM t2"));
+  EXPECT_EQ("error: BUSY database is locked", ombrextest::Run(b, "INSERT INTO t2 VALUES('b', 2)"));
+
+  // The handler lets the writer commit on its third call.
+  struct Wait {
+    ombrex *writer;
+    std::vector<int> counts;
+  } wait{a, {}};
+  ombrex_busy_handler(
+      b,
+      [](void *p, const char *, int count) {
+        Wait *w = static_cast<Wait *>(p);
+        w->counts.push_back(count);
+        if (count == 3) {
+          EXPECT_EQ("", ombrextest::Run(w->writer, "COMMIT"));
+        }
+        return 1;
+      },
+      &wait);
+  EXPECT_EQ("1", ombrextest::Run(b, "SELECT count(*) FROM t2 WHERE x = 'from a'"));
+  EXPECT_EQ((std::vector<int>{1, 2, 3}), wait.counts);
+  ombrex_busy_handler(b, nullptr, nullptr);
+
+  // A reader halfway through a query holds the shared lock: the writer is refused, its
+  // program stays ready and succeeds when stepped again after the reader is done.
+  ombrex_vm *reader = nullptr;
+  const char *tail = nullptr;
+  ASSERT_EQ(OMBREX_OK, ombrex_compile(a, "SELECT x FROM t2", &tail, &reader, nullptr));
+  ASSERT_EQ(OMBREX_ROW, ombrex_step(reader, nullptr, nullptr, nullptr));
+  ombrex_vm *writer = nullptr;
+  ASSERT_EQ(OMBREX_OK,
+            ombrex_compile(b, "INSERT INTO t2 VALUES('b', 2)", &tail, &writer, nullptr));
+  EXPECT_EQ(OMBREX_BUSY, ombrex_step(writer, nullptr, nullptr, nullptr));
+  EXPECT_EQ(OMBREX_BUSY, ombrex_step(writer, nullptr, nullptr, nullptr));
+  EXPECT_EQ(OMBREX_OK, ombrex_finalize(reader, nullptr));
+  EXPECT_EQ(OMBREX_DONE, ombrex_step(writer, nullptr, nullptr, nullptr));
+  EXPECT_EQ(OMBREX_OK, ombrex_finalize(writer, nullptr));
+  EXPECT_EQ("1", ombrextest::Run(a, "SELECT count(*) FROM t2 WHERE x = 'b'"));
+
+  // The timeout handler sleeps through its schedule and then gives up.
+  {
+    FaultOs fault;  // records the sleeps instead of sleeping
+    ombrex_busy_timeout(b, 100);
+    ASSERT_EQ("", ombrextest::Run(a, "BEGIN; DELETE FROM t2"));
+    EXPECT_EQ("error: BUSY database is locked", ombrextest::Run(b, "SELECT count(*) FROM t2"));
+    int slept = 0;
+    for (int ms : fault.Sleeps()) slept += ms;
+    EXPECT_EQ(100, slept);
+    ASSERT_EQ("", ombrextest::Run(a, "ROLLBACK"));
+    EXPECT_NE("0", ombrextest::Run(b, "SELECT count(*) FROM t2"));
+  }
+  ombrex_close(a);
+  ombrex_close(b);
+  EXPECT_EQ(0u, OpenAndDigest(db_).rfind("ok\n", 0));
+}
+
+// Two processes add to one counter and insert rows, each statement its own transaction
+// and a busy timeout to wait for the other: no update is lost.
+TEST_F(CrashSql, TwoProcessesLoseNoUpdate) {
+  ombrex *db = Open();
+  ASSERT_EQ("", ombrextest::Run(db, "CREATE TABLE counter(n); INSERT INTO counter VALUES(0);"
+                                    "CREATE TABLE log(who, i)"));
+  ombrex_close(db);
+  constexpr int kRounds = 60;
+  pid_t pids[2];
+  for (int who = 0; who < 2; who++) {
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      ombrex *c = ombrex_open(db_.c_str(), 0, nullptr);
+      if (c == nullptr) _exit(2);
+      ombrex_busy_timeout(c, 20000);
+      int failures = 0;
+      for (int i = 0; i < kRounds; i++) {
+        std::string sql = "BEGIN; UPDATE counter SET n = n + 1; INSERT INTO log VALUES(" +
+                          std::to_string(who) + ", " + std::to_string(i) + "); COMMIT";
+        if (ombrex_exec(c, sql.c_str(), nullptr, nullptr, nullptr) != OMBREX_OK) {
+          ombrex_exec(c, "ROLLBACK", nullptr, nullptr, nullptr);
+          failures++;
+          i--;  // try the round again
+          if (failures > 1000) _exit(3);
+        }
+      }
+      ombrex_close(c);
+      _exit(0);
+    }
+    pids[who] = pid;
+  }
+  for (pid_t pid : pids) {
+    int status = 0;
+    ASSERT_EQ(pid, waitpid(pid, &status, 0));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  }
+  db = Open();
+  EXPECT_EQ(std::to_string(2 * kRounds), ombrextest::Run(db, "SELECT n FROM counter"));
+  const std::string last = std::to_string(kRounds - 1);
+  EXPECT_EQ("0|" + std::to_string(kRounds) + "|0|" + last + "\n1|" + std::to_string(kRounds) +
+                "|0|" + last,
+            ombrextest::Run(db, "SELECT who, count(*), min(i), max(i) FROM log GROUP BY who ORDER BY who"));
+  std::string distinct = ombrextest::Run(db, "SELECT DISTINCT who, i FROM log");
+  EXPECT_EQ(2 * kRounds - 1, std::count(distinct.begin(), distinct.end(), '\n'));
+  EXPECT_EQ("ok", IntegrityCheck(db));
+  ombrex_close(db);
+}
+
+}  // namespace
