@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "temp_dir.h"  // TempDir, used with these helpers
+
 namespace ombrex_test {
 
 struct ProgramResult {
@@ -23,23 +25,6 @@ ProgramResult RunProgram(const std::string &path, const std::vector<std::string>
                          const std::string &input, const std::string &cwd = "",
                          const EnvList &env = {});
 
-// A fresh, empty directory under the system's temporary directory, removed with its
-// content when the object goes away.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir &) = delete;
-  TempDir &operator=(const TempDir &) = delete;
-  const std::string &path() const { return path_; }
-  // Writes a file (relative to the directory) with exactly this content.
-  void WriteFile(const std::string &name, const std::string &content) const;
-  // Returns the content of a file relative to the directory ("" when missing).
-  std::string ReadFile(const std::string &name) const;
-
- private:
-  std::string path_;
-};
 
 }  // namespace ombrex_test
 

@@ -1,10 +1,10 @@
 #include "temp_dir.h"
 
-#include <dirent.h>
 #include <stdlib.h>
-#include <string.h>
-#include <sys/stat.h>
-#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 
 namespace ombrex_test {
 
@@ -16,16 +16,30 @@ TempDir::TempDir() {
 
 TempDir::~TempDir() {
   if (path_ == "/tmp") return;
-  chmod(path_.c_str(), 0700);
-  if (DIR *d = opendir(path_.c_str())) {
-    while (struct dirent *e = readdir(d)) {
-      if (strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0) continue;
-      std::string f = path_ + "/" + e->d_name;
-      if (unlink(f.c_str()) != 0) rmdir(f.c_str());
+  std::error_code ec;
+  std::filesystem::permissions(path_, std::filesystem::perms::owner_all, ec);
+  for (const auto &e : std::filesystem::recursive_directory_iterator(path_, ec)) {
+    if (e.is_directory(ec)) {
+      std::filesystem::permissions(e.path(), std::filesystem::perms::owner_all,
+                                   std::filesystem::perm_options::add, ec);
     }
-    closedir(d);
   }
-  rmdir(path_.c_str());
+  std::filesystem::remove_all(path_, ec);
+}
+
+void TempDir::WriteFile(const std::string &name, const std::string &content) const {
+  std::filesystem::path p = std::filesystem::path(path_) / name;
+  std::error_code ec;
+  std::filesystem::create_directories(p.parent_path(), ec);
+  std::ofstream f(p, std::ios::binary);
+  f << content;
+}
+
+std::string TempDir::ReadFile(const std::string &name) const {
+  std::ifstream f(std::filesystem::path(path_) / name, std::ios::binary);
+  std::ostringstream s;
+  s << f.rdbuf();
+  return s.str();
 }
 
 }  // namespace ombrex_test
