@@ -262,3 +262,62 @@ TEST_F(MemTreeTest, AllocationFailuresLeaveTheTreeIntact) {
 }
 
 }  // namespace
+
+namespace {
+
+// An entry's data is replaced, replaced again, deleted and cleared inside transactions
+// and checkpoints: each rollback brings back exactly the data of its starting point
+// (including the data the entry was created with), without leaking any block.
+TEST_F(MemTreeTest, RollbackRestoresReplacedDataThroughEveryChain) {
+  int t = 0;
+  TreeCursor *c = nullptr;
+  ASSERT_EQ(OMBREX_OK, ombrexBtreeCreateTable(tree, &t));
+  ASSERT_EQ(OMBREX_OK, ombrexBtreeCursor(tree, t, 1, &c));
+  ASSERT_EQ(OMBREX_OK, put(c, "a", "created with a"));
+  ASSERT_EQ(OMBREX_OK, put(c, "b", "created with b"));
+  ASSERT_EQ(OMBREX_OK, put(c, "e", ""));
+  const auto committed = contents(t);
+  auto del = [&](const std::string &k) {
+    int res = 1;
+    ASSERT_EQ(OMBREX_OK, ombrexBtreeMoveto(c, k.data(), (int)k.size(), &res));
+    ASSERT_EQ(0, res);
+    ASSERT_EQ(OMBREX_OK, ombrexBtreeDelete(c));
+  };
+
+  // Transaction: replace twice, then delete; an empty entry gets data; then roll back.
+  ASSERT_EQ(OMBREX_OK, ombrexBtreeBeginTrans(tree));
+  ASSERT_EQ(OMBREX_OK, put(c, "a", "first replacement, longer than the original"));
+  ASSERT_EQ(OMBREX_OK, put(c, "a", "2nd"));
+  del("a");
+  ASSERT_EQ(OMBREX_OK, put(c, "e", "now with data"));
+  ASSERT_EQ(OMBREX_OK, put(c, "b", ""));
+  // Checkpoint inside it: the deleted key comes back new, b changes again, all cleared.
+  ASSERT_EQ(OMBREX_OK, ombrexBtreeBeginCkpt(tree));
+  ASSERT_EQ(OMBREX_OK, put(c, "a", "new node for a"));
+  ASSERT_EQ(OMBREX_OK, put(c, "b", "ckpt b"));
+  ASSERT_EQ(OMBREX_OK, ombrexBtreeClearTable(tree, t));
+  EXPECT_TRUE(contents(t).empty());
+  ASSERT_EQ(OMBREX_OK, ombrexBtreeRollbackCkpt(tree));
+  EXPECT_EQ((std::map<std::string, std::string>{{"b", ""}, {"e", "now with data"}}), contents(t));
+  ASSERT_EQ(OMBREX_OK, ombrexBtreeRollback(tree));
+  EXPECT_EQ(committed, contents(t));
+  EXPECT_EQ("", integrity());
+
+  // Committed replacements outside and inside a transaction, then a rolled-back one.
+  ASSERT_EQ(OMBREX_OK, put(c, "a", "outside"));
+  ASSERT_EQ(OMBREX_OK, ombrexBtreeBeginTrans(tree));
+  ASSERT_EQ(OMBREX_OK, put(c, "b", "kept"));
+  ASSERT_EQ(OMBREX_OK, ombrexBtreeCommit(tree));
+  const auto later = contents(t);
+  ASSERT_EQ(OMBREX_OK, ombrexBtreeBeginTrans(tree));
+  ASSERT_EQ(OMBREX_OK, put(c, "a", "dropped"));
+  ASSERT_EQ(OMBREX_OK, put(c, "b", "dropped too"));
+  del("b");
+  ASSERT_EQ(OMBREX_OK, ombrexBtreeRollback(tree));
+  EXPECT_EQ(later, contents(t));
+  EXPECT_EQ("outside", later.at("a"));
+  EXPECT_EQ("kept", later.at("b"));
+  ombrexBtreeCloseCursor(c);
+}
+
+}  // namespace
