@@ -15,6 +15,7 @@
 
 #include "ombrex.h"
 #include "testhooks.h"
+#include "util.h"
 
 static const char kSchema[] =
     "CREATE TABLE t1(a INTEGER PRIMARY KEY, b TEXT, c NUMERIC DEFAULT 0);"
@@ -65,6 +66,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   ombrexTestMallocCountdown = 0;
+  ombrex_malloc_failed = 0;
   char *zSql = (char *)malloc(size + 1);
   if (!zSql) return 0;
   memcpy(zSql, data, size);
@@ -77,6 +79,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (ombrex_exec(db, kSchema, nullptr, nullptr, &zErr) != OMBREX_OK) abort();
 
   char *z = zSql;
+  if (strncmp(z, "oom ", 4) == 0) {
+    int n = 0;
+    for (z += 4; *z >= '0' && *z <= '9' && n < 10000; z++) n = n * 10 + (*z - '0');
+    if (n > 0 && n < 10000) ombrexTestMallocCountdown = n;
+    char *zNl = strchr(z, '\n');
+    z = zNl ? zNl + 1 : zSql + size;
+  }
   for (int i = 0; i < MAX_PIECES && z < zSql + size; i++) {
     char *zEnd = strchr(z, '\n');
     if (zEnd) *zEnd = 0;
@@ -89,6 +98,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (!zEnd) break;
     z = zEnd + 1;
   }
+  ombrexTestMallocCountdown = 0;
   ombrex_close(db);
   free(zSql);
   return 0;
