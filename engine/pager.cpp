@@ -727,6 +727,11 @@ int ombrexpager_get(PagerFile *p, unsigned int pgno, void **ppPage) {
     }
     if (rc != OMBREX_OK) {
       ombrexpager_rollback(p);
+      // The whole transaction is undone, not only the statement that needed the room:
+      // as after a failed journal write, later writes and the commit must say so
+      // rather than start a new transaction that the caller would take for the old
+      // one (and commit without its earlier statements).
+      p->errorBits |= ERR_FULL;
       // A full disk is told as such, so the application knows that room, not a
       // broken device, is what it lacks.
       return rc == OMBREX_FULL ? OMBREX_FULL : OMBREX_IOERR;
