@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -243,7 +244,8 @@ TEST_F(CrashSql, PowerLossAtEveryPointLeavesBeforeOrAfter) {
     ASSERT_GT(points, 3);
     ASSERT_LT(points, 200) << "keep the transaction small";
     for (CrashKind kind : kinds) {
-      for (int k = 1; k <= points; k++) {
+      const int failuresBefore = FailureCount();
+      for (int k = 1; k <= points && FailureCount() == failuresBefore; k++) {
         SCOPED_TRACE(std::string(CrashKindName(kind)) + ", power cut at call " +
                      std::to_string(k) + " of " + std::to_string(points));
         Restore();
@@ -354,6 +356,156 @@ TEST_F(CrashSql, IoErrorAtEveryCallLeavesBeforeOrAfter) {
       }
     }
   }
+}
+
+// A power loss that leaves a hot journal behind (pages of the transaction already in
+// the file), and then another one at each write, sync and delete of the recovery that
+// the next ombrex_open makes: the opener after that still finds the database before.
+TEST_F(CrashSql, PowerLossDuringRecoveryRecoversAgain) {
+  const Txn txn = Transactions()[1];  // through the small cache: pages reach the file
+  ASSERT_STREQ("insert_batch_small_cache", txn.name);
+  // The latest cut that leaves a journal and a changed file.
+  std::string crashedDb, crashedJournal;
+  for (int k = 200; k > 0 && crashedJournal.empty(); k--) {
+    Restore();
+    {
+      FaultOs fault;
+      PowerCut cut(&fault);
+      ombrex *db = Open();
+      cut.Arm(k, CrashKind::AllLost);
+      RunTxn(db, txn);
+      ombrex_close(db);
+      bool wasCut = cut.Cut();
+      cut.Disarm();
+      if (!wasCut) continue;
+    }
+    if (Exists(journal_) && ReadFile(db_) != image_) {
+      crashedDb = ReadFile(db_);
+      crashedJournal = ReadFile(journal_);
+    }
+  }
+  ASSERT_FALSE(crashedJournal.empty()) << "no crash point leaves a hot journal";
+  for (int j = 1;; j++) {
+    SCOPED_TRACE("recovery cut at call " + std::to_string(j));
+    ASSERT_LT(j, 200);
+    WriteFile(db_, crashedDb);
+    WriteFile(journal_, crashedJournal);
+    bool wasCut;
+    {
+      FaultOs fault;
+      PowerCut cut(&fault);
+      cut.Arm(j, CrashKind::AllLost);
+      OpenAndDigest(db_);  // recovers, or is cut off halfway
+      wasCut = cut.Cut();
+      // A recovery that finished must be durable: the power may go the moment after.
+      if (!wasCut) fault.Crash();
+      cut.Disarm();
+    }
+    EXPECT_EQ("before", Which(OpenAndDigest(db_), before_, ""));
+    EXPECT_FALSE(Exists(journal_));
+    if (!wasCut || HasFailure()) break;
+  }
+}
+
+// An application that goes on after a statement of its transaction failed (an I/O
+// error at any write, sync or read of that statement) and commits: the commit either
+// fails and leaves the database before, or succeeds with the effects of exactly the
+// statements that succeeded (the failed one leaving nothing, the others all there).
+TEST_F(CrashSql, CommitAfterAFailedStatementKeepsTheOthers) {
+  const char *const stmts[] = {
+      "INSERT INTO t2 VALUES('first', 1)",
+      "INSERT INTO t1 SELECT a + 100, b || '-' || b || '-' || b, c FROM t1",
+      "INSERT INTO t2 VALUES('third', 3)",
+  };
+  struct Fault {
+    OsOp op;
+    int rc;
+  };
+  const Fault faults[] = {{OsOp::Write, OMBREX_IOERR}, {OsOp::Write, OMBREX_FULL},
+                          {OsOp::Sync, OMBREX_IOERR}, {OsOp::Read, OMBREX_IOERR}};
+  for (const Fault &f : faults) {
+    const int failuresBefore = FailureCount();
+    for (int n = 1; FailureCount() == failuresBefore; n++) {
+      SCOPED_TRACE("op " + std::to_string((int)f.op) + " fails with " + RcName(f.rc) +
+                   " at call " + std::to_string(n) + " of the second statement");
+      ASSERT_LT(n, 300);
+      Restore();
+      int rcs[3], commitRc;
+      std::string commitMsg;
+      bool injected;
+      {
+        FaultOs fault;
+        ombrex *db = Open();
+        ASSERT_EQ("", ombrextest::Run(db, "PRAGMA cache_size = 11; BEGIN"));
+        rcs[0] = ombrex_exec(db, stmts[0], nullptr, nullptr, nullptr);
+        int base = fault.Calls(f.op);
+        fault.FailNth(f.op, n, f.rc);
+        rcs[1] = ombrex_exec(db, stmts[1], nullptr, nullptr, nullptr);
+        injected = fault.Calls(f.op) - base >= n;
+        fault.FailNth(f.op, 0, 0);
+        rcs[2] = ombrex_exec(db, stmts[2], nullptr, nullptr, nullptr);
+        commitMsg = ombrextest::Run(db, "COMMIT");
+        commitRc = commitMsg.empty() ? OMBREX_OK : OMBREX_ERROR;
+        ombrex_close(db);
+      }
+      ombrex *db = Open();
+      std::string counts = ombrextest::Run(
+          db, "SELECT (SELECT count(*) FROM t2 WHERE x = 'first'), (SELECT count(*) FROM t1),"
+              " (SELECT count(*) FROM t2 WHERE x = 'third')");
+      std::string check = IntegrityCheck(db);
+      ombrex_close(db);
+      EXPECT_EQ("ok", check);
+      if (!injected) {
+        EXPECT_EQ("1|64|1", counts);
+        break;
+      }
+      if (commitRc != OMBREX_OK) {
+        EXPECT_EQ("0|32|0", counts) << "a failed commit leaves the database before: "
+                                    << commitMsg;
+        continue;
+      }
+      std::string want = std::string(rcs[0] == OMBREX_OK ? "1" : "0") + "|" +
+                         (rcs[1] == OMBREX_OK ? "64" : "32") + "|" +
+                         (rcs[2] == OMBREX_OK ? "1" : "0");
+      EXPECT_EQ(want, counts) << "statement codes " << RcName(rcs[0]) << " " << RcName(rcs[1])
+                              << " " << RcName(rcs[2]) << ", commit OK";
+    }
+  }
+}
+
+// A process that dies in the middle of a transaction (its changed pages already in the
+// file) leaves a hot journal: a connection opened earlier in another process, as well
+// as a new one, finds the database before, and can write.
+TEST_F(CrashSql, ProcessKilledMidTransactionIsRolledBack) {
+  ombrex *early = Open();
+  ASSERT_EQ("32", ombrextest::Run(early, "SELECT count(*) FROM t1"));
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ombrex *c = ombrex_open(db_.c_str(), 0, nullptr);
+    if (c == nullptr) _exit(2);
+    ombrex_exec(c,
+                "PRAGMA cache_size = 11; BEGIN;"
+                "INSERT INTO t1 SELECT a + 100, b || '-' || b || '-' || b, c FROM t1;"
+                "INSERT INTO t1 SELECT a + 1000, b, c FROM t1;",
+                nullptr, nullptr, nullptr);
+    kill(getpid(), SIGKILL);
+    _exit(3);
+  }
+  int status = 0;
+  ASSERT_EQ(pid, waitpid(pid, &status, 0));
+  ASSERT_TRUE(WIFSIGNALED(status)) << "status " << status;
+  ASSERT_TRUE(Exists(journal_));
+  ASSERT_NE(image_, ReadFile(db_)) << "the transaction's pages reached the file";
+  EXPECT_EQ("32", ombrextest::Run(early, "SELECT count(*) FROM t1"));
+  EXPECT_EQ("ok", IntegrityCheck(early));
+  EXPECT_FALSE(Exists(journal_));
+  EXPECT_EQ("", ombrextest::Run(early, "DELETE FROM t1 WHERE a > 16"));
+  ombrex_close(early);
+  ombrex *db = Open();
+  EXPECT_EQ("16", ombrextest::Run(db, "SELECT count(*) FROM t1"));
+  EXPECT_EQ("ok", IntegrityCheck(db));
+  ombrex_close(db);
 }
 
 // The disk fills up at every point of a transaction too large for the cache: the
