@@ -2039,8 +2039,14 @@ bool keyLess(const unsigned char *a, int na, const unsigned char *b, int nb) {
 }
 
 int checkTreePage(IntegrityState *s, long long pgno, TreePage *parent, const char *zParentContext,
-                  const unsigned char *lower, int nLower, const unsigned char *upper, int nUpper) {
+                  const unsigned char *lower, int nLower, const unsigned char *upper, int nUpper,
+                  int level) {
   FileTree *t = s->checkTree;
+  if (pgno != 0 && level > MX_PATH_DEPTH) {
+    // No sound tree comes near this depth; going on would only exhaust the stack.
+    checkAppend(s, zParentContext, "tree deeper than %d pages at page %d", MX_PATH_DEPTH, (int)pgno);
+    return 0;
+  }
   if (!checkRef(s, pgno, zParentContext)) return 0;
   char zContext[100];
   ombrex_snprintf(sizeof(zContext), zContext, "On tree page %d: ", (int)pgno);
@@ -2082,7 +2088,7 @@ int checkTreePage(IntegrityState *s, long long pgno, TreePage *parent, const cha
     }
     if (copyPayload(t, cell, 0, nKey, key) != OMBREX_OK) memset(key, 0, (size_t)nKey);
     if (prevKey && !keyLess(prevKey, nPrev, key, nKey)) checkAppend(s, zContext, "Key is out of order");
-    int d = checkTreePage(s, cellLeft(t, cell), p, zContext, prevKey, nPrev, key, nKey);
+    int d = checkTreePage(s, cellLeft(t, cell), p, zContext, prevKey, nPrev, key, nKey, level + 1);
     if (i > 0 && d != depth) checkAppend(s, zContext, "Child page depth differs");
     depth = d;
     ombrexFree(prevKey);
@@ -2090,7 +2096,7 @@ int checkTreePage(IntegrityState *s, long long pgno, TreePage *parent, const cha
     nPrev = nKey;
   }
   ombrex_snprintf(sizeof(zContext), zContext, "On page %d at right child: ", (int)pgno);
-  checkTreePage(s, rightChild(t, p), p, zContext, prevKey, nPrev, upper, nUpper);
+  checkTreePage(s, rightChild(t, p), p, zContext, prevKey, nPrev, upper, nUpper, level + 1);
   ombrexFree(prevKey);
 
   // Every byte of the page belongs to the header, one cell or one free block.
@@ -2147,7 +2153,7 @@ char *treeIntegrityCheck(Tree *pTree, int *aRoot, int nRoot) {
   checkList(&s, true, get32(t, t->page1 + 52), get32(t, t->page1 + 56), "Main freelist: ");
   for (int i = 0; i < nRoot; i++) {
     if (aRoot[i] == 0) continue;
-    checkTreePage(&s, aRoot[i], nullptr, "List of tree roots: ", nullptr, 0, nullptr, 0);
+    checkTreePage(&s, aRoot[i], nullptr, "List of tree roots: ", nullptr, 0, nullptr, 0, 0);
   }
   for (int i = 1; i <= s.pageTotal; i++) {
     if (s.pageRefs[i] == 0) checkAppend(&s, nullptr, "Page %d is never used", i);

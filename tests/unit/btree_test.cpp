@@ -771,4 +771,30 @@ TEST_F(FileTreeTest, SteppingPastEitherEndStaysThere) {
   closeCursor(c);
 }
 
+
+// A chain of 300 pages, each the right child of the one before: the integrity check
+// stops at a depth no sound tree reaches instead of running out of stack, and a seek
+// refuses the first child page without a cell.
+TEST_F(FileTreeTest, MalformedDeepChainIsReportedNotFollowed) {
+  const int nPage = 301;
+  std::string f((size_t)nPage * kPage, '\0');
+  memcpy(&f[0], "** This file contains an Ombrex 2.1 database **", 48);
+  put32(f, 48, 0xDAE37528u);
+  for (int pg = 2; pg <= nPage; pg++) {
+    size_t at = pageOff(pg);
+    put32(f, at, pg < nPage ? (unsigned)pg + 1 : 0);
+    put16(f, at + 6, 8);
+    put16(f, at + 8, 1016);
+  }
+  writeFile(path, f);
+  reopen();
+  std::string report = check();
+  EXPECT_NE(std::string::npos, report.find("tree deeper than 200 pages")) << report;
+  EXPECT_EQ(0, ombrexpager_stats(ombrexBtreePager(tree))[0]);
+  TreeCursor *c = cursor(SCHEMA_TABLE_NUMBER, 0);
+  int res = 0;
+  EXPECT_EQ(OMBREX_CORRUPT, ombrexBtreeMoveto(c, "k", 1, &res));
+  closeCursor(c);
+}
+
 }  // namespace
