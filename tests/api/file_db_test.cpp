@@ -307,6 +307,24 @@ TEST_F(FileDb, WorkRefusedAsBusyCanBeRetriedAndStaleProgramsStop) {
   EXPECT_EQ("5", Sql(a, "SELECT y FROM t"));
 }
 
+TEST_F(FileDb, ClosingAnotherConnectionOnTheFileKeepsTheWritersLock) {
+  ombrex *a = Open();
+  ASSERT_EQ("", Sql(a, "CREATE TABLE t(x); INSERT INTO t VALUES(1)"));
+  ASSERT_EQ("", Sql(a, "BEGIN; INSERT INTO t VALUES(2)"));
+  // A connection that opens the file (by another spelling of its name), reads and
+  // closes must not take the writer's lock with it.
+  char *zErr = nullptr;
+  ombrex *b = ombrex_open((dir_.path() + "/./test.db").c_str(), 0, &zErr);
+  ASSERT_NE(nullptr, b) << (zErr ? zErr : "");
+  EXPECT_EQ("error: BUSY database is locked", Sql(b, "SELECT * FROM t"));
+  ombrex_close(b);
+  ombrex *c = Open();
+  EXPECT_EQ("error: BUSY database is locked", Sql(c, "SELECT * FROM t"));
+  EXPECT_EQ("error: BUSY database is locked", Sql(c, "INSERT INTO t VALUES(3)"));
+  EXPECT_EQ("", Sql(a, "COMMIT"));
+  EXPECT_EQ("1\n2", Sql(c, "SELECT * FROM t"));
+}
+
 struct BusyLog {
   int calls = 0;
   ombrex *holder = nullptr;  // connection whose transaction is ended on the third call
