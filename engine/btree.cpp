@@ -1019,7 +1019,10 @@ int readPart(FileCursor *c, int offset, int amount, char *zBuf, bool isData) {
   if (amount > len - offset) amount = len - offset;
   long long at = (long long)offset + (isData ? nKey : 0);
   if (copyPayload(t, cell, at, amount, (unsigned char *)zBuf) != OMBREX_OK) {
-    memset(zBuf, 0, (size_t)amount);  // a broken chain reads as zeros
+    // An overflow page that cannot be read (or a broken chain): the short count tells
+    // the caller, who would otherwise take zeros for the stored value.
+    memset(zBuf, 0, (size_t)amount);
+    return 0;
   }
   return amount;
 }

@@ -183,7 +183,9 @@ inline int ombrexBtreePrevious(TreeCursor *c, int *pEnd) {
 }
 // *pSize is 0 without a current entry.
 inline int ombrexBtreeKeySize(TreeCursor *c, int *pSize) { return c->cursorOps->keySize(c, pSize); }
-// Returns: the number of bytes copied (not a result code).
+// Returns: the number of bytes copied (not a result code); 0 when the part could not
+// be read (file: an overflow page that cannot be had), so that a count short of what
+// the caller expected means failure.
 inline int ombrexBtreeKey(TreeCursor *c, int offset, int amount, char *zBuf) {
   return c->cursorOps->readKey(c, offset, amount, zBuf);
 }
@@ -196,7 +198,7 @@ inline int ombrexBtreeKeyCompare(TreeCursor *c, const void *pKey, int nKey, int 
 inline int ombrexBtreeDataSize(TreeCursor *c, int *pSize) {
   return c->cursorOps->dataSize(c, pSize);
 }
-// Returns: the number of bytes copied (not a result code).
+// Returns: as ombrexBtreeKey.
 inline int ombrexBtreeData(TreeCursor *c, int offset, int amount, char *zBuf) {
   return c->cursorOps->readData(c, offset, amount, zBuf);
 }
