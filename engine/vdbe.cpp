@@ -2155,8 +2155,12 @@ int ombrexVdbeExec(VdbeProgram *p) {
             for (int pass = 0; res != 0 && pass < 2; pass++) {
               int n = 0, c = 1;
               ombrexBtreeKeySize(pCrsr, &n);
-              if (n == nKey && ombrexBtreeKeyCompare(pCrsr, zKey, nKey - 4, 4, &c) == OMBREX_OK &&
-                  c == 0) {
+              if (n == nKey) {
+                // A comparison that failed must not pass for "no duplicate".
+                rc = ombrexBtreeKeyCompare(pCrsr, zKey, nKey - 4, 4, &c);
+                if (rc != OMBREX_OK) goto abort_due_to_error;
+              }
+              if (n == nKey && c == 0) {
                 rc = OMBREX_CONSTRAINT;
                 if (pOp->p3 && pOp->p3[0]) {
                   ombrexSetString(&p->errorMessage, pOp->p3, (char *)nullptr);
@@ -2199,6 +2203,15 @@ int ombrexVdbeExec(VdbeProgram *p) {
         if (pCx && pCx->treeCursor && trailingRecno(pCx->treeCursor, &v)) {
           pTos->intValue = v;
           pTos->typeFlags = VAL_INT;
+        } else if (pCx && pCx->treeCursor) {
+          // A key long enough to hold the record number that could not be read
+          // (its end is on an overflow page) must not pass for a NULL record number.
+          int n = 0;
+          ombrexBtreeKeySize(pCx->treeCursor, &n);
+          if (n >= 4) {
+            rc = OMBREX_CORRUPT;
+            goto abort_due_to_error;
+          }
         }
         break;
       }
