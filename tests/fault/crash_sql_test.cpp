@@ -358,6 +358,68 @@ TEST_F(CrashSql, IoErrorAtEveryCallLeavesBeforeOrAfter) {
   }
 }
 
+// A read that fails in the middle of a query (rows and index keys on overflow pages
+// included): the query reports the error, never a shorter or different answer, and
+// the same connection answers it right afterwards.
+TEST_F(CrashSql, ReadErrorInAQueryIsReportedNeverAWrongAnswer) {
+  const char *const queries[] = {
+      "SELECT a, b, c FROM t1",
+      "SELECT a FROM t1 WHERE b > 'row-02' AND b < 'row-2'",
+      "SELECT count(*) FROM t1 WHERE c = 29",
+      "SELECT t1.a, t2.y FROM t1, t2 WHERE t2.x = t1.b",
+      "SELECT min(b), max(b) FROM t1",
+      "SELECT b FROM t1 WHERE a IN (3, 7, 30)",
+      "SELECT x FROM t2 WHERE x NOT IN (SELECT b FROM t1 WHERE a % 2 = 0) ORDER BY y DESC",
+      "SELECT c, count(*) FROM t1 GROUP BY c HAVING count(*) > 1",
+      // Rows and index keys that spill onto overflow pages.
+      "SELECT k, length(v), substr(v, 2990, 20) FROM big",
+      "SELECT k FROM big WHERE v = (SELECT v FROM big WHERE k = 3)",
+      "SELECT k FROM big WHERE v > (SELECT v FROM big WHERE k = 2) ORDER BY v",
+  };
+  {
+    ombrex *db = Open();
+    ASSERT_EQ("", ombrextest::Run(db, "CREATE TABLE big(k, v); CREATE INDEX bigv ON big(v)"));
+    for (int k = 1; k <= 6; k++) {
+      std::string v;
+      for (int i = 0; v.size() < 3000; i++) v += std::to_string(k * 7919 + i * 31) + "-";
+      ASSERT_EQ("", ombrextest::Run(db, "INSERT INTO big VALUES(" + std::to_string(k) + ", '" +
+                                            v + "')"));
+    }
+    ombrex_close(db);
+  }
+  for (const char *q : queries) {
+    SCOPED_TRACE(q);
+    ombrex *db = Open();
+    const std::string want = ombrextest::Run(db, q);
+    ombrex_close(db);
+    ASSERT_NE(0u, want.rfind("error", 0));
+    const int failuresBefore = FailureCount();
+    for (int n = 1; FailureCount() == failuresBefore; n++) {
+      SCOPED_TRACE("read " + std::to_string(n) + " fails");
+      ASSERT_LT(n, 300);
+      FaultOs fault;
+      db = Open();
+      int base = fault.Calls(OsOp::Read);
+      fault.FailNth(OsOp::Read, n, OMBREX_IOERR);
+      std::string got = ombrextest::Run(db, q);
+      bool injected = fault.Calls(OsOp::Read) - base >= n;
+      fault.FailNth(OsOp::Read, 0, 0);
+      std::string again = ombrextest::Run(db, q);
+      ombrex_close(db);
+      if (!injected) {
+        EXPECT_EQ(want, got);
+        break;
+      }
+      // An unreadable overflow page is reported as a damaged file (the tree's
+      // partial reads carry no code).
+      EXPECT_TRUE(got == want || got.rfind("error: IOERR", 0) == 0 ||
+                  got == "error: CORRUPT database disk image is malformed")
+          << got;
+      EXPECT_EQ(want, again);
+    }
+  }
+}
+
 // A power loss that leaves a hot journal behind (pages of the transaction already in
 // the file), and then another one at each write, sync and delete of the recovery that
 // the next ombrex_open makes: the opener after that still finds the database before.
