@@ -58,6 +58,13 @@ static int rowCallback(void *pArg, int nCol, char **azVal, char **azCol) {
   return 0;
 }
 
+// Keeps the first value of the first row.
+static int checkCallback(void *pArg, int nCol, char **azVal, char **) {
+  char **pz = (char **)pArg;
+  if (*pz == nullptr && nCol > 0 && azVal && azVal[0]) *pz = strdup(azVal[0]);
+  return 0;
+}
+
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
   char dir[] = "/tmp/ombrex-fuzz-XXXXXX";
   if (mkdtemp(dir) == nullptr || chdir(dir) != 0) abort();
@@ -71,21 +78,41 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (!zSql) return 0;
   memcpy(zSql, data, size);
   zSql[size] = 0;
+  char *z = zSql;
+  bool inFile = false;
+  int oom = 0;
+  for (;;) {
+    if (strncmp(z, "file\n", 5) == 0) {
+      inFile = true;
+      z += 5;
+    } else if (strncmp(z, "oom ", 4) == 0) {
+      int n = 0;
+      for (z += 4; *z >= '0' && *z <= '9' && n < 10000; z++) n = n * 10 + (*z - '0');
+      if (n > 0 && n < 10000) oom = n;
+      char *zNl = strchr(z, '\n');
+      z = zNl ? zNl + 1 : zSql + size;
+    } else {
+      break;
+    }
+  }
+  static const char kFile[] = "fuzz.db";
+  if (inFile) {
+    unlink(kFile);
+    unlink("fuzz.db-journal");
+  }
   char *zErr = nullptr;
-  ombrex *db = ombrex_open(":memory:", 0, &zErr);
+  ombrex *db = ombrex_open(inFile ? kFile : ":memory:", 0, &zErr);
   ombrex_freemem(zErr);
   if (!db) abort();
   zErr = nullptr;
-  if (ombrex_exec(db, kSchema, nullptr, nullptr, &zErr) != OMBREX_OK) abort();
-
-  char *z = zSql;
-  if (strncmp(z, "oom ", 4) == 0) {
-    int n = 0;
-    for (z += 4; *z >= '0' && *z <= '9' && n < 10000; z++) n = n * 10 + (*z - '0');
-    if (n > 0 && n < 10000) ombrexTestMallocCountdown = n;
-    char *zNl = strchr(z, '\n');
-    z = zNl ? zNl + 1 : zSql + size;
+  // A file database skips the syncs, which would only slow the fuzzer down.
+  if (inFile && ombrex_exec(db, "PRAGMA synchronous = OFF; BEGIN", nullptr, nullptr, &zErr)) {
+    abort();
   }
+  if (ombrex_exec(db, kSchema, nullptr, nullptr, &zErr) != OMBREX_OK) abort();
+  if (inFile && ombrex_exec(db, "COMMIT", nullptr, nullptr, &zErr) != OMBREX_OK) abort();
+  ombrexTestMallocCountdown = oom;
+
   for (int i = 0; i < MAX_PIECES && z < zSql + size; i++) {
     char *zEnd = strchr(z, '\n');
     if (zEnd) *zEnd = 0;
@@ -100,6 +127,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   }
   ombrexTestMallocCountdown = 0;
   ombrex_close(db);
+  if (inFile) {
+    // Whatever failed, what the file holds after the connection is closed must read
+    // back as a sound database.
+    ombrex_malloc_failed = 0;
+    db = ombrex_open(kFile, 0, nullptr);
+    if (!db) abort();
+    char *zCheck = nullptr;
+    if (ombrex_exec(db, "PRAGMA integrity_check", checkCallback, &zCheck, nullptr) != OMBREX_OK ||
+        zCheck == nullptr || strcmp(zCheck, "ok") != 0) {
+      abort();
+    }
+    free(zCheck);
+    ombrex_close(db);
+    unlink(kFile);
+    unlink("fuzz.db-journal");
+  }
   free(zSql);
   return 0;
 }
