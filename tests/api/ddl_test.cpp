@@ -64,10 +64,7 @@ const Case kRefusals[] = {
 TEST_F(MemoryDb, DdlRefusals) {
   for (const Case &c : kRefusals) {
     SCOPED_TRACE(c.name);
-    ombrex_close(db_);
-    db_ = ombrex_open(":memory:", 0, nullptr);
-    ASSERT_NE(nullptr, db_);
-    ASSERT_EQ("", Run(c.setup));
+    ASSERT_NO_FATAL_FAILURE(Reopen(c.setup));
     EXPECT_EQ(c.want, Run(c.sql));
   }
 }

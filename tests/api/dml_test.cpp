@@ -97,10 +97,7 @@ const Case kCases[] = {
 TEST_F(MemoryDb, ConflictActionsAndTheirEffects) {
   for (const Case &c : kCases) {
     SCOPED_TRACE(c.name);
-    ombrex_close(db_);
-    db_ = ombrex_open(":memory:", 0, nullptr);
-    ASSERT_NE(nullptr, db_);
-    ASSERT_EQ("", Run(kSetup));
+    ASSERT_NO_FATAL_FAILURE(Reopen(kSetup));
     EXPECT_EQ(c.want, Run(c.sql));
     EXPECT_EQ(c.data, Run("SELECT * FROM t ORDER BY k"));
     // The unique index on u holds exactly the rows: a scan through it counts the same.

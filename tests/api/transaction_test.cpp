@@ -63,11 +63,9 @@ const Case kCases[] = {
 TEST_F(MemoryDb, FailingStatementInsideATransaction) {
   for (const Case &c : kCases) {
     SCOPED_TRACE(c.name);
-    ombrex_close(db_);
-    db_ = ombrex_open(":memory:", 0, nullptr);
-    ASSERT_NE(nullptr, db_);
-    ASSERT_EQ("", Run("CREATE TABLE t(k INTEGER PRIMARY KEY, u UNIQUE); INSERT INTO t VALUES(1, 'a');"
-                      "BEGIN; INSERT INTO t VALUES(2, 'b')"));
+    ASSERT_NO_FATAL_FAILURE(Reopen(
+        "CREATE TABLE t(k INTEGER PRIMARY KEY, u UNIQUE); INSERT INTO t VALUES(1, 'a');"
+        "BEGIN; INSERT INTO t VALUES(2, 'b')"));
     std::string outcome = Run(c.failing);
     if (std::string(c.name) == "ignore") {
       EXPECT_EQ("", outcome);

@@ -57,6 +57,13 @@ void MemoryDb::SetUp() {
   ASSERT_NE(nullptr, db_) << (zErr ? zErr : "");
 }
 
+void MemoryDb::Reopen(const std::string &setup) {
+  ombrex_close(db_);
+  db_ = ombrex_open(":memory:", 0, nullptr);
+  ASSERT_NE(nullptr, db_);
+  ASSERT_EQ("", Run(setup));
+}
+
 void MemoryDb::TearDown() {
   if (db_ != nullptr) ombrex_close(db_);
 }

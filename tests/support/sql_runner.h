@@ -27,6 +27,10 @@ class MemoryDb : public ::testing::Test {
   void SetUp() override;
   void TearDown() override;
   std::string Run(const std::string &sql) { return ombrextest::Run(db_, sql); }
+  // Replaces db_ by a fresh in-memory database and runs setup on it, which must give
+  // no output (for a table of cases that each start from the same state). A failure is
+  // fatal: call it inside ASSERT_NO_FATAL_FAILURE.
+  void Reopen(const std::string &setup);
   ombrex *db_ = nullptr;
 };
 
