@@ -280,10 +280,10 @@ static SortEntry *sortEntryList(SortEntry *pList) {
   return pResult;
 }
 
-// Starts loading an entry and the start of its key (which follows it in its block).
+// Starts loading an entry and the end of its key (which comes before it in its block).
 static inline void prefetchEntry(const SortEntry *e) {
   __builtin_prefetch(e);
-  __builtin_prefetch((const char *)(e + 1) + 8);
+  __builtin_prefetch((const char *)e - 16);
 }
 
 // Stable merge sort of n entry pointers in a[] (n >= 1), using tmp[] (n slots) as
@@ -2457,22 +2457,21 @@ int ombrexVdbeExec(VdbeProgram *p) {
         char *zKey = takeHeapText(pTos, &nKey);
         if (zKey == nullptr) goto no_mem;
         char *zData = takeHeapText(pTos - 1, &nData);
-        // The key is copied into the entry's own block (with a zero byte after it, as
-        // an empty key's block has), so that the merge reads each entry and its key
-        // from one place in memory.
-        SortEntry *pEntry =
-            zData ? (SortEntry *)ombrexMallocRaw((long long)sizeof(SortEntry) + nKey + 1)
-                  : nullptr;
-        if (pEntry == nullptr) {
+        // The entry goes into the key's own block, after the key and a zero byte (as an
+        // empty key's block has): growing the newest block is mostly done in place, and
+        // the merge reads each entry and its key from one place in memory.
+        long long offset = ((long long)nKey + 1 + 7) & ~7LL;
+        char *zBlock =
+            zData ? (char *)ombrexRealloc(zKey, offset + (long long)sizeof(SortEntry)) : nullptr;
+        if (zBlock == nullptr) {
           ombrexFree(zKey);
           ombrexFree(zData);
           goto no_mem;
         }
+        zBlock[nKey] = 0;
+        SortEntry *pEntry = (SortEntry *)(zBlock + offset);
         pEntry->keyLength = nKey;
-        pEntry->key = (char *)(pEntry + 1);
-        memcpy(pEntry->key, zKey, (size_t)nKey);
-        pEntry->key[nKey] = 0;
-        ombrexFree(zKey);
+        pEntry->key = zBlock;
         pEntry->dataLength = nData;
         pEntry->data = zData;
         pEntry->next = p->sorter;

@@ -353,10 +353,8 @@ int ombrexVdbeCursorMoveto(VdbeCursor *pCx) {
   return rc;
 }
 
-void ombrexVdbeSortEntryFree(SortEntry *pEntry) {
-  if (pEntry->key != (char *)(pEntry + 1)) ombrexFree(pEntry->key);
-  ombrexFree(pEntry);
-}
+// An entry lies inside its key's block (see OP_SortPut): freeing the key frees both.
+void ombrexVdbeSortEntryFree(SortEntry *pEntry) { ombrexFree(pEntry->key); }
 
 void ombrexVdbeSorterReset(VdbeProgram *p) {
   while (p->sorter) {
