@@ -18,6 +18,22 @@
 #include "vdbe.h"
 #include "where.h"
 
+// Pushes the columns of the new row, first to last: a NULL for the rowid alias column (the
+// key is kept apart), the old value from cursor `base` for a column the SET list leaves
+// alone, else the SET expression that aXRef maps the column to.
+static void pushNewColumns(ParseContext *pParse, VdbeProgram *v, Table *pTab, int base,
+                           const int *aXRef, ExprList *pChanges) {
+  for (int i = 0; i < pTab->columnCount; i++) {
+    if (i == pTab->rowidColumn) {
+      ombrexVdbeAddOp(v, OP_String, 0, 0);
+    } else if (aXRef[i] < 0) {
+      ombrexVdbeAddOp(v, OP_Column, base, i);
+    } else {
+      ombrexExprCode(pParse, pChanges->items[aXRef[i]].expr);
+    }
+  }
+}
+
 void ombrexUpdate(ParseContext *pParse, SrcList *pTabList, ExprList *pChanges, Expr *pWhere,
                   int onError) {
   Connection *db = pParse->conn;
@@ -171,15 +187,7 @@ void ombrexUpdate(ParseContext *pParse, SrcList *pTabList, ExprList *pChanges, E
     } else {
       ombrexVdbeAddOp(v, OP_Recno, base, 0);
     }
-    for (int i = 0; i < pTab->columnCount; i++) {
-      if (i == pTab->rowidColumn) {
-        ombrexVdbeAddOp(v, OP_String, 0, 0);
-      } else if (aXRef[i] < 0) {
-        ombrexVdbeAddOp(v, OP_Column, base, i);
-      } else {
-        ombrexExprCode(pParse, pChanges->items[aXRef[i]].expr);
-      }
-    }
+    pushNewColumns(pParse, v, pTab, base, aXRef, pChanges);
     ombrexVdbeAddOp(v, OP_MakeRecord, pTab->columnCount, 0);
     ombrexVdbeAddOp(v, OP_PutIntKey, newIdx, 0);
     if (!isView) ombrexVdbeAddOp(v, OP_Close, base, 0);
@@ -229,15 +237,7 @@ void ombrexUpdate(ParseContext *pParse, SrcList *pTabList, ExprList *pChanges, E
       ombrexExprCode(pParse, pRecnoExpr);
       ombrexVdbeAddOp(v, OP_MustBeInt, 0, 0);
     }
-    for (int i = 0; i < pTab->columnCount; i++) {
-      if (i == pTab->rowidColumn) {
-        ombrexVdbeAddOp(v, OP_String, 0, 0);
-      } else if (aXRef[i] < 0) {
-        ombrexVdbeAddOp(v, OP_Column, base, i);
-      } else {
-        ombrexExprCode(pParse, pChanges->items[aXRef[i]].expr);
-      }
-    }
+    pushNewColumns(pParse, v, pTab, base, aXRef, pChanges);
     ombrexGenerateConstraintChecks(pParse, pTab, base, aIdxUsed, chngRecno, 1, onError, addr);
     ombrexGenerateRowIndexDelete(db, v, pTab, base, aIdxUsed);
     if (chngRecno) ombrexVdbeAddOp(v, OP_Delete, base, 0);
