@@ -57,6 +57,16 @@ struct RowSource {
 };
 }  // namespace
 
+// Which value of a row goes to table column i: i itself without a column list, else the
+// position of i in the list, or -1 (the column takes its default).
+static int valueOfColumn(const IdList *pColumn, int i) {
+  if (pColumn == nullptr) return i;
+  for (int j = 0; j < pColumn->count; j++) {
+    if (pColumn->items[j].index == i) return j;
+  }
+  return -1;
+}
+
 // Pushes value j of the current row; `pushed` is what this row has pushed so far.
 static void fetchValue(RowSource *s, int j, int pushed) {
   if (s->srcCursor >= 0) {
@@ -251,13 +261,7 @@ void ombrexInsert(ParseContext *pParse, SrcList *pTabList, ExprList *pList, Sele
       ombrexVdbeAddOp(v, OP_MustBeInt, 0, 0);
     }
     for (int i = 0; i < pTab->columnCount; i++) {
-      int j = i;
-      if (pColumn != nullptr) {
-        for (j = 0; j < pColumn->count; j++) {
-          if (pColumn->items[j].index == i) break;
-        }
-        if (j >= pColumn->count) j = -1;
-      }
+      int j = valueOfColumn(pColumn, i);
       if (j < 0) {
         ombrexVdbeOp3(v, OP_String, 0, 0, pTab->columns[i].defaultValue, P3K_STATIC);
       } else {
@@ -294,13 +298,7 @@ void ombrexInsert(ParseContext *pParse, SrcList *pTabList, ExprList *pList, Sele
         ombrexVdbeAddOp(v, OP_String, 0, 0);
         continue;
       }
-      int j = i;
-      if (pColumn != nullptr) {
-        for (j = 0; j < pColumn->count; j++) {
-          if (pColumn->items[j].index == i) break;
-        }
-        if (j >= pColumn->count) j = -1;
-      }
+      int j = valueOfColumn(pColumn, i);
       if (j < 0) {
         ombrexVdbeOp3(v, OP_String, 0, 0, pTab->columns[i].defaultValue, P3K_STATIC);
       } else {
