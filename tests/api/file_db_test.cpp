@@ -338,6 +338,29 @@ static int busyHandler(void *pArg, const char *, int nTries) {
   return p->calls < 10;
 }
 
+static int commitOnSecondTry(void *pArg, const char *zName, int nTries) {
+  BusyLog *p = (BusyLog *)pArg;
+  p->calls++;
+  EXPECT_STREQ("", zName);  // the schema load names no table
+  EXPECT_EQ(p->calls, nTries);
+  if (nTries == 2) Sql(p->holder, "COMMIT");
+  return 1;
+}
+
+TEST_F(FileDb, AConnectionOpenedWhileTheFileIsLockedLoadsItsSchemaLater) {
+  ombrex *a = Open();
+  ASSERT_EQ("", Sql(a, "CREATE TABLE t(x); INSERT INTO t VALUES(1)"));
+  ASSERT_EQ("", Sql(a, "BEGIN; INSERT INTO t VALUES(2)"));
+  ombrex *b = Open();  // usable although its schema could not be read
+  ASSERT_NE(nullptr, b);
+  EXPECT_EQ("error: BUSY database is locked", Sql(b, "SELECT * FROM t"));
+  BusyLog log;
+  log.holder = a;
+  ombrex_busy_handler(b, commitOnSecondTry, &log);
+  EXPECT_EQ("1\n2", Sql(b, "SELECT * FROM t"));
+  EXPECT_EQ(2, log.calls);
+}
+
 TEST_F(FileDb, BusyHandlerAndTimeoutRetry) {
   ombrex *a = Open();
   ASSERT_EQ("", Sql(a, "CREATE TABLE t(x); INSERT INTO t VALUES(1)"));
