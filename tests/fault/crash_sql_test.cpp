@@ -114,6 +114,12 @@ struct Txn {
 };
 
 std::vector<Txn> Transactions() {
+  // A value that spills onto overflow pages, in the row and in its index entries.
+  static const std::string insertLong = [] {
+    std::string v;
+    for (int i = 0; v.size() < 2500; i++) v += std::to_string(i * 7919) + ".";
+    return "INSERT INTO t1 VALUES(200, '" + v + "', 3)";
+  }();
   return {
       {"insert_batch", {{"INSERT INTO t1 SELECT a + 100, b || '-new', c + 1 FROM t1 WHERE a < 20"}}},
       // More pages change than the cache holds: pages reach the file before the commit.
@@ -124,6 +130,14 @@ std::vector<Txn> Transactions() {
       {"delete", {{"DELETE FROM t1 WHERE a % 2 = 0"}}},
       {"create_index", {{"CREATE INDEX t1c ON t1(c)"}}},
       {"drop_table", {{"DROP TABLE t1"}}},
+      {"overflow_rows",
+       {{"BEGIN"},
+        {insertLong.c_str()},
+        {"UPDATE t1 SET b = b || '+', c = 4 WHERE a = 200"},
+        {"COMMIT"}}},
+      // The journal is synced twice per commit.
+      {"delete_synchronous_full",
+       {{"PRAGMA synchronous = FULL"}, {"DELETE FROM t1 WHERE a > 8 AND a < 30"}}},
       // Several statements, one of them failing halfway (a unique key collides after
       // some rows went in) and undone by its statement checkpoint alone.
       {"begin_commit",
