@@ -124,6 +124,24 @@ static void clearExprList(ExprList *list) {
   list->capacity = 0;
 }
 
+// The start of a list's deep copy: a list with room for exactly src's items, its count
+// and capacity set, the items zeroed for the caller to fill. Returns null when out of
+// memory (nothing is left allocated).
+template <class List, class Item>
+static List *newListLike(const List *src) {
+  List *list = (List *)ombrexMalloc(sizeof(List));
+  if (!list) return nullptr;
+  if (src->count > 0) {
+    list->items = (Item *)ombrexMalloc((long long)src->count * sizeof(Item));
+    if (!list->items) {
+      ombrexFree(list);
+      return nullptr;
+    }
+  }
+  list->count = list->capacity = src->count;
+  return list;
+}
+
 ExprList *ombrexExprListAppend(ExprList *list, Expr *expr, const Token *name) {
   if (!list) {
     list = (ExprList *)ombrexMalloc(sizeof(ExprList));
@@ -167,16 +185,8 @@ void ombrexExprListDelete(ExprList *list) {
 
 ExprList *ombrexExprListDup(const ExprList *src) {
   if (!src) return nullptr;
-  ExprList *list = (ExprList *)ombrexMalloc(sizeof(ExprList));
+  ExprList *list = newListLike<ExprList, ExprListItem>(src);
   if (!list) return nullptr;
-  if (src->count > 0) {
-    list->items = (ExprListItem *)ombrexMalloc((long long)src->count * sizeof(ExprListItem));
-    if (!list->items) {
-      ombrexFree(list);
-      return nullptr;
-    }
-  }
-  list->count = list->capacity = src->count;
   for (int i = 0; i < src->count; i++) {
     const ExprListItem *from = &src->items[i];
     ExprListItem *to = &list->items[i];
@@ -240,16 +250,8 @@ void ombrexIdListDelete(IdList *list) {
 
 IdList *ombrexIdListDup(const IdList *src) {
   if (!src) return nullptr;
-  IdList *list = (IdList *)ombrexMalloc(sizeof(IdList));
+  IdList *list = newListLike<IdList, IdListItem>(src);
   if (!list) return nullptr;
-  if (src->count > 0) {
-    list->items = (IdListItem *)ombrexMalloc((long long)src->count * sizeof(IdListItem));
-    if (!list->items) {
-      ombrexFree(list);
-      return nullptr;
-    }
-  }
-  list->count = list->capacity = src->count;
   for (int i = 0; i < src->count; i++) {
     list->items[i].name = ombrexStrDup(src->items[i].name);
     list->items[i].index = src->items[i].index;
