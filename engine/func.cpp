@@ -61,42 +61,35 @@ void ombrexFunctionRegistryClear(Connection *db) {
   ombrexHashClear(&db->functions);
 }
 
-// Common checks of the registration calls. Returns: the entry, or null.
-static FunctionEntry *entryForRegistration(Connection *db, const char *zName, int nArg,
-                                           int *pRc) {
-  *pRc = OMBREX_ERROR;
-  if (db == nullptr || zName == nullptr || ombrexSafetyCheck(db)) return nullptr;
-  if (nArg < -1 || nArg > 127) return nullptr;
+// Registers (or replaces) the entry for zName with nArg arguments: a scalar function
+// (xFunc) or an aggregate (xStep and xFinalize), after the checks common to both calls.
+// Returns: OMBREX_OK, OMBREX_ERROR for a bad call, or OMBREX_NOMEM.
+static int registerFunction(Connection *db, const char *zName, int nArg,
+                            void (*xFunc)(ombrex_func *, int, const char **),
+                            void (*xStep)(ombrex_func *, int, const char **),
+                            void (*xFinalize)(ombrex_func *), void *pUserData) {
+  if (db == nullptr || zName == nullptr || ombrexSafetyCheck(db)) return OMBREX_ERROR;
+  if (nArg < -1 || nArg > 127) return OMBREX_ERROR;
   size_t nName = strlen(zName);
-  if (nName >= 256) return nullptr;
+  if (nName >= 256) return OMBREX_ERROR;
   FunctionEntry *q = ombrexFindFunction(db, zName, (int)nName, nArg, 1);
-  *pRc = q ? OMBREX_OK : OMBREX_NOMEM;
-  return q;
+  if (q == nullptr) return OMBREX_NOMEM;
+  q->scalarFn = xFunc;
+  q->stepFn = xStep;
+  q->finalFn = xFinalize;
+  q->userData = pUserData;
+  return OMBREX_OK;
 }
 
 int ombrex_create_function(ombrex *db, const char *zName, int nArg,
                            void (*xFunc)(ombrex_func *, int, const char **), void *pUserData) {
-  int rc;
-  FunctionEntry *q = entryForRegistration(db, zName, nArg, &rc);
-  if (q == nullptr) return rc;
-  q->scalarFn = xFunc;
-  q->stepFn = nullptr;
-  q->finalFn = nullptr;
-  q->userData = pUserData;
-  return OMBREX_OK;
+  return registerFunction(db, zName, nArg, xFunc, nullptr, nullptr, pUserData);
 }
 
 int ombrex_create_aggregate(ombrex *db, const char *zName, int nArg,
                             void (*xStep)(ombrex_func *, int, const char **),
                             void (*xFinalize)(ombrex_func *), void *pUserData) {
-  int rc;
-  FunctionEntry *q = entryForRegistration(db, zName, nArg, &rc);
-  if (q == nullptr) return rc;
-  q->scalarFn = nullptr;
-  q->stepFn = xStep;
-  q->finalFn = xFinalize;
-  q->userData = pUserData;
-  return OMBREX_OK;
+  return registerFunction(db, zName, nArg, nullptr, xStep, xFinalize, pUserData);
 }
 
 int ombrex_function_type(ombrex *db, const char *zName, int datatype) {
