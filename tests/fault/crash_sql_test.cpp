@@ -435,7 +435,7 @@ TEST_F(CrashSql, ReadErrorInAQueryIsReportedNeverAWrongAnswer) {
 }
 
 // A power loss that leaves a hot journal behind (pages of the transaction already in
-// the file), and then another one at each write, sync and delete of the recovery that
+// the file), and then another one, or an I/O error, at each step of the recovery that
 // the next ombrex_open makes: the opener after that still finds the database before.
 TEST_F(CrashSql, PowerLossDuringRecoveryRecoversAgain) {
   const Txn txn = Transactions()[1];  // through the small cache: pages reach the file
@@ -480,6 +480,33 @@ TEST_F(CrashSql, PowerLossDuringRecoveryRecoversAgain) {
     EXPECT_EQ("before", Which(OpenAndDigest(db_), before_, ""));
     EXPECT_FALSE(Exists(journal_));
     if (!wasCut || HasFailure()) break;
+  }
+  // An I/O error at each read, write, sync and truncate of that recovery: the opener
+  // reports an error or finds the database before, and the next opener finds it too.
+  for (OsOp op : {OsOp::Read, OsOp::Write, OsOp::Sync, OsOp::Truncate}) {
+    for (int j = 1;; j++) {
+      SCOPED_TRACE("recovery op " + std::to_string((int)op) + " fails at call " +
+                   std::to_string(j));
+      ASSERT_LT(j, 200);
+      WriteFile(db_, crashedDb);
+      WriteFile(journal_, crashedJournal);
+      std::string first;
+      bool injected;
+      {
+        FaultOs fault;
+        fault.FailNth(op, j, OMBREX_IOERR);
+        first = OpenAndDigest(db_);
+        injected = fault.Calls(op) >= j;
+      }
+      std::string which = Which(first, before_, "");
+      // An error, or the integrity check telling of the page it could not read.
+      EXPECT_TRUE(which == "before" || first.rfind("open failed: ", 0) == 0 ||
+                  first.find("error: ") != std::string::npos ||
+                  first.find("unable to get the page. error code=10") != std::string::npos)
+          << first.substr(0, 300);
+      EXPECT_EQ("before", Which(OpenAndDigest(db_), before_, ""));
+      if (!injected || HasFailure()) break;
+    }
   }
 }
 
