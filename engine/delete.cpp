@@ -31,6 +31,16 @@ int ombrexIsReadOnly(ParseContext *pParse, Table *pTab, int viewAllowed) {
   return 0;
 }
 
+Table *ombrexWriteTarget(ParseContext *pParse, SrcList *pTabList, int op, ExprList *pChanges,
+                         int *pBefore, int *pAfter) {
+  Table *pTab = ombrexSrcListLookup(pParse, pTabList);
+  if (pTab == nullptr) return nullptr;
+  *pBefore = ombrexTriggersExist(pParse, pTab->triggers, op, TK_BEFORE, TK_ROW, pChanges);
+  *pAfter = ombrexTriggersExist(pParse, pTab->triggers, op, TK_AFTER, TK_ROW, pChanges);
+  if (ombrexIsReadOnly(pParse, pTab, *pBefore)) return nullptr;
+  return pTab;
+}
+
 void ombrexDeleteFrom(ParseContext *pParse, SrcList *pTabList, Expr *pWhere) {
   Connection *db = pParse->conn;
   AuthContext sContext;
@@ -46,15 +56,11 @@ void ombrexDeleteFrom(ParseContext *pParse, SrcList *pTabList, Expr *pWhere) {
   int iCount = db->flags & FLAG_COUNT_CHANGES;
 
   if (pParse->errorCount != 0 || ombrex_malloc_failed) goto delete_from_cleanup;
-  pTab = ombrexSrcListLookup(pParse, pTabList);
+  pTab = ombrexWriteTarget(pParse, pTabList, TK_DELETE, nullptr, &before_triggers,
+                           &after_triggers);
   if (pTab == nullptr) goto delete_from_cleanup;
-  before_triggers = ombrexTriggersExist(pParse, pTab->triggers, TK_DELETE, TK_BEFORE, TK_ROW,
-                                        nullptr);
-  after_triggers = ombrexTriggersExist(pParse, pTab->triggers, TK_DELETE, TK_AFTER, TK_ROW,
-                                       nullptr);
   row_triggers_exist = before_triggers || after_triggers;
   isView = pTab->viewSelect != nullptr;
-  if (ombrexIsReadOnly(pParse, pTab, before_triggers)) goto delete_from_cleanup;
   zDb = db->dbs[pTab->dbIndex].name;
   if (ombrexAuthCheck(pParse, OMBREX_ACTION_DELETE, pTab->name, nullptr, zDb)) {
     goto delete_from_cleanup;

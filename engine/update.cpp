@@ -58,15 +58,11 @@ void ombrexUpdate(ParseContext *pParse, SrcList *pTabList, ExprList *pChanges, E
 
   if (pParse->errorCount != 0 || ombrex_malloc_failed) goto update_cleanup;
   iStackDepth = pParse->memCount++;
-  pTab = ombrexSrcListLookup(pParse, pTabList);
+  pTab = ombrexWriteTarget(pParse, pTabList, TK_UPDATE, pChanges, &before_triggers,
+                           &after_triggers);
   if (pTab == nullptr) goto update_cleanup;
-  before_triggers = ombrexTriggersExist(pParse, pTab->triggers, TK_UPDATE, TK_BEFORE, TK_ROW,
-                                        pChanges);
-  after_triggers = ombrexTriggersExist(pParse, pTab->triggers, TK_UPDATE, TK_AFTER, TK_ROW,
-                                       pChanges);
   row_triggers_exist = before_triggers || after_triggers;
   isView = pTab->viewSelect != nullptr;
-  if (ombrexIsReadOnly(pParse, pTab, before_triggers)) goto update_cleanup;
   if (isView && ombrexViewGetColumnNames(pParse, pTab)) goto update_cleanup;
   zDb = db->dbs[pTab->dbIndex].name;
 
