@@ -473,12 +473,18 @@ static void rollbackAfterError(VdbeProgram *p) {
   ombrexRollbackInternalChanges(db);
 }
 
-int ombrexVdbeReset(VdbeProgram *p, char **pzErrMsg) {
-  if (p == nullptr ||
-      (p->stateMagic != PROGRAM_READY && p->stateMagic != PROGRAM_HALTED)) {
-    storeStandardMessage(pzErrMsg, OMBREX_MISUSE);
-    return OMBREX_MISUSE;
+// Reset and finalize take a program that was made ready (run or not) or has halted.
+// Returns: true, with the misuse message stored in *pzErrMsg, for anything else.
+static bool misusedForReset(VdbeProgram *p, char **pzErrMsg) {
+  if (p != nullptr && (p->stateMagic == PROGRAM_READY || p->stateMagic == PROGRAM_HALTED)) {
+    return false;
   }
+  storeStandardMessage(pzErrMsg, OMBREX_MISUSE);
+  return true;
+}
+
+int ombrexVdbeReset(VdbeProgram *p, char **pzErrMsg) {
+  if (misusedForReset(p, pzErrMsg)) return OMBREX_MISUSE;
   Connection *db = p->db;
   if (p->errorMessage) {
     if (pzErrMsg && *pzErrMsg == nullptr) {
@@ -503,11 +509,7 @@ int ombrexVdbeReset(VdbeProgram *p, char **pzErrMsg) {
 }
 
 int ombrexVdbeFinalize(VdbeProgram *p, char **pzErrMsg) {
-  if (p == nullptr ||
-      (p->stateMagic != PROGRAM_READY && p->stateMagic != PROGRAM_HALTED)) {
-    storeStandardMessage(pzErrMsg, OMBREX_MISUSE);
-    return OMBREX_MISUSE;
-  }
+  if (misusedForReset(p, pzErrMsg)) return OMBREX_MISUSE;
   Connection *db = p->db;
   int rc = ombrexVdbeReset(p, pzErrMsg);
   ombrexVdbeDelete(p);
