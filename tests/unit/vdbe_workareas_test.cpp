@@ -27,9 +27,10 @@ struct WorkAreaTest : VmFixture {
   }
 };
 
-// Sorter: each row is (data, key text) made into a sort key with the given letter.
-std::string SortRows(WorkAreaTest &t, const char *letter,
-                     const std::vector<std::pair<const char *, const char *>> &rows) {
+// A program that sorts rows and hands out their data in key order: each row is (data,
+// key text) made into a sort key with the given letter.
+std::vector<Op> SortProgram(const char *letter,
+                            const std::vector<std::pair<const char *, const char *>> &rows) {
   std::vector<Op> ops;
   for (const auto &r : rows) {
     ops.push_back({OP_String, 0, 0, r.first});
@@ -42,6 +43,13 @@ std::string SortRows(WorkAreaTest &t, const char *letter,
   ops.push_back({OP_SortNext, 0, top + 3});
   ops.push_back({OP_Callback, 1});
   ops.push_back({OP_Goto, 0, top});
+  return ops;
+}
+
+// Runs SortProgram (then resets the sorter) and returns the data it handed out.
+std::string SortRows(WorkAreaTest &t, const char *letter,
+                     const std::vector<std::pair<const char *, const char *>> &rows) {
+  std::vector<Op> ops = SortProgram(letter, rows);
   ops.push_back({OP_SortReset});
   return t.Run(ops);
 }
@@ -79,19 +87,7 @@ TEST_F(WorkAreaTest, SorterKeepsTiesReversedAcrossManyRuns) {
       if (i % 3 == k) expected += data[i] + "\n";
     }
   }
-  std::vector<Op> ops;
-  for (const auto &r : rows) {
-    ops.push_back({OP_String, 0, 0, r.first});
-    ops.push_back({OP_String, 0, 0, r.second});
-    ops.push_back({OP_SortMakeKey, 0, 0, "A"});
-    ops.push_back({OP_SortPut});
-  }
-  int top = (int)ops.size() + 1;
-  ops.push_back({OP_Sort});
-  ops.push_back({OP_SortNext, 0, top + 3});
-  ops.push_back({OP_Callback, 1});
-  ops.push_back({OP_Goto, 0, top});
-  Build(ops);
+  Build(SortProgram("A", rows));
   EXPECT_EQ(expected, RunBuilt(2000));
 }
 
