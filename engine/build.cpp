@@ -36,26 +36,26 @@ static int keyLength(const char *z) { return (int)strlen(z) + 1; }
 // Database entries in lookup order: temp, main, then attached 2, 3, ...
 static int lookupOrder(int i) { return i < 2 ? i ^ 1 : i; }
 
-Table *ombrexFindTable(Connection *db, const char *zName, const char *zDb) {
+// Looks zName up in one hash (`which`) of each database entry in lookup order, or only
+// in the entry named zDb when it is given. Returns: the first record found, or null.
+static void *findInEntries(Connection *db, const char *zName, const char *zDb,
+                           HashTable DatabaseEntry::*which) {
   if (!db || !zName) return nullptr;
   for (int i = 0; i < db->dbCount; i++) {
     DatabaseEntry *e = &db->dbs[lookupOrder(i)];
     if (zDb && (!e->name || ombrexStrICmp(zDb, e->name) != 0)) continue;
-    Table *p = (Table *)ombrexHashFind(&e->tables, zName, keyLength(zName));
+    void *p = ombrexHashFind(&(e->*which), zName, keyLength(zName));
     if (p) return p;
   }
   return nullptr;
 }
 
+Table *ombrexFindTable(Connection *db, const char *zName, const char *zDb) {
+  return (Table *)findInEntries(db, zName, zDb, &DatabaseEntry::tables);
+}
+
 Index *ombrexFindIndex(Connection *db, const char *zName, const char *zDb) {
-  if (!db || !zName) return nullptr;
-  for (int i = 0; i < db->dbCount; i++) {
-    DatabaseEntry *e = &db->dbs[lookupOrder(i)];
-    if (zDb && (!e->name || ombrexStrICmp(zDb, e->name) != 0)) continue;
-    Index *p = (Index *)ombrexHashFind(&e->indices, zName, keyLength(zName));
-    if (p) return p;
-  }
-  return nullptr;
+  return (Index *)findInEntries(db, zName, zDb, &DatabaseEntry::indices);
 }
 
 Table *ombrexLocateTable(ParseContext *pParse, const char *zName, const char *zDb) {
