@@ -400,6 +400,14 @@ static int initOneDatabase(Connection *db, int iDb, char **pzErrMsg) {
     rc = ombrex_exec(db, zSql, initCallback, &initData, nullptr);
     db->authorizer = savedAuth;
     ombrexFree(zSql);
+    // The query runs without a message of its own: a row of an unknown kind stops it
+    // (OMBREX_ABORT) and a storage error ends it, both silently. The load must not fail
+    // without saying why.
+    if (rc != OMBREX_OK && pzErrMsg != nullptr && *pzErrMsg == nullptr) {
+      ombrexSetString(pzErrMsg,
+                      rc == OMBREX_ABORT ? "malformed database schema" : ombrex_error_string(rc),
+                      (char *)nullptr);
+    }
   } else {
     rc = OMBREX_NOMEM;
   }

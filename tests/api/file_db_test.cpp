@@ -199,6 +199,15 @@ TEST_F(FileDb, BrokenSchemaRowsAreReportedOrSkipped) {
   ASSERT_EQ("", Sql(db, "UPDATE ombrex_master SET type = NULL WHERE name = 'u'"));
   Close(db);
   EXPECT_EQ("null malformed database schema", OpenOutcome("test.db"));
+  // A row of a kind the loader does not know stops the load too, and says so.
+  db = Open("kind.db");
+  ASSERT_EQ("", Sql(db, "CREATE TABLE t(a)"));
+  pMaster = ombrexFindTable(db, "ombrex_master", nullptr);
+  ASSERT_NE(nullptr, pMaster);
+  pMaster->readOnly = 0;
+  ASSERT_EQ("", Sql(db, "UPDATE ombrex_master SET type = 'xyz'"));
+  Close(db);
+  EXPECT_EQ("null malformed database schema", OpenOutcome("kind.db"));
 }
 
 TEST_F(FileDb, TemporaryTablesLiveInAFileThatGoesAwayWithTheConnection) {
