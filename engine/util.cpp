@@ -539,34 +539,32 @@ static const unsigned char *matchClass(const unsigned char *zPattern, unsigned c
 // wildcard consumes exactly one byte, so on a mismatch only the most recent wildcard
 // needs to be retried one byte further. That gives the same answers as trying every
 // split of the text, in O(pattern x text) time and constant stack.
-int ombrexGlobCompare(const unsigned char *zPattern, const unsigned char *zString) {
+// `star` is the wildcard that matches any run of bytes; element(p, c)
+// tells what the pattern element at p (neither `star` nor the end) does with text byte
+// c: the pattern position after the element when it matches, p itself when it does not,
+// or null when the pattern can never match.
+template <class Element>
+static int wildcardMatch(const unsigned char *zPattern, const unsigned char *zString,
+                         unsigned char star, Element element) {
   const unsigned char *p = zPattern;
   const unsigned char *s = zString;
-  const unsigned char *starP = nullptr;  // pattern position after the last '*'
-  const unsigned char *starS = nullptr;  // text position that '*' was tried up to
+  const unsigned char *starP = nullptr;  // pattern position after the last wildcard
+  const unsigned char *starS = nullptr;  // text position that the wildcard was tried up to
   for (;;) {
-    if (*p == '*') {
-      while (*p == '*') p++;
+    if (*p == star) {
+      while (*p == star) p++;
       starP = p;
       starS = s;
       continue;
     }
     if (*s == 0) {
       // A wildcard matches the empty rest; anything else needs a byte.
-      while (*p == '*') p++;
+      while (*p == star) p++;
       return *p == 0;
     }
-    const unsigned char *next = nullptr;
-    if (*p == '?') {
-      next = p + 1;
-    } else if (*p == '[') {
-      const unsigned char *q = matchClass(p, *s);
-      if (q == nullptr) return 0;  // an unclosed class never matches
-      if (q != p) next = q;
-    } else if (*p != 0 && *p == *s) {
-      next = p + 1;
-    }
-    if (next != nullptr) {
+    const unsigned char *next = element(p, *s);
+    if (next == nullptr) return 0;
+    if (next != p) {
       p = next;
       s++;
     } else if (starP != nullptr) {
@@ -578,31 +576,20 @@ int ombrexGlobCompare(const unsigned char *zPattern, const unsigned char *zStrin
   }
 }
 
+int ombrexGlobCompare(const unsigned char *zPattern, const unsigned char *zString) {
+  return wildcardMatch(zPattern, zString, '*',
+                       [](const unsigned char *p, unsigned char c) -> const unsigned char * {
+                         if (*p == '?') return p + 1;
+                         if (*p == '[') return matchClass(p, c);  // null: unclosed class
+                         return *p != 0 && *p == c ? p + 1 : p;
+                       });
+}
+
 int ombrexLikeCompare(const unsigned char *zPattern, const unsigned char *zString) {
-  const unsigned char *p = zPattern;
-  const unsigned char *s = zString;
-  const unsigned char *starP = nullptr;
-  const unsigned char *starS = nullptr;
-  for (;;) {
-    if (*p == '%') {
-      while (*p == '%') p++;
-      starP = p;
-      starS = s;
-      continue;
-    }
-    if (*s == 0) {
-      while (*p == '%') p++;
-      return *p == 0;
-    }
-    if (*p == '_' ||
-        (*p != 0 && ombrexUpperToLower[*p] == ombrexUpperToLower[*s])) {
-      p++;
-      s++;
-    } else if (starP != nullptr) {
-      p = starP;
-      s = ++starS;
-    } else {
-      return 0;
-    }
-  }
+  return wildcardMatch(zPattern, zString, '%',
+                       [](const unsigned char *p, unsigned char c) -> const unsigned char * {
+                         if (*p == '_') return p + 1;
+                         bool same = *p != 0 && ombrexUpperToLower[*p] == ombrexUpperToLower[c];
+                         return same ? p + 1 : p;
+                       });
 }
