@@ -51,11 +51,7 @@ TEST(CompoundOutOfMemory, EveryAllocationOfEachQuery) {
           ASSERT_NE(nullptr, db);
           std::string got;
           run.Arm([&] { got = ombrextest::RunCodeNumber(db, sql); });
-          if (run.hit() && got.rfind("error: ", 0) == 0) {
-            EXPECT_EQ("error: 7 out of memory", got);
-          } else {
-            EXPECT_EQ(expected, got);
-          }
+          ombrextest::ExpectOutputOrNomem(run, expected, got, "error: 7 out of memory");
           ombrex_close(db);
         },
         &sweep));

@@ -69,11 +69,7 @@ TEST(TriggerOutOfMemory, EveryAllocationOfTheScript) {
           ASSERT_NE(nullptr, db);
           std::string output;
           run.Arm([&] { output = ombrextest::Run(db, kScript[step]); });
-          if (run.hit() && output.rfind("error: ", 0) == 0) {
-            EXPECT_EQ("error: NOMEM out of memory", output);
-          } else {
-            EXPECT_EQ(wantOutput, output);
-          }
+          ombrextest::ExpectOutputOrNomem(run, wantOutput, output, "error: NOMEM out of memory");
           std::string state = snapshot(db);
           if (state != after) {
             EXPECT_EQ(before, state);

@@ -38,6 +38,18 @@ class FailingAllocation {
   bool hit_ = false;
 };
 
+// Checks a run's output: the statement's normal output, or, only in a run that reached
+// its failing allocation and stopped with an error, exactly the out-of-memory error
+// nomemError (a failure the engine absorbed must change nothing).
+inline void ExpectOutputOrNomem(const FailingAllocation &run, const std::string &want,
+                                const std::string &output, const char *nomemError) {
+  if (run.hit() && output.rfind("error: ", 0) == 0) {
+    EXPECT_EQ(nomemError, output);
+  } else {
+    EXPECT_EQ(want, output);
+  }
+}
+
 struct SweepResult {
   bool succeeded = false;  // a run got through without reaching its failing allocation
   int failedRuns = 0;      // runs that did reach it
