@@ -50,6 +50,7 @@ void ombrexUpdate(ParseContext *pParse, SrcList *pTabList, ExprList *pChanges, E
   int newIdx = -1, oldIdx = -1;
   int before_triggers, after_triggers, row_triggers_exist;
   int addr = 0, jumpInst = 0;
+  int skipNotExists = -1;  // the NotExists of a loop without row triggers
   int iStackDepth;
   int isView;
   AuthContext sContext;
@@ -227,8 +228,11 @@ void ombrexUpdate(ParseContext *pParse, SrcList *pTabList, ExprList *pChanges, E
       ombrexVdbeAddOp(v, OP_Dup, 0, 0);
     }
 
-    // A row deleted meanwhile is skipped.
-    ombrexVdbeAddOp(v, OP_NotExists, base, addr);
+    // A row deleted meanwhile is skipped. Without row triggers the loop head does not
+    // reset the stack, so the skip goes through a Pop of the rowid kept below (the
+    // target is set after the loop).
+    int skipInst = ombrexVdbeAddOp(v, OP_NotExists, base, addr);
+    if (!row_triggers_exist) skipNotExists = skipInst;
     if (chngRecno) {
       ombrexExprCode(pParse, pRecnoExpr);
       ombrexVdbeAddOp(v, OP_MustBeInt, 0, 0);
@@ -259,6 +263,11 @@ void ombrexUpdate(ParseContext *pParse, SrcList *pTabList, ExprList *pChanges, E
   }
 
   ombrexVdbeAddOp(v, OP_Goto, 0, addr);
+  if (skipNotExists >= 0) {
+    ombrexVdbeChangeP2(v, skipNotExists, ombrexVdbeCurrentAddr(v));
+    ombrexVdbeAddOp(v, OP_Pop, 1, 0);
+    ombrexVdbeAddOp(v, OP_Goto, 0, addr);
+  }
   ombrexVdbeChangeP2(v, jumpInst, ombrexVdbeCurrentAddr(v));
   ombrexVdbeAddOp(v, OP_ListReset, 0, 0);
   if (row_triggers_exist) {

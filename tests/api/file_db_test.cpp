@@ -429,6 +429,26 @@ TEST_F(FileDb, ShellDumpReadBackGivesTheSameDatabase) {
   EXPECT_EQ("v|w\n1|it's", Sql(copy, "SELECT * FROM \"odd \"\"name\"\"\""));
 }
 
+// A damaged schema that gives an index the root page of its own table: the UPDATE
+// loop then finds rows gone under it, and every skipped row must leave the value stack
+// as it was (it used to leave one value behind per row, and ran off the stack's end).
+TEST_F(FileDb, RowsThatVanishDuringAnUpdateLeaveTheStackBalanced) {
+  ombrex *db = Open();
+  ASSERT_EQ("", Sql(db, "CREATE TABLE t(a, b, c); CREATE INDEX tc ON t(c)"));
+  std::string rows = "BEGIN;";
+  for (int i = 0; i < 200; i++) rows += "INSERT INTO t VALUES(" + std::to_string(i) + ", 'b', 'c');";
+  ASSERT_EQ("", Sql(db, rows + "COMMIT"));
+  Table *pMaster = ombrexFindTable(db, "ombrex_master", nullptr);
+  ASSERT_NE(nullptr, pMaster);
+  pMaster->readOnly = 0;
+  ASSERT_EQ("", Sql(db, "UPDATE ombrex_master SET rootpage = (SELECT rootpage FROM "
+                        "ombrex_master WHERE name = 't') WHERE name = 'tc'"));
+  Close(db);
+  db = Open();
+  std::string out = Sql(db, "UPDATE t SET c = 1");  // may fail; must not run wild
+  SUCCEED() << out;
+}
+
 // Root may open any file for writing: for it, the OS layer is made to refuse, as the
 // system does for everybody else, a file whose owner has no write permission.
 static int openHonouringMode(const char *zFilename, OsHandle *id, int *pReadonly) {
