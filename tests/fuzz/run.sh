@@ -7,7 +7,7 @@ set -e
 build=${1:-build-fuzz}
 secs=${2:-20}
 here=$(cd "$(dirname "$0")" && pwd)
-for t in tokenize parse exec; do
+for t in tokenize parse exec file; do
   scratch=$(mktemp -d)
   dict=
   [ -f "$here/$t.dict" ] && dict="-dict=$here/$t.dict"
