@@ -7,13 +7,15 @@ set -e
 build=${1:-build-fuzz}
 secs=${2:-20}
 here=$(cd "$(dirname "$0")" && pwd)
-# fuzz_file is built but not run here yet: damaged images drive allocations of
-# hundreds of megabytes (not yet traced), which would trip the memory limit.
-for t in tokenize parse exec; do
+for t in tokenize parse exec file; do
   scratch=$(mktemp -d)
   dict=
+  # fuzz_file frees many page-sized blocks per input: a smaller quarantine of freed
+  # memory keeps the process under the memory limit (the engine itself holds ~80 MB).
+  asan=$ASAN_OPTIONS
+  [ "$t" = file ] && asan="${ASAN_OPTIONS:+$ASAN_OPTIONS:}quarantine_size_mb=32"
   [ -f "$here/$t.dict" ] && dict="-dict=$here/$t.dict"
-  "$build/tests/fuzz/fuzz_$t" -max_total_time="$secs" -timeout=10 -rss_limit_mb=1024 \
+  ASAN_OPTIONS=$asan "$build/tests/fuzz/fuzz_$t" -max_total_time="$secs" -timeout=10 -rss_limit_mb=1024 \
     -print_final_stats=1 $dict "$scratch" "$here/corpus/$t"
   rm -rf "$scratch"
 done
