@@ -425,10 +425,17 @@ int takePage(FileTree *t, TreePage **ppPage, unsigned int *pPgno, unsigned int n
     *pPgno = pgno;
     return OMBREX_OK;
   }
-  if (head < (unsigned int)TREE_NUMBER_MIN) return OMBREX_CORRUPT;
+  // Every page the free list names lies in the file, and its count of free pages cannot
+  // pass the file's size: each page taken lowers the count, so a damaged list (a cycle in
+  // the trunk chain, entries beyond the end) fails here rather than growing the file.
+  unsigned int nPage = (unsigned int)ombrexpager_pagecount(t->pageCache);
+  unsigned int nFree = get32(t, p1 + 56);
+  if (head < (unsigned int)TREE_NUMBER_MIN || head > nPage || nFree == 0 || nFree > nPage) {
+    return OMBREX_CORRUPT;
+  }
   rc = ombrexpager_write(p1);
   if (rc != OMBREX_OK) return rc;
-  put32(t, p1 + 56, get32(t, p1 + 56) - 1);
+  put32(t, p1 + 56, nFree - 1);
   TreePage *trunk = nullptr;
   rc = getPage(t, head, &trunk);
   if (rc != OMBREX_OK) return rc;
@@ -443,7 +450,12 @@ int takePage(FileTree *t, TreePage **ppPage, unsigned int *pPgno, unsigned int n
     return OMBREX_CORRUPT;
   }
   if (n == 0) {
-    put32(t, p1 + 52, get32(t, trunk->image));
+    unsigned int next = get32(t, trunk->image);
+    if (next == head || next > nPage) {
+      releaseRef(trunk);
+      return OMBREX_CORRUPT;
+    }
+    put32(t, p1 + 52, next);
     *ppPage = trunk;
     *pPgno = head;
     return OMBREX_OK;
@@ -462,10 +474,13 @@ int takePage(FileTree *t, TreePage **ppPage, unsigned int *pPgno, unsigned int n
     }
   }
   unsigned int pgno = get32(t, entries + 4 * choice);
+  if (pgno < (unsigned int)TREE_NUMBER_MIN || pgno > nPage || pgno == head) {
+    releaseRef(trunk);
+    return OMBREX_CORRUPT;
+  }
   put32(t, entries + 4 * choice, get32(t, entries + 4 * (n - 1)));
   put32(t, trunk->image + 4, n - 1);
   releaseRef(trunk);
-  if (pgno < (unsigned int)TREE_NUMBER_MIN) return OMBREX_CORRUPT;
   TreePage *p = nullptr;
   rc = getPage(t, pgno, &p);
   if (rc != OMBREX_OK) return rc;
@@ -489,10 +504,15 @@ int releasePage(FileTree *t, TreePage *p, unsigned int pgno) {
     dropParent(p);
   }
   unsigned char *p1 = t->page1;
+  unsigned int nPage = (unsigned int)ombrexpager_pagecount(t->pageCache);
+  unsigned int head = get32(t, p1 + 52);
+  if (pgno < (unsigned int)TREE_NUMBER_MIN || pgno > nPage || head > nPage ||
+      get32(t, p1 + 56) >= nPage) {
+    return OMBREX_CORRUPT;
+  }
   int rc = ombrexpager_write(p1);
   if (rc != OMBREX_OK) return rc;
   put32(t, p1 + 56, get32(t, p1 + 56) + 1);
-  unsigned int head = get32(t, p1 + 52);
   if (head >= (unsigned int)TREE_NUMBER_MIN && head != pgno) {
     TreePage *trunk = nullptr;
     rc = getPage(t, head, &trunk);

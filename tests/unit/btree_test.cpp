@@ -463,6 +463,67 @@ TEST_F(MalformedPageTest, IntegrityCheckNamesEachFault) {
   }
 }
 
+// A damaged free list must fail the write that takes a page from it: handing out a page
+// beyond the end of the file (or following a looping trunk chain) grows the file without
+// bound. The fixture frees pages 3..6 (one trunk listing three leaves).
+TEST_F(FileTreeTest, DamagedFreeListFailsTheWriteAndLeavesTheFileSmall) {
+  reopen();
+  ASSERT_EQ(OMBREX_OK, ombrexBtreeBeginTrans(tree));
+  TreeCursor *c = cursor(SCHEMA_TABLE_NUMBER, 1);
+  ASSERT_EQ(OMBREX_OK, insert(c, "big", std::string(233 + 4 * 1020, 'x')));  // pages 3..6
+  ASSERT_EQ(0, seek(c, "big"));
+  ASSERT_EQ(OMBREX_OK, ombrexBtreeDelete(c));
+  closeCursor(c);
+  ASSERT_EQ(OMBREX_OK, ombrexBtreeCommit(tree));
+  ombrexBtreeClose(tree);
+  tree = nullptr;
+  const std::string good = readFile(path);
+  ASSERT_EQ(6 * kPage, good.size());
+  const unsigned head = get32(good, 52);
+  ASSERT_EQ(4u, get32(good, 56));
+  ASSERT_EQ(0u, get32(good, pageOff((int)head)));      // the only trunk
+  ASSERT_EQ(3u, get32(good, pageOff((int)head) + 4));  // lists the other three
+  const size_t trunk = pageOff((int)head);
+
+  struct {
+    const char *name;
+    void (*patch)(std::string &f, size_t trunk, unsigned head);
+  } cases[] = {
+      {"head beyond the file", [](std::string &f, size_t, unsigned) { put32(f, 52, 1000000); }},
+      {"leaf beyond the file", [](std::string &f, size_t tr, unsigned) { put32(f, tr + 8, 1000000); }},
+      {"leaf of page 0", [](std::string &f, size_t tr, unsigned) { put32(f, tr + 8, 0); }},
+      {"leaf count beyond a trunk's capacity", [](std::string &f, size_t tr, unsigned) { put32(f, tr + 4, 255); }},
+      {"free count beyond the file", [](std::string &f, size_t, unsigned) { put32(f, 56, 1000000); }},
+      {"free count 0 with a trunk", [](std::string &f, size_t, unsigned) { put32(f, 56, 0); }},
+      {"empty trunk linked to itself",
+       [](std::string &f, size_t tr, unsigned h) {
+         put32(f, tr, h);
+         put32(f, tr + 4, 0);
+       }},
+      {"next trunk beyond the file",
+       [](std::string &f, size_t tr, unsigned) {
+         put32(f, tr, 1000000);
+         put32(f, tr + 4, 0);
+       }},
+  };
+  for (auto &tc : cases) {
+    SCOPED_TRACE(tc.name);
+    std::string bad = good;
+    tc.patch(bad, trunk, head);
+    writeFile(path, bad);
+    reopen();
+    ASSERT_EQ(OMBREX_OK, ombrexBtreeBeginTrans(tree));
+    c = cursor(SCHEMA_TABLE_NUMBER, 1);
+    EXPECT_EQ(OMBREX_CORRUPT, insert(c, "again", std::string(233 + 4 * 1020, 'y')));
+    closeCursor(c);
+    EXPECT_EQ(OMBREX_OK, ombrexBtreeRollback(tree));
+    EXPECT_EQ(0, ombrexpager_stats(ombrexBtreePager(tree))[0]) << "a page stayed referenced";
+    ombrexBtreeClose(tree);
+    tree = nullptr;
+    EXPECT_EQ(bad.size(), readFile(path).size());
+  }
+}
+
 TEST_F(FileTreeTest, DeletingInteriorEntriesAndEmptyingTheTree) {
   reopen();
   ASSERT_EQ(OMBREX_OK, ombrexBtreeBeginTrans(tree));
