@@ -5,8 +5,7 @@
 
 #include <string>
 
-#include "oom_sweep.h"
-#include "sql_runner.h"
+#include "query_sweep.h"
 
 namespace {
 
@@ -17,17 +16,8 @@ const char kSetup[] =
     "CREATE TABLE u(a, d); INSERT INTO u VALUES(1, 'u1'); INSERT INTO u VALUES(4, 'u4');"
     "CREATE VIEW v AS SELECT a, b * 2 AS e FROM t WHERE b IS NOT NULL;";
 
-ombrex *OpenWithTables() {
-  ombrex *db = ombrex_open(":memory:", 0, nullptr);
-  if (db != nullptr && ombrextest::RunCodeNumber(db, kSetup) != "") {
-    ombrex_close(db);
-    return nullptr;
-  }
-  return db;
-}
-
 TEST(CompoundOutOfMemory, EveryAllocationOfEachQuery) {
-  const char *queries[] = {
+  ombrextest::SweepEachQuery(kSetup, {
       "SELECT a FROM t UNION SELECT b FROM t ORDER BY 1 DESC LIMIT 3",
       "SELECT a AS k, c FROM t INTERSECT SELECT a, c FROM t WHERE b > 9 ORDER BY k DESC",
       "SELECT a FROM t EXCEPT SELECT a FROM u UNION ALL SELECT 9 LIMIT 3 OFFSET 1",
@@ -35,29 +25,7 @@ TEST(CompoundOutOfMemory, EveryAllocationOfEachQuery) {
       "WHERE s.a = u.a",
       "SELECT x, n FROM (SELECT c AS x, count(*) AS n FROM t GROUP BY c) WHERE n > 1",
       "SELECT * FROM (SELECT a, c FROM t LIMIT 3 OFFSET 1) LIMIT 1 OFFSET 1",
-  };
-  for (const char *sql : queries) {
-    SCOPED_TRACE(sql);
-    ombrex *ref = OpenWithTables();
-    ASSERT_NE(nullptr, ref);
-    std::string expected = ombrextest::RunCodeNumber(ref, sql);
-    ombrex_close(ref);
-    ASSERT_EQ(std::string::npos, expected.find("error")) << expected;
-    ombrextest::SweepResult sweep;
-    ASSERT_NO_FATAL_FAILURE(ombrextest::SweepAllocations(
-        5000,
-        [&](ombrextest::FailingAllocation &run) {
-          ombrex *db = OpenWithTables();
-          ASSERT_NE(nullptr, db);
-          std::string got;
-          run.Arm([&] { got = ombrextest::RunCodeNumber(db, sql); });
-          ombrextest::ExpectOutputOrNomem(run, expected, got, "error: 7 out of memory");
-          ombrex_close(db);
-        },
-        &sweep));
-    EXPECT_TRUE(sweep.succeeded);
-    EXPECT_LT(10, sweep.failedRuns);
-  }
+  });
 }
 
 }  // namespace

@@ -5,8 +5,7 @@
 
 #include <string>
 
-#include "oom_sweep.h"
-#include "sql_runner.h"
+#include "query_sweep.h"
 
 namespace {
 
@@ -17,49 +16,18 @@ const char kSetup[] =
     "CREATE TABLE u(a, d); INSERT INTO u VALUES(1, 'u1'); INSERT INTO u VALUES(4, 'u4');"
     "CREATE VIEW v AS SELECT a, b * 2 AS d FROM t WHERE b IS NOT NULL;";
 
-ombrex *OpenWithTables() {
-  ombrex *db = ombrex_open(":memory:", 0, nullptr);
-  if (db != nullptr && ombrextest::RunCodeNumber(db, kSetup) != "") {
-    ombrex_close(db);
-    return nullptr;
-  }
-  return db;
-}
-
 TEST(SelectOutOfMemory, EveryAllocationOfEachQuery) {
-  ombrex *probe = OpenWithTables();
+  ombrex *probe = ombrextest::OpenWithSetup(kSetup);
   if (probe == nullptr) GTEST_SKIP() << "tables are not available yet";
   ombrex_close(probe);
-  const char *queries[] = {
+  ombrextest::SweepEachQuery(kSetup, {
       "SELECT t.a, d FROM t JOIN u ON t.a = u.a ORDER BY t.b DESC",
       "SELECT b, count(*), max(c) FROM t GROUP BY b HAVING count(*) > 0 ORDER BY 1",
       "SELECT DISTINCT c FROM (SELECT c FROM t WHERE a IN (1, 3)) LIMIT 2",
       "SELECT a, (SELECT max(a) FROM u) FROM t WHERE b IN (SELECT b FROM t)",
       "SELECT * FROM v NATURAL JOIN u",
       "SELECT x.* FROM t AS x, u WHERE x.a = u.a AND x.c || u.d LIKE 'x%'",
-  };
-  for (const char *sql : queries) {
-    SCOPED_TRACE(sql);
-    ombrex *ref = OpenWithTables();
-    ASSERT_NE(nullptr, ref);
-    std::string expected = ombrextest::RunCodeNumber(ref, sql);
-    ombrex_close(ref);
-    ASSERT_EQ(std::string::npos, expected.find("error")) << expected;
-    ombrextest::SweepResult sweep;
-    ASSERT_NO_FATAL_FAILURE(ombrextest::SweepAllocations(
-        5000,
-        [&](ombrextest::FailingAllocation &run) {
-          ombrex *db = OpenWithTables();
-          ASSERT_NE(nullptr, db);
-          std::string got;
-          run.Arm([&] { got = ombrextest::RunCodeNumber(db, sql); });
-          ombrextest::ExpectOutputOrNomem(run, expected, got, "error: 7 out of memory");
-          ombrex_close(db);
-        },
-        &sweep));
-    EXPECT_TRUE(sweep.succeeded);
-    EXPECT_LT(10, sweep.failedRuns);  // the query allocates: the knob must have bitten
-  }
+  });
 }
 
 }  // namespace
