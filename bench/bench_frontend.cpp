@@ -10,13 +10,13 @@
 #include <string>
 #include <thread>
 
-#include "build.h"
-#include "main.h"
+#include "sql/build.h"
+#include "api/main.h"
 #include "ombrex.h"
-#include "parse.h"
-#include "tokenize.h"
-#include "util.h"
-#include "vdbe.h"
+#include "sql/parse.h"
+#include "sql/tokenize.h"
+#include "util/util.h"
+#include "vm/vdbe.h"
 
 namespace {
 

@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "btree.h"
-#include "btree_rb.h"
+#include "storage/btree.h"
+#include "storage/btree_rb.h"
 #include "figures.h"
 #include "ombrex.h"
 

@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "hash.h"
+#include "util/hash.h"
 #include "ombrex.h"
 
 namespace {

@@ -16,11 +16,11 @@
 #include <unistd.h>
 
 #include "figures.h"
-#include "func.h"
-#include "hash.h"
-#include "main.h"
+#include "vm/func.h"
+#include "util/hash.h"
+#include "api/main.h"
 #include "ombrex.h"
-#include "vdbe.h"
+#include "vm/vdbe.h"
 
 // The statement interface may not be in the engine yet: refer to it weakly and skip
 // the SQL figures while it is missing.

@@ -7,9 +7,9 @@
 
 #include <chrono>
 
-#include "hash.h"
-#include "main.h"
-#include "vdbe.h"
+#include "util/hash.h"
+#include "api/main.h"
+#include "vm/vdbe.h"
 
 namespace {
 

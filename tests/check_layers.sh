@@ -18,12 +18,12 @@ level() {
   esac
 }
 fail=0
-for f in "$dir"/*.cpp "$dir"/*.h; do
+for f in "$dir"/*/*.cpp "$dir"/*/*.h; do
   [ -f "$f" ] || continue
   mod=$(basename "$f"); mod=${mod%.*}
   from=$(level "$mod")
   [ "$mod" = main ] && from=8
-  for inc in $(sed -n 's/^#include "\([a-z_]*\)\.h"$/\1/p' "$f"); do
+  for inc in $(sed -n 's/^#include "\([a-z]*\/\)\{0,1\}\([a-z_]*\)\.h"$/\2/p' "$f"); do
     # The formatter's %T and %S print the parse tree's Token and SrcList records.
     [ "$mod" = printf ] && [ "$inc" = expr ] && continue
     to=$(level "$inc")

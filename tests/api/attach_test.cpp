@@ -12,9 +12,9 @@
 #include <string>
 #include <utility>
 
-#include "btree.h"
-#include "build.h"
-#include "main.h"
+#include "storage/btree.h"
+#include "sql/build.h"
+#include "api/main.h"
 #include "sql_runner.h"
 #include "temp_dir.h"
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "main.h"
+#include "api/main.h"
 #include "sql_runner.h"
 
 using ombrextest::MemoryDb;

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "os.h"
+#include "os/os.h"
 #include "sql_runner.h"
-#include "testhooks.h"
+#include "util/testhooks.h"
 
 using ombrextest::MemoryDb;
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "main.h"
+#include "api/main.h"
 #include "sql_runner.h"
 
 using ombrextest::MemoryDb;

@@ -15,11 +15,11 @@
 
 #include <gtest/gtest.h>
 
-#include "btree.h"
-#include "build.h"
-#include "main.h"
-#include "os.h"
-#include "testhooks.h"
+#include "storage/btree.h"
+#include "sql/build.h"
+#include "api/main.h"
+#include "os/os.h"
+#include "util/testhooks.h"
 #include "shell_cases.h"
 #include "sql_runner.h"
 #include "subprocess.h"

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "build.h"
+#include "sql/build.h"
 #include "sql_runner.h"
 
 using ombrextest::MemoryDb;

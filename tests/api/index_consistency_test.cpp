@@ -8,7 +8,7 @@
 #include <random>
 #include <string>
 
-#include "main.h"
+#include "api/main.h"
 #include "sql_runner.h"
 
 namespace {

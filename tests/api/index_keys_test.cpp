@@ -6,10 +6,10 @@
 
 #include <string>
 
-#include "btree.h"
-#include "build.h"
-#include "hash.h"
-#include "main.h"
+#include "storage/btree.h"
+#include "sql/build.h"
+#include "util/hash.h"
+#include "api/main.h"
 #include "sql_runner.h"
 
 using ombrextest::MemoryDb;

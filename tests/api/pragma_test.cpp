@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "btree.h"
-#include "build.h"
-#include "main.h"
+#include "storage/btree.h"
+#include "sql/build.h"
+#include "api/main.h"
 #include "sql_runner.h"
-#include "testhooks.h"
+#include "util/testhooks.h"
 
 using ombrextest::MemoryDb;
 

@@ -5,9 +5,9 @@
 
 #include <string>
 
-#include "main.h"
+#include "api/main.h"
 #include "sql_runner.h"
-#include "vdbe.h"
+#include "vm/vdbe.h"
 
 using ombrextest::MemoryDb;
 

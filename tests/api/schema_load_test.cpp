@@ -3,9 +3,9 @@
 // and the upgrade of old format levels can be exercised without a file.
 #include <gtest/gtest.h>
 
-#include "btree.h"
-#include "build.h"
-#include "main.h"
+#include "storage/btree.h"
+#include "sql/build.h"
+#include "api/main.h"
 #include "sql_runner.h"
 
 using ombrextest::MemoryDb;

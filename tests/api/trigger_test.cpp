@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "build.h"
-#include "main.h"
+#include "sql/build.h"
+#include "api/main.h"
 #include "sql_runner.h"
 
 using ombrextest::MemoryDb;

@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "fault_os.h"
-#include "main.h"
+#include "api/main.h"
 #include "sql_runner.h"
 #include "temp_dir.h"
-#include "vacuum.h"
+#include "api/vacuum.h"
 
 using ombrextest::MemoryDb;
 

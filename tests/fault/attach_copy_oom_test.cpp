@@ -9,8 +9,8 @@
 
 #include "sql_runner.h"
 #include "temp_dir.h"
-#include "testhooks.h"
-#include "util.h"
+#include "util/testhooks.h"
+#include "util/util.h"
 
 namespace {
 

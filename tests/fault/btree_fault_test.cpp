@@ -14,13 +14,13 @@
 #include <string>
 #include <vector>
 
-#include "btree.h"
+#include "storage/btree.h"
 #include "fault_os.h"
-#include "os.h"
-#include "pager.h"
+#include "os/os.h"
+#include "storage/pager.h"
 #include "temp_dir.h"
-#include "testhooks.h"
-#include "util.h"
+#include "util/testhooks.h"
+#include "util/util.h"
 
 namespace {
 

@@ -16,11 +16,11 @@
 #include <string>
 #include <vector>
 
-#include "btree.h"
+#include "storage/btree.h"
 #include "digest.h"
 #include "fault_os.h"
-#include "main.h"
-#include "pager.h"
+#include "api/main.h"
+#include "storage/pager.h"
 #include "power_cut.h"
 #include "sql_runner.h"
 #include "temp_dir.h"

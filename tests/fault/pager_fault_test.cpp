@@ -15,10 +15,10 @@
 
 #include "fault_os.h"
 #include "page_files.h"
-#include "pager.h"
+#include "storage/pager.h"
 #include "temp_dir.h"
-#include "testhooks.h"
-#include "util.h"
+#include "util/testhooks.h"
+#include "util/util.h"
 
 namespace {
 

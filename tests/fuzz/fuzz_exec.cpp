@@ -14,8 +14,8 @@
 #include <unistd.h>
 
 #include "ombrex.h"
-#include "testhooks.h"
-#include "util.h"
+#include "util/testhooks.h"
+#include "util/util.h"
 
 static const char kSchema[] =
     "CREATE TABLE t1(a INTEGER PRIMARY KEY, b TEXT, c NUMERIC DEFAULT 0);"

@@ -12,8 +12,8 @@
 #include <unistd.h>
 
 #include "ombrex.h"
-#include "testhooks.h"
-#include "util.h"
+#include "util/testhooks.h"
+#include "util/util.h"
 
 static const char *const kStatements[] = {
     "PRAGMA integrity_check",

@@ -8,7 +8,7 @@
 #include <string.h>
 
 #include "ombrex.h"
-#include "tokenize.h"
+#include "sql/tokenize.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   unsigned char *z = (unsigned char *)malloc(size + 1);

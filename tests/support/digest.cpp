@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <vector>
 
-#include "btree.h"
-#include "main.h"
+#include "storage/btree.h"
+#include "api/main.h"
 #include "sql_runner.h"
 
 namespace ombrex_test {

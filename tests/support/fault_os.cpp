@@ -10,8 +10,8 @@
 #include <cstring>
 #include <random>
 
-#include "testhooks.h"
-#include "util.h"
+#include "util/testhooks.h"
+#include "util/util.h"
 
 namespace ombrex_test {
 

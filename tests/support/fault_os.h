@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "os.h"
+#include "os/os.h"
 
 namespace ombrex_test {
 

@@ -9,8 +9,8 @@
 
 #include <gtest/gtest.h>
 
-#include "testhooks.h"
-#include "util.h"
+#include "util/testhooks.h"
+#include "util/util.h"
 
 namespace ombrextest {
 

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "pager.h"
+#include "storage/pager.h"
 
 namespace ombrex_test {
 

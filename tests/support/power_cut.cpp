@@ -3,8 +3,8 @@
 
 #include <cassert>
 
-#include "testhooks.h"
-#include "util.h"
+#include "util/testhooks.h"
+#include "util/util.h"
 
 namespace ombrex_test {
 

@@ -14,7 +14,7 @@
 
 #include <string>
 
-#include "btree.h"
+#include "storage/btree.h"
 
 struct TreeFactory {
   const char *name;

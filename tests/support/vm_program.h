@@ -11,12 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "func.h"
-#include "hash.h"
-#include "main.h"
-#include "testhooks.h"
-#include "util.h"
-#include "vdbe.h"
+#include "vm/func.h"
+#include "util/hash.h"
+#include "api/main.h"
+#include "util/testhooks.h"
+#include "util/util.h"
+#include "vm/vdbe.h"
 
 struct Op {
   int opcode, p1 = 0, p2 = 0;

@@ -6,10 +6,10 @@
 #include <map>
 #include <string>
 
-#include "btree_rb.h"
-#include "testhooks.h"
+#include "storage/btree_rb.h"
+#include "util/testhooks.h"
 #include "tree_contract.h"
-#include "util.h"
+#include "util/util.h"
 
 static int openMemory(Tree **ppTree) { return ombrexRbtreeOpen(nullptr, 0, 0, ppTree); }
 

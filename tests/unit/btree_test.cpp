@@ -14,12 +14,12 @@
 #include <string>
 #include <vector>
 
-#include "btree.h"
+#include "storage/btree.h"
 #include "ombrex.h"
-#include "pager.h"
+#include "storage/pager.h"
 #include "temp_dir.h"
 #include "tree_contract.h"
-#include "util.h"
+#include "util/util.h"
 
 using ombrex_test::TempDir;
 

@@ -6,14 +6,14 @@
 
 #include <string>
 
-#include "build.h"
-#include "expr.h"
-#include "hash.h"
-#include "main.h"
-#include "testhooks.h"
-#include "trigger.h"
-#include "util.h"
-#include "vdbe.h"
+#include "sql/build.h"
+#include "sql/expr.h"
+#include "util/hash.h"
+#include "api/main.h"
+#include "util/testhooks.h"
+#include "sql/trigger.h"
+#include "util/util.h"
+#include "vm/vdbe.h"
 
 namespace {
 

@@ -5,11 +5,11 @@
 
 #include <string>
 
-#include "build.h"
-#include "expr.h"
-#include "select.h"
-#include "testhooks.h"
-#include "util.h"
+#include "sql/build.h"
+#include "sql/expr.h"
+#include "sql/select.h"
+#include "util/testhooks.h"
+#include "util/util.h"
 
 namespace {
 

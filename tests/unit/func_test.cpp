@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "func.h"
+#include "vm/func.h"
 #include "vm_program.h"
 
 namespace {

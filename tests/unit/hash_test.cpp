@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "hash.h"
-#include "testhooks.h"
-#include "util.h"
+#include "util/hash.h"
+#include "util/testhooks.h"
+#include "util/util.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "fault_os.h"
-#include "main.h"
+#include "api/main.h"
 
 namespace {
 

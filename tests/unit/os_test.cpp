@@ -18,9 +18,9 @@
 #include <thread>
 
 #include "fault_os.h"
-#include "os.h"
+#include "os/os.h"
 #include "temp_dir.h"
-#include "util.h"
+#include "util/util.h"
 
 namespace {
 

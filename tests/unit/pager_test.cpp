@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "page_files.h"
-#include "pager.h"
+#include "storage/pager.h"
 #include "temp_dir.h"
-#include "testhooks.h"
-#include "util.h"
+#include "util/testhooks.h"
+#include "util/util.h"
 
 namespace {
 

@@ -11,13 +11,13 @@
 #include <string>
 #include <vector>
 
-#include "build.h"
-#include "expr.h"
-#include "main.h"
-#include "parse.h"
-#include "parse_tables.h"
-#include "testhooks.h"
-#include "vdbe.h"
+#include "sql/build.h"
+#include "sql/expr.h"
+#include "api/main.h"
+#include "sql/parse.h"
+#include "sql/parse_tables.h"
+#include "util/testhooks.h"
+#include "vm/vdbe.h"
 
 namespace {
 

@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "expr.h"
+#include "sql/expr.h"
 #include "ombrex.h"
-#include "printf.h"
-#include "testhooks.h"
-#include "util.h"
+#include "util/printf.h"
+#include "util/testhooks.h"
+#include "util/util.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "fault_os.h"
-#include "random.h"
-#include "testhooks.h"
+#include "os/random.h"
+#include "util/testhooks.h"
 
 namespace {
 

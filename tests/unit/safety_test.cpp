@@ -2,7 +2,7 @@
 // that a misuse poisons the connection for good.
 #include <gtest/gtest.h>
 
-#include "main.h"
+#include "api/main.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "table.h"
-#include "testhooks.h"
-#include "util.h"
+#include "api/table.h"
+#include "util/testhooks.h"
+#include "util/util.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "ombrex.h"
-#include "tokenize.h"
+#include "sql/tokenize.h"
 
 namespace {
 

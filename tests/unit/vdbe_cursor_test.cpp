@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "btree_rb.h"
-#include "main.h"
-#include "util.h"
-#include "vdbe.h"
+#include "storage/btree_rb.h"
+#include "api/main.h"
+#include "util/util.h"
+#include "vm/vdbe.h"
 
 namespace {
 

@@ -9,15 +9,15 @@
 #include <string>
 #include <vector>
 
-#include "btree.h"
-#include "btree_rb.h"
-#include "func.h"
+#include "storage/btree.h"
+#include "storage/btree_rb.h"
+#include "vm/func.h"
 #include "vm_program.h"
-#include "hash.h"
-#include "main.h"
-#include "testhooks.h"
-#include "util.h"
-#include "vdbe.h"
+#include "util/hash.h"
+#include "api/main.h"
+#include "util/testhooks.h"
+#include "util/util.h"
+#include "vm/vdbe.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "ombrex.h"
-#include "util.h"
+#include "util/util.h"
 
 namespace {
 

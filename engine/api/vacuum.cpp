@@ -1,0 +1,329 @@
+// VACUUM: rebuilds the main database file without free pages. The statement compiles
+// to one Vacuum operation; when it runs, the virtual machine calls ombrexRunVacuum
+// through the hook it keeps for this module. The rebuild writes a complete copy of
+// the database into a fresh temporary database in the same directory, through the
+// library's own public calls on a second connection (every CREATE statement replayed,
+// every row re-inserted as SQL text), then copies that file's pages over the original
+// inside one transaction of the caller's connection.
+//
+// Every name and value placed into generated SQL is quoted (single quotes, inner
+// quotes doubled), so stored text can never change which statements run.
+#include "api/vacuum.h"
+
+#include <string.h>
+
+#include "storage/btree.h"
+#include "os/os.h"
+#include "util/printf.h"
+#include "os/random.h"
+#include "util/util.h"
+#include "vm/vdbe.h"
+
+// The virtual machine cannot reach this layer by itself; it is given the rebuild when
+// the library is loaded, before any thread can run a statement.
+static const bool kVacuumHookSet = (ombrexVdbeRunVacuum = ombrexRunVacuum, true);
+
+void ombrexVacuum(ParseContext *pParse, Token *) {
+  // Only written if the load-time assignment did not happen; normally only read.
+  if (!kVacuumHookSet || ombrexVdbeRunVacuum != ombrexRunVacuum) {
+    ombrexVdbeRunVacuum = ombrexRunVacuum;
+  }
+  VdbeProgram *v = ombrexGetVdbe(pParse);
+  if (v != nullptr) ombrexVdbeAddOp(v, OP_Vacuum, 0, 0);
+}
+
+namespace {
+
+// A growing heap text for one generated statement.
+struct TextBuf {
+  char *z = nullptr;
+  int used = 0;
+  int size = 0;
+  bool failed = false;
+};
+
+// What the row callbacks of the copy need.
+struct VacuumState {
+  Connection *dbOld;
+  Connection *dbNew;
+  const char *zTable;  // table whose rows are being copied
+  int rc;              // result of the last row-level statement
+  char *zErr;          // message of the last failed statement (ombrexFree)
+};
+
+}  // namespace
+
+static void appendText(TextBuf *b, const char *z, int n) {
+  if (b->failed) return;
+  if (n < 0) n = (int)strlen(z);
+  if (b->used + n + 1 > b->size) {
+    long long want = (long long)b->size * 2 + n + 100;
+    if (want > 0x7fffffff) {
+      b->failed = true;
+      return;
+    }
+    char *zNew = (char *)ombrexRealloc(b->z, want);
+    if (zNew == nullptr) {
+      b->failed = true;
+      return;
+    }
+    b->z = zNew;
+    b->size = (int)want;
+  }
+  memcpy(b->z + b->used, z, (size_t)n);
+  b->used += n;
+  b->z[b->used] = 0;
+}
+
+// Appends z in single quotes with every inner quote doubled, or NULL for null.
+static void appendQuoted(TextBuf *b, const char *z) {
+  if (z == nullptr) {
+    appendText(b, "NULL", 4);
+    return;
+  }
+  appendText(b, "'", 1);
+  for (;;) {
+    const char *q = strchr(z, '\'');
+    if (q == nullptr) break;
+    appendText(b, z, (int)(q - z) + 1);
+    appendText(b, "'", 1);
+    z = q + 1;
+  }
+  appendText(b, z, -1);
+  appendText(b, "'", 1);
+}
+
+// Runs zSql on db; a failure's message replaces the one held in *pzErr.
+static int execInto(Connection *db, const char *zSql, ombrex_callback xCallback, void *pArg,
+                    char **pzErr) {
+  char *zMsg = nullptr;
+  int rc = ombrex_exec(db, zSql, xCallback, pArg, &zMsg);
+  if (zMsg != nullptr) {
+    ombrexFree(*pzErr);
+    *pzErr = zMsg;
+  }
+  return rc;
+}
+
+// One row of a table of the old database: insert it into the new one.
+static int copyRowCallback(void *pArg, int argc, char **argv, char **) {
+  VacuumState *p = (VacuumState *)pArg;
+  if (argv == nullptr) return 0;
+  TextBuf b;
+  appendText(&b, "INSERT INTO ", -1);
+  appendQuoted(&b, p->zTable);
+  appendText(&b, " VALUES(", -1);
+  for (int i = 0; i < argc; i++) {
+    if (i > 0) appendText(&b, ",", 1);
+    appendQuoted(&b, argv[i]);
+  }
+  appendText(&b, ")", 1);
+  if (b.failed) {
+    ombrexFree(b.z);
+    p->rc = OMBREX_NOMEM;
+    return 1;
+  }
+  p->rc = execInto(p->dbNew, b.z, nullptr, nullptr, &p->zErr);
+  ombrexFree(b.z);
+  return p->rc != OMBREX_OK;
+}
+
+// One schema row (type, name, sql) of the old database: create the object in the new
+// one and, for a table, copy its rows.
+static int copySchemaCallback(void *pArg, int argc, char **argv, char **) {
+  VacuumState *p = (VacuumState *)pArg;
+  if (argv == nullptr || argc < 3 || argv[2] == nullptr) return 0;
+  p->rc = execInto(p->dbNew, argv[2], nullptr, nullptr, &p->zErr);
+  if (p->rc == OMBREX_OK && argv[0] != nullptr && strcmp(argv[0], "table") == 0 &&
+      argv[1] != nullptr) {
+    // Qualified: a temp table of the same name (created while another connection
+    // added the main one) would otherwise be read in its place.
+    char *zSql = ombrexMPrintf("SELECT * FROM main.'%q'", argv[1]);
+    if (zSql == nullptr) {
+      p->rc = OMBREX_NOMEM;
+      return 1;
+    }
+    const char *zSaved = p->zTable;
+    p->zTable = argv[1];
+    int rc = execInto(p->dbOld, zSql, copyRowCallback, p, &p->zErr);
+    p->zTable = zSaved;
+    ombrexFree(zSql);
+    // A stop requested by the row callback comes back as OMBREX_ABORT; the row's own
+    // code is already recorded.
+    if (rc != OMBREX_OK && rc != OMBREX_ABORT) p->rc = rc;
+  }
+  return p->rc != OMBREX_OK;
+}
+
+// True for an optional minus sign followed by one or more digits.
+static bool isPlainInteger(const char *z) {
+  if (z == nullptr) return false;
+  if (*z == '-') z++;
+  if (!ombrexIsDigit(*z)) return false;
+  while (ombrexIsDigit(*z)) z++;
+  return *z == 0;
+}
+
+// Copies one stored setting: every value "PRAGMA name;" gives on the old database is
+// set on the new one.
+namespace {
+struct PragmaCopy {
+  Connection *dbNew;
+  const char *zName;
+  int rc;
+  char *zErr;
+};
+}  // namespace
+
+static int copyPragmaCallback(void *pArg, int argc, char **argv, char **) {
+  PragmaCopy *p = (PragmaCopy *)pArg;
+  if (argv == nullptr || argc < 1 || !isPlainInteger(argv[0])) return 0;
+  char *zSql = ombrexMPrintf("PRAGMA %s=%s;", p->zName, argv[0]);
+  if (zSql == nullptr) {
+    p->rc = OMBREX_NOMEM;
+    return 1;
+  }
+  p->rc = execInto(p->dbNew, zSql, nullptr, nullptr, &p->zErr);
+  ombrexFree(zSql);
+  return p->rc != OMBREX_OK;
+}
+
+int ombrexVacuumCopy(Connection *dbOld, Connection *dbNew, char **pzErr) {
+  *pzErr = nullptr;
+  static const char *const azPragma[] = {"default_synchronous", "default_cache_size"};
+  for (const char *zName : azPragma) {
+    PragmaCopy pc = {dbNew, zName, OMBREX_OK, nullptr};
+    char *zSql = ombrexMPrintf("PRAGMA %s;", zName);
+    if (zSql == nullptr) return OMBREX_NOMEM;
+    int rc = execInto(dbOld, zSql, copyPragmaCallback, &pc, &pc.zErr);
+    ombrexFree(zSql);
+    if (pc.rc != OMBREX_OK) rc = pc.rc;
+    if (rc != OMBREX_OK) {
+      *pzErr = pc.zErr;
+      return rc;
+    }
+    ombrexFree(pc.zErr);
+  }
+
+  // Tables, indices and triggers first; views last, once all they read exists.
+  VacuumState s = {dbOld, dbNew, nullptr, OMBREX_OK, nullptr};
+  int rc = execInto(dbOld,
+                    "SELECT type, name, sql FROM ombrex_master WHERE sql NOT NULL AND "
+                    "type!='view' UNION ALL SELECT type, name, sql FROM ombrex_master WHERE "
+                    "sql NOT NULL AND type=='view'",
+                    copySchemaCallback, &s, &s.zErr);
+  *pzErr = s.zErr;
+  if (rc == OMBREX_ABORT) {
+    // Stopped by a callback: the statement that failed has its code recorded.
+    return s.rc == OMBREX_INTERRUPT ? OMBREX_INTERRUPT : OMBREX_ERROR;
+  }
+  if (rc != OMBREX_OK) return rc;
+  return s.rc;
+}
+
+// The name of the temporary database: the database's path, "-" and 20 characters
+// from a 36-letter alphabet; up to 10 tries for a name that does not exist.
+// Returns: the name (ombrexFree), or null (no free name, or out of memory).
+static char *pickTempName(const char *zPath) {
+  static const char zChars[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  size_t n = strlen(zPath);
+  char *zName = (char *)ombrexMallocRaw((long long)n + 22);
+  if (zName == nullptr) return nullptr;
+  memcpy(zName, zPath, n);
+  zName[n] = '-';
+  for (int attempt = 0; attempt < 10; attempt++) {
+    unsigned char aRandom[20];
+    ombrexRandomness((int)sizeof(aRandom), aRandom);
+    for (int i = 0; i < 20; i++) zName[n + 1 + i] = zChars[aRandom[i] % 36];
+    zName[n + 21] = 0;
+    if (!ombrexOsFileExists(zName)) return zName;
+  }
+  ombrexFree(zName);
+  return nullptr;
+}
+
+int ombrexRunVacuum(char **pzErrMsg, Connection *db) {
+  if (db->flags & FLAG_IN_TRANSACTION) {
+    ombrexSetString(pzErrMsg, "cannot VACUUM from within a transaction", (char *)nullptr);
+    return OMBREX_ERROR;
+  }
+  if (db->flags & FLAG_INTERRUPT) return OMBREX_INTERRUPT;
+  const char *zFilename = db->dbs[0].tree ? ombrexBtreeGetFilename(db->dbs[0].tree) : nullptr;
+  if (zFilename == nullptr || zFilename[0] == 0) return OMBREX_OK;  // in memory
+
+  char *zTemp = pickTempName(zFilename);
+  if (zTemp == nullptr) {
+    if (ombrex_malloc_failed) return OMBREX_NOMEM;
+    ombrexSetString(pzErrMsg,
+                    "unable to create a temporary database file in the same directory as "
+                    "the original database",
+                    (char *)nullptr);
+    return OMBREX_ERROR;
+  }
+
+  int rc = OMBREX_OK;
+  char *zExecErr = nullptr;  // message of a failed ombrex_exec
+  bool began = false;
+  char *zOpenErr = nullptr;
+  Connection *dbNew = ombrex_open(zTemp, 0, &zOpenErr);
+  if (dbNew == nullptr) {
+    ombrexSetString(pzErrMsg, "unable to open a temporary database at ", zTemp, " - ",
+                    zOpenErr ? zOpenErr : ombrex_error_string(OMBREX_CANTOPEN),
+                    (char *)nullptr);
+    ombrexFree(zOpenErr);
+    rc = OMBREX_ERROR;
+    goto vacuum_cleanup;
+  }
+  ombrexFree(zOpenErr);
+
+  rc = execInto(db, "BEGIN", nullptr, nullptr, &zExecErr);
+  if (rc != OMBREX_OK) goto vacuum_cleanup;
+  began = true;
+  rc = execInto(dbNew, "PRAGMA synchronous=off; BEGIN", nullptr, nullptr, &zExecErr);
+  if (rc != OMBREX_OK) goto vacuum_cleanup;
+
+  rc = ombrexVacuumCopy(db, dbNew, &zExecErr);
+  if (rc != OMBREX_OK) goto vacuum_cleanup;
+
+  // The copy's tables have new root pages. Its schema cookie, counted up from zero
+  // while it was built, could by chance equal the database's own, and then another
+  // connection would go on using its old schema; the copy takes the next value.
+  if (dbNew->dbs[0].inTransaction != 0) {
+    int aOld[META_COUNT] = {0};
+    int aNew[META_COUNT] = {0};
+    rc = ombrexBtreeGetMeta(db->dbs[0].tree, aOld);
+    if (rc == OMBREX_OK) rc = ombrexBtreeGetMeta(dbNew->dbs[0].tree, aNew);
+    if (rc == OMBREX_OK) {
+      aNew[META_SCHEMA_COOKIE] = aOld[META_SCHEMA_COOKIE] + 1;
+      rc = ombrexBtreeUpdateMeta(dbNew->dbs[0].tree, aNew);
+    }
+    if (rc != OMBREX_OK) {
+      ombrexSetString(pzErrMsg, "unable to vacuum database - ", ombrex_error_string(rc),
+                      (char *)nullptr);
+      goto vacuum_cleanup;
+    }
+  }
+
+  // The copy is complete: its pages replace the database's own in the open
+  // transaction, and the copied file carries its own schema.
+  rc = ombrexBtreeCopyFile(db->dbs[0].tree, dbNew->dbs[0].tree);
+  if (rc != OMBREX_OK) {
+    ombrexSetString(pzErrMsg, "unable to vacuum database - ", ombrex_error_string(rc),
+                    (char *)nullptr);
+    goto vacuum_cleanup;
+  }
+  rc = execInto(db, "COMMIT", nullptr, nullptr, &zExecErr);
+  ombrexResetInternalSchema(db, 0);
+
+vacuum_cleanup:
+  if (rc != OMBREX_OK && zExecErr != nullptr) {
+    ombrexSetString(pzErrMsg, "unable to vacuum database - ", zExecErr, (char *)nullptr);
+  }
+  // Harmless after the COMMIT; otherwise nothing of the database has changed.
+  if (began) ombrex_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+  if (dbNew != nullptr) ombrex_close(dbNew);
+  ombrexOsDelete(zTemp);
+  ombrexFree(zTemp);
+  ombrexFree(zExecErr);
+  return rc;
+}

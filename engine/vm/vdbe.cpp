@@ -1,0 +1,3008 @@
+// The execution loop of the virtual machine and its opcodes.
+//
+// ombrexVdbeExec runs a ready program from p->pc until a row is handed out, the
+// program halts, an error occurs or a database is busy. Values live on the stack
+// (one entry per operation, allocated by make-ready); conversions between integer,
+// real and text are the ombrexValue* functions below. The stored formats of the row
+// record and of index keys are drawn at the top of vdbeaux.cpp.
+//
+// Integer arithmetic is 32-bit with wrap-around, done in unsigned types; the
+// quotient and remainder of -2147483648 by -1 are -2147483648 and 0. A real outside
+// the 32-bit range saturates when made an integer; NaN gives 0.
+#include <limits.h>
+#include <math.h>
+#include <string.h>
+
+#include "storage/btree.h"
+#include "os/random.h"
+#include "vm/func.h"
+#include "util/util.h"
+#include "vm/vdbe.h"
+
+
+// ---------------------------------------------------------------------------
+// Value conversions
+
+// Formats a 32-bit integer as "%d" does. Returns: the length.
+static int formatInt(char *z, int v) {
+  char tmp[12];
+  int n = 0;
+  uint32_t u = v < 0 ? 0u - (uint32_t)v : (uint32_t)v;
+  do {
+    tmp[n++] = (char)('0' + u % 10);
+    u /= 10;
+  } while (u);
+  int len = 0;
+  if (v < 0) z[len++] = '-';
+  while (n) z[len++] = tmp[--n];
+  z[len] = 0;
+  return len;
+}
+
+// Truncates toward zero, saturating outside the 32-bit range; NaN gives 0.
+static int realToInt(double r) {
+  if (!(r == r)) return 0;
+  if (r >= 2147483647.0) return INT_MAX;
+  if (r <= -2147483648.0) return INT_MIN;
+  return (int)r;
+}
+
+void ombrexValueToText(StackValue *pVal) {
+  int f = pVal->typeFlags;
+  if (f & VAL_STR) return;
+  int len;
+  if (f & VAL_REAL) {
+    ombrex_snprintf(VALUE_SHORT_SIZE, pVal->shortBuf, "%.15g", pVal->realValue);
+    len = (int)strlen(pVal->shortBuf);
+  } else if (f & VAL_INT) {
+    len = formatInt(pVal->shortBuf, pVal->intValue);
+  } else {
+    pVal->shortBuf[0] = 0;
+    len = 0;
+  }
+  pVal->text = pVal->shortBuf;
+  pVal->byteLength = len + 1;
+  pVal->typeFlags = VAL_STR | VAL_SHORT;
+}
+
+void ombrexValueToInt(StackValue *pVal) {
+  int f = pVal->typeFlags;
+  int v = 0;
+  if (f & VAL_INT) {
+    v = pVal->intValue;
+  } else if (f & VAL_REAL) {
+    v = realToInt(pVal->realValue);
+  } else if (f & VAL_STR) {
+    const char *z = pVal->text;
+    int negative = 0;
+    uint32_t u = 0;
+    if (*z == '-') {
+      negative = 1;
+      z++;
+    } else if (*z == '+') {
+      z++;
+    }
+    while (ombrexIsDigit(*z)) {
+      u = u * 10u + (uint32_t)(*z - '0');
+      z++;
+    }
+    v = (int)(negative ? 0u - u : u);
+  }
+  ombrexValueRelease(pVal);
+  pVal->intValue = v;
+  pVal->typeFlags = VAL_INT;
+}
+
+void ombrexValueToReal(StackValue *pVal) {
+  int f = pVal->typeFlags;
+  if (f & VAL_REAL) return;
+  if (f & VAL_STR) {
+    pVal->realValue = ombrexAtoF(pVal->text, nullptr);
+  } else if (f & VAL_INT) {
+    pVal->realValue = (double)pVal->intValue;
+  } else {
+    pVal->realValue = 0.0;
+  }
+  pVal->typeFlags |= VAL_REAL;
+}
+
+int ombrexTextToInt32(const char *z, int *pValue) {
+  int negative = 0;
+  if (*z == '-') {
+    negative = 1;
+    z++;
+  } else if (*z == '+') {
+    z++;
+  }
+  int n = 0;
+  uint32_t u = 0;
+  while (ombrexIsDigit(z[n])) {
+    u = u * 10u + (uint32_t)(z[n] - '0');
+    n++;
+  }
+  if (z[n] != 0 || n == 0 || n > 10) return 0;
+  if (n == 10 && memcmp(z, "2147483647", 10) > 0) return 0;
+  *pValue = negative ? -(int)u : (int)u;
+  return 1;
+}
+
+int ombrexValueMakeOwned(StackValue *pVal) {
+  if ((pVal->typeFlags & VAL_EPHEM) == 0) return OMBREX_OK;
+  int n = pVal->byteLength;
+  char *z = (char *)ombrexMallocRaw(n > 0 ? n : 1);
+  if (z == nullptr) {
+    pVal->typeFlags = VAL_NULL;
+    return OMBREX_NOMEM;
+  }
+  if (n > 0) memcpy(z, pVal->text, n);
+  pVal->text = z;
+  pVal->typeFlags = (pVal->typeFlags & ~VAL_EPHEM) | VAL_DYN;
+  return OMBREX_OK;
+}
+
+// Pops n entries, releasing their owned texts. Returns: the new top.
+static inline StackValue *popStack(StackValue *pTos, int n) {
+  while (n-- > 0) {
+    ombrexValueRelease(pTos);
+    pTos--;
+  }
+  return pTos;
+}
+
+// Stores a text value that the new entry owns or holds in its short buffer.
+// Consumes: z (a heap block) when it is not the entry's own short buffer.
+static inline void setOwnedText(StackValue *pVal, char *z, int n) {
+  pVal->text = z;
+  pVal->byteLength = n;
+  pVal->typeFlags = VAL_STR | (z == pVal->shortBuf ? VAL_SHORT : VAL_DYN);
+}
+
+static inline int compareInts(int a, int b) { return a < b ? -1 : (a > b ? 1 : 0); }
+
+// Writes w bytes of v, least significant first.
+static inline void putOffset(unsigned char *z, int w, uint32_t v) {
+  z[0] = (unsigned char)v;
+  if (w > 1) z[1] = (unsigned char)(v >> 8);
+  if (w > 2) z[2] = (unsigned char)(v >> 16);
+}
+
+static inline uint32_t getOffset(const unsigned char *z, int w) {
+  uint32_t v = z[0];
+  if (w > 1) v |= (uint32_t)z[1] << 8;
+  if (w > 2) v |= (uint32_t)z[2] << 16;
+  return v;
+}
+
+// Classifies one field of an index or lookup key: 0 NULL, 1 number (value in *pR),
+// 2 text. Only text conversions are applied to the value itself.
+static int keyFieldKind(StackValue *pVal, int asText, double *pR) {
+  int f = pVal->typeFlags;
+  if (f & VAL_NULL) return 0;
+  if (asText) {
+    ombrexValueToText(pVal);
+    pVal->typeFlags &= ~(VAL_INT | VAL_REAL);
+    return 2;
+  }
+  if (f & VAL_INT) {
+    *pR = (double)pVal->intValue;
+    return 1;
+  }
+  if ((f & VAL_REAL) && !(f & VAL_STR)) {
+    // A computed real is stored in rows as its "%.15g" text; encode that same text
+    // so that the key can be found again from the row.
+    ombrexValueToText(pVal);
+    *pR = ombrexAtoF(pVal->text, nullptr);
+    return 1;
+  }
+  if (f & VAL_REAL) {
+    *pR = pVal->realValue;
+    return 1;
+  }
+  if (ombrexIsNumber(pVal->text)) {
+    *pR = ombrexAtoF(pVal->text, nullptr);
+    return 1;
+  }
+  return 2;
+}
+
+// ---------------------------------------------------------------------------
+// Sorter, lists, sets, aggregates, file input: helpers of their opcodes
+
+// Takes the value's text as a heap block the caller owns (made text and copied when
+// the value does not own one); the value is left NULL.
+// Returns: the block, or null when memory ran out (the value is then unchanged).
+static char *takeHeapText(StackValue *pVal, int *pnByte) {
+  char *z;
+  if (pVal->typeFlags & VAL_DYN) {
+    z = pVal->text;
+  } else {
+    ombrexValueToText(pVal);
+    int n = pVal->byteLength > 0 ? pVal->byteLength : 1;
+    z = (char *)ombrexMallocRaw(n);
+    if (z == nullptr) return nullptr;
+    if (pVal->byteLength > 0) {
+      memcpy(z, pVal->text, pVal->byteLength);
+    } else {
+      z[0] = 0;
+    }
+  }
+  *pnByte = pVal->byteLength;
+  pVal->typeFlags = VAL_NULL;
+  return z;
+}
+
+// Merges two key-ordered lists; on equal keys the left entry comes first.
+static SortEntry *mergeSortEntries(SortEntry *pLeft, SortEntry *pRight) {
+  SortEntry head;
+  SortEntry *pTail = &head;
+  while (pLeft && pRight) {
+    if (ombrexSortCompare(pLeft->key, pRight->key) <= 0) {
+      pTail->next = pLeft;
+      pTail = pLeft;
+      pLeft = pLeft->next;
+    } else {
+      pTail->next = pRight;
+      pTail = pRight;
+      pRight = pRight->next;
+    }
+  }
+  pTail->next = pLeft ? pLeft : pRight;
+  return head.next;
+}
+
+// Sorts the sorter list by key with a merge sort over 30 partial lists holding runs
+// of 1, 2, 4, ... entries (the digits of a binary counter); no array of entries is
+// needed. The sort is stable in list order: entries with equal keys come out in the
+// reverse of their insertion order, since insertion is at the head and merging prefers
+// the left list.
+static SortEntry *sortEntryList(SortEntry *pList) {
+  constexpr int PARTIAL_LISTS = 30;
+  SortEntry *apPartial[PARTIAL_LISTS] = {};
+  while (pList) {
+    SortEntry *pElem = pList;
+    pList = pList->next;
+    pElem->next = nullptr;
+    int i;
+    for (i = 0; i < PARTIAL_LISTS - 1; i++) {
+      if (apPartial[i] == nullptr) {
+        apPartial[i] = pElem;
+        break;
+      }
+      pElem = mergeSortEntries(apPartial[i], pElem);
+      apPartial[i] = nullptr;
+    }
+    if (i == PARTIAL_LISTS - 1) {
+      apPartial[i] = mergeSortEntries(apPartial[i], pElem);
+    }
+  }
+  SortEntry *pResult = nullptr;
+  for (int i = 0; i < PARTIAL_LISTS; i++) pResult = mergeSortEntries(apPartial[i], pResult);
+  return pResult;
+}
+
+// Starts loading an entry and the end of its key (which comes before it in its block).
+static inline void prefetchEntry(const SortEntry *e) {
+  __builtin_prefetch(e);
+  __builtin_prefetch((const char *)e - 16);
+}
+
+// Stable merge sort of n entry pointers in a[] (n >= 1), using tmp[] (n slots) as
+// the other buffer: runs of 8 sorted by insertion, then merged pairwise. A merge reads
+// the pointer arrays in order and fetches the entries a few places ahead, so the
+// loads of scattered entries overlap instead of following one another as they do when
+// walking a list. Returns: the buffer (a or tmp) holding the sorted pointers.
+static SortEntry **sortEntryArray(SortEntry **a, SortEntry **tmp, long long n) {
+  constexpr long long RUN = 8;
+  constexpr long long AHEAD = 12;
+  for (long long lo = 0; lo < n; lo += RUN) {
+    long long hi = lo + RUN < n ? lo + RUN : n;
+    for (long long i = lo + 1; i < hi; i++) {
+      SortEntry *x = a[i];
+      long long j = i;
+      while (j > lo && ombrexSortCompare(a[j - 1]->key, x->key) > 0) {
+        a[j] = a[j - 1];
+        j--;
+      }
+      a[j] = x;
+    }
+  }
+  SortEntry **src = a;
+  SortEntry **dst = tmp;
+  for (long long width = RUN; width < n; width *= 2) {
+    for (long long lo = 0; lo < n; lo += 2 * width) {
+      long long mid = lo + width < n ? lo + width : n;
+      long long hi = lo + 2 * width < n ? lo + 2 * width : n;
+      long long i = lo, j = mid, k = lo;
+      while (i < mid && j < hi) {
+        if (i + AHEAD < mid) prefetchEntry(src[i + AHEAD]);
+        if (j + AHEAD < hi) prefetchEntry(src[j + AHEAD]);
+        if (ombrexSortCompare(src[i]->key, src[j]->key) <= 0) dst[k++] = src[i++];
+        else dst[k++] = src[j++];
+      }
+      while (i < mid) dst[k++] = src[i++];
+      while (j < hi) dst[k++] = src[j++];
+    }
+    SortEntry **swap = src;
+    src = dst;
+    dst = swap;
+  }
+  return src;
+}
+
+// Sorts the sorter list by key; the order is that of sortEntryList (stable in list
+// order). Large lists are sorted as an array of entry pointers; when that array cannot
+// be had, the list is merged in place, which needs no memory.
+static SortEntry *sortEntries(SortEntry *pList) {
+  constexpr long long ARRAY_MIN = 64;
+  long long n = 0;
+  for (SortEntry *e = pList; e; e = e->next) n++;
+  if (n < ARRAY_MIN) return sortEntryList(pList);
+  // Not counted as a failure when refused: the list sort needs no memory.
+  SortEntry **a =
+      (SortEntry **)ombrexReallocUncounted(nullptr, n * 2 * (long long)sizeof(SortEntry *));
+  if (a == nullptr) return sortEntryList(pList);
+  long long i = 0;
+  for (SortEntry *e = pList; e; e = e->next) a[i++] = e;
+  SortEntry **sorted = sortEntryArray(a, a + n, n);
+  for (i = 0; i + 1 < n; i++) sorted[i]->next = sorted[i + 1];
+  sorted[n - 1]->next = nullptr;
+  SortEntry *pHead = sorted[0];
+  ombrexFree(a);
+  return pHead;
+}
+
+// Pushes a reference to a memory or aggregate cell: numbers and flags are copied, a
+// text becomes an ephemeral reference to the cell's storage.
+static void loadReference(StackValue *pTo, const StackValue *pCell) {
+  pTo->intValue = pCell->intValue;
+  pTo->realValue = pCell->realValue;
+  pTo->byteLength = pCell->byteLength;
+  pTo->typeFlags = pCell->typeFlags;
+  pTo->text = pCell->text;
+  if (pTo->typeFlags & VAL_STR) {
+    pTo->typeFlags &= ~(VAL_DYN | VAL_STATIC | VAL_SHORT);
+    pTo->typeFlags |= VAL_EPHEM;
+  }
+}
+
+// Returns: a new group holding a copy of the key and cellCount NULL cells, entered in
+// the bucket table; null when memory ran out.
+static AggBucket *newAggBucket(Aggregator *pAgg, const char *zKey, int nKey) {
+  long long nByte = (long long)sizeof(AggBucket) +
+                    (long long)pAgg->cellCount * (long long)sizeof(StackValue) + nKey;
+  AggBucket *pBucket = (AggBucket *)ombrexMalloc(nByte);
+  if (pBucket == nullptr) return nullptr;
+  pBucket->cells = (StackValue *)&pBucket[1];
+  for (int i = 0; i < pAgg->cellCount; i++) pBucket->cells[i].typeFlags = VAL_NULL;
+  pBucket->key = (char *)&pBucket->cells[pAgg->cellCount];
+  pBucket->keyLength = nKey;
+  if (nKey > 0) memcpy(pBucket->key, zKey, nKey);
+  if (ombrexHashInsert(&pAgg->buckets, pBucket->key, nKey, pBucket) == pBucket) {
+    ombrexFree(pBucket);  // the table could not take the entry
+    return nullptr;
+  }
+  return pBucket;
+}
+
+// Returns: the group in focus; without one, the first group, created with the key
+// of a single zero byte when there is none. Null when memory ran out.
+static AggBucket *focusedGroup(Aggregator *pAgg) {
+  if (pAgg->current) return pAgg->current;
+  HashEntry *pFirst = ombrexHashFirst(&pAgg->buckets);
+  if (pFirst) {
+    pAgg->current = (AggBucket *)ombrexHashData(pFirst);
+  } else {
+    pAgg->current = newAggBucket(pAgg, "", 1);
+  }
+  return pAgg->current;
+}
+
+// Reads one logical line of the input file into lineBuf: LF, CR and CR LF end a
+// physical line; a backslash before the line end continues the line. At the end of
+// the input the line is what was gathered (possibly nothing).
+// Returns: OMBREX_OK, or OMBREX_NOMEM (the buffer is then freed).
+static int readLogicalLine(VdbeProgram *p) {
+  FILE *in = p->inputFile;
+  int fill = 0;  // bytes gathered
+  int scan = 0;  // bytes examined for the end of the logical line
+  for (;;) {
+    if (p->lineBuf == nullptr || p->lineBufSize < fill + 200) {
+      int nNew = 2 * p->lineBufSize + 300;
+      char *zNew = (char *)ombrexRealloc(p->lineBuf, nNew);
+      if (zNew == nullptr) {
+        ombrexFree(p->lineBuf);
+        p->lineBuf = nullptr;
+        p->lineBufSize = 0;
+        return OMBREX_NOMEM;
+      }
+      p->lineBuf = zNew;
+      p->lineBufSize = nNew;
+    }
+    char *z = p->lineBuf;
+    int got = 0;
+    while (fill < p->lineBufSize - 1) {
+      int c = getc(in);
+      if (c == EOF) break;
+      if (c == '\r') {
+        int c2 = getc(in);
+        if (c2 != '\n' && c2 != EOF) ungetc(c2, in);
+        c = '\n';
+      }
+      z[fill++] = (char)c;
+      got++;
+      if (c == '\n') break;
+    }
+    z[fill] = 0;
+    if (got == 0) return OMBREX_OK;  // the input has ended
+    while (scan < fill) {
+      if (z[scan] == '\\') {
+        if (scan + 1 >= fill) break;  // read more before deciding
+        scan += 2;
+      } else if (z[scan] == '\n') {
+        z[scan] = 0;
+        return OMBREX_OK;
+      } else {
+        scan++;
+      }
+    }
+  }
+}
+
+// Splits lineBuf in place into n fields separated by zDelim. "\N" alone in a field
+// is NULL; a backslash takes the next character literally, with b f n r t v mapped
+// to their control characters. Missing fields are NULL; text beyond field n is
+// ignored.
+static void splitFields(VdbeProgram *p, int n, const char *zDelim) {
+  int nDelim = (int)strlen(zDelim);
+  char **azField = p->fields;
+  char *z = p->lineBuf;
+  int nSet = 1;
+  azField[0] = z;
+  for (int i = 1; *z && i <= n; i++) {
+    if (z[0] == '\\' && z[1] == 'N' &&
+        (z[2] == 0 || strncmp(&z[2], zDelim, nDelim) == 0)) {
+      azField[i - 1] = nullptr;
+      z += 2;
+      if (*z) {
+        z += nDelim;
+        if (i < n) {
+          azField[i] = z;
+          nSet = i + 1;
+        }
+      }
+      continue;
+    }
+    char *zIn = z;
+    char *zOut = z;
+    while (*zIn) {
+      if (zIn[0] == '\\' && zIn[1]) {
+        char c = zIn[1];
+        switch (c) {
+          case 'b': c = '\b'; break;
+          case 'f': c = '\f'; break;
+          case 'n': c = '\n'; break;
+          case 'r': c = '\r'; break;
+          case 't': c = '\t'; break;
+          case 'v': c = '\v'; break;
+          default: break;
+        }
+        *zOut++ = c;
+        zIn += 2;
+      } else if (strncmp(zIn, zDelim, nDelim) == 0) {
+        break;
+      } else {
+        *zOut++ = *zIn++;
+      }
+    }
+    if (*zIn) {
+      char *zNext = zIn + nDelim;
+      *zOut = 0;
+      z = zNext;
+      if (i < n) {
+        azField[i] = z;
+        nSet = i + 1;
+      }
+    } else {
+      *zOut = 0;
+      z = zIn;
+    }
+  }
+  for (int i = nSet; i < n; i++) azField[i] = nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// Helpers of the transactions, cursors and tree access opcodes
+
+// Integer keys of table trees: the record number plus 2^31, big-endian, so that the
+// key bytes sort as the numbers do. Held in an int whose bytes are the key.
+static inline int recnoToKey(int v) { return ombrexVdbeByteSwap(v ^ (int)0x80000000u); }
+static inline int keyToRecno(int k) { return ombrexVdbeByteSwap(k) ^ (int)0x80000000u; }
+
+int (*ombrexVdbeRunVacuum)(char **pzErrMsg, Connection *db) = nullptr;
+
+// Returns: cursor slot i, or null when the program has no such slot.
+static inline VdbeCursor *cursorSlot(VdbeProgram *p, int i) {
+  return (i >= 0 && i < p->cursorCount) ? &p->cursors[i] : nullptr;
+}
+
+// Returns: the tree of database i, or null when it is closed or i is out of range.
+static inline Tree *databaseTree(Connection *db, int i) {
+  return (i >= 0 && i < db->dbCount) ? db->dbs[i].tree : nullptr;
+}
+
+// Prepares slot i for an open operation: grows the slot array as needed (new slots
+// zero-filled), closes what the slot held and leaves it zero-filled on no row.
+// Returns: OMBREX_OK, OMBREX_NOMEM, or OMBREX_INTERNAL for a negative slot number.
+static int prepareCursorSlot(VdbeProgram *p, int i, VdbeCursor **ppCx) {
+  *ppCx = nullptr;
+  if (i < 0) return OMBREX_INTERNAL;
+  if (i >= p->cursorCount) {
+    VdbeCursor *a = (VdbeCursor *)ombrexRealloc(p->cursors, (long long)(i + 1) * sizeof(VdbeCursor));
+    if (a == nullptr) return OMBREX_NOMEM;
+    memset(a + p->cursorCount, 0, (size_t)(i + 1 - p->cursorCount) * sizeof(VdbeCursor));
+    p->cursors = a;
+    p->cursorCount = i + 1;
+  }
+  VdbeCursor *pCx = &p->cursors[i];
+  ombrexVdbeCleanupCursor(pCx);
+  pCx->nullRow = 1;
+  *ppCx = pCx;
+  return OMBREX_OK;
+}
+
+// Stores the current entry's whole key (fromKey) or data in pVal, in its short buffer
+// or a new heap block. Returns: OMBREX_OK; OMBREX_NOMEM; OMBREX_CORRUPT when fewer
+// bytes than the entry's size could be read (an overflow page that cannot be had).
+// On failure pVal is NULL.
+static int readEntryInto(StackValue *pVal, TreeCursor *pCrsr, int fromKey) {
+  int n = 0;
+  if (fromKey) {
+    ombrexBtreeKeySize(pCrsr, &n);
+  } else {
+    ombrexBtreeDataSize(pCrsr, &n);
+  }
+  if (n < 0) n = 0;
+  char *z = n <= VALUE_SHORT_SIZE ? pVal->shortBuf : (char *)ombrexMallocRaw(n);
+  if (z == nullptr) {
+    pVal->typeFlags = VAL_NULL;
+    return OMBREX_NOMEM;
+  }
+  int got = fromKey ? ombrexBtreeKey(pCrsr, 0, n, z) : ombrexBtreeData(pCrsr, 0, n, z);
+  if (got != n) {
+    if (z != pVal->shortBuf) ombrexFree(z);
+    pVal->typeFlags = VAL_NULL;
+    return OMBREX_CORRUPT;
+  }
+  setOwnedText(pVal, z, got);
+  return OMBREX_OK;
+}
+
+// Reads the record number held in the last 4 bytes of the current key.
+// Returns: false when the key is shorter than 4 bytes.
+static bool trailingRecno(TreeCursor *pCrsr, int *pRecno) {
+  int n = 0;
+  ombrexBtreeKeySize(pCrsr, &n);
+  if (n < 4) return false;
+  int k = 0;
+  if (ombrexBtreeKey(pCrsr, n - 4, 4, (char *)&k) != 4) return false;
+  *pRecno = keyToRecno(k);
+  return true;
+}
+
+// Asks the connection's busy handler whether to try again after the count-th refusal.
+// Returns: true to retry. On false the program's message is "database is locked".
+static bool askBusyHandler(VdbeProgram *p, const char *zName, int count) {
+  Connection *db = p->db;
+  if (db->busyHandler(db->busyArg, zName ? zName : "", count)) return true;
+  ombrexSetString(&p->errorMessage, ombrex_error_string(OMBREX_BUSY), (char *)nullptr);
+  return false;
+}
+
+// NewRecno's random choice for a table that holds the largest record number: near
+// the previous random number first, then small numbers below 2^24, then any.
+// Returns: OMBREX_OK with *pV free in the table, OMBREX_FULL, or a tree failure.
+static int randomRecno(Connection *db, TreeCursor *pCrsr, int *pV) {
+  uint32_t v = (uint32_t)db->priorNewRowid;
+  int attempts = 0;
+  int rc = OMBREX_OK;
+  int res = 0;
+  do {
+    if (v == 0 || attempts > 2) {
+      ombrexRandomness(4, &v);
+      if (attempts < 5) v &= 0xffffff;
+    } else {
+      unsigned char r = 0;
+      ombrexRandomness(1, &r);
+      v += 1u + r;
+    }
+    if (v == 0) continue;  // never tried; drawn again without counting an attempt
+    int iKey = recnoToKey((int)v);
+    rc = ombrexBtreeMoveto(pCrsr, &iKey, 4, &res);
+    attempts++;
+  } while (rc == OMBREX_OK && res == 0 && attempts < 1000);
+  db->priorNewRowid = (int)v;
+  *pV = (int)v;
+  if (rc == OMBREX_OK && res == 0) return OMBREX_FULL;
+  return OMBREX_OK;
+}
+
+// ---------------------------------------------------------------------------
+// The execution loop
+//
+// Conventions inside the switch, for every section:
+// - pTos is the cached top of the stack (p->stackTop is only written on exits);
+//   pushing is "pTos++" and filling every field the flags promise; popping goes
+//   through popStack.
+// - pc is the address of the running operation; a jump sets pc = target - 1 and
+//   breaks out of the switch. pOp is the running operation.
+// - A failing operation sets rc (and optionally p->errorMessage) and does
+//   "goto abort_due_to_error"; allocation failure is "goto no_mem"; a loop over
+//   cursors, lists and the like checks FLAG_INTERRUPT and does
+//   "goto abort_due_to_interrupt"; a failed safety switch is "goto abort_due_to_misuse".
+// - Returning to the caller from inside an operation (a row, a busy database)
+//   stores p->pc and p->stackTop first.
+
+int ombrexVdbeExec(VdbeProgram *p) {
+  if (p == nullptr || p->stateMagic != PROGRAM_READY) return OMBREX_MISUSE;
+  Connection *db = p->db;
+  VdbeOperation *pOp;
+  StackValue *pTos = p->stackTop;
+  int pc = p->pc;
+  int rc = OMBREX_OK;
+  int nProgressOps = 0;
+  unsigned char zScratch[VALUE_SHORT_SIZE];  // records and keys that fit a value
+  p->rc = OMBREX_OK;
+  if (ombrex_malloc_failed || p->stack == nullptr) goto no_mem;
+  if (p->pendingPops) {
+    pTos = popStack(pTos, p->pendingPops);
+    p->pendingPops = 0;
+  }
+  if (db->flags & FLAG_INTERRUPT) goto abort_due_to_interrupt;
+
+  for (; rc == OMBREX_OK; pc++) {
+    pOp = &p->ops[pc];
+    if (db->progressHandler) {
+      if (db->progressOps == nProgressOps) {
+        if (db->progressHandler(db->progressArg)) {
+          rc = OMBREX_ABORT;
+          break;
+        }
+        nProgressOps = 0;
+      }
+      nProgressOps++;
+    }
+
+    switch (pOp->opcode) {
+      // ===================================================================
+      // Control flow
+
+      case OP_Goto:
+        if (db->flags & FLAG_INTERRUPT) goto abort_due_to_interrupt;
+        pc = pOp->p2 - 1;
+        break;
+
+      case OP_Gosub:
+        if (p->gosubDepth >= GOSUB_STACK_SIZE) {
+          ombrexSetString(&p->errorMessage, "return address stack overflow", (char *)nullptr);
+          p->rc = OMBREX_INTERNAL;
+          p->pc = pc;
+          p->stackTop = pTos;
+          return OMBREX_ERROR;
+        }
+        p->gosubStack[p->gosubDepth++] = pc + 1;
+        pc = pOp->p2 - 1;
+        break;
+
+      case OP_Return:
+        if (p->gosubDepth <= 0) {
+          ombrexSetString(&p->errorMessage, "return address stack underflow", (char *)nullptr);
+          p->rc = OMBREX_INTERNAL;
+          p->pc = pc;
+          p->stackTop = pTos;
+          return OMBREX_ERROR;
+        }
+        pc = p->gosubStack[--p->gosubDepth] - 1;
+        break;
+
+      case OP_Halt:
+        if (pOp->p1 == OMBREX_OK) goto halt_exit;
+        p->stateMagic = PROGRAM_HALTED;
+        p->stackTop = pTos;
+        p->pc = pc;
+        p->rc = pOp->p1;
+        p->onErrorAction = pOp->p2;
+        if (pOp->p3) ombrexSetString(&p->errorMessage, pOp->p3, (char *)nullptr);
+        return OMBREX_ERROR;
+
+      case OP_Noop:
+        break;
+
+      // ===================================================================
+      // Handing out rows
+
+      case OP_ColumnName:
+        p->columnNames[pOp->p1] = pOp->p3;
+        if (pOp->p2) p->resultColumnCount = pOp->p1 + 1;
+        break;
+
+      case OP_Callback: {
+        int n = pOp->p1;
+        StackValue *pVal = pTos - n + 1;
+        for (int i = 0; i < n; i++, pVal++) {
+          if (pVal->typeFlags & VAL_NULL) {
+            p->rowText[i] = nullptr;
+          } else {
+            ombrexValueToText(pVal);
+            p->rowText[i] = pVal->text;
+          }
+        }
+        p->rowText[n] = nullptr;
+        p->resultRow = p->rowText;
+        p->pendingPops = n;
+        p->pc = pc + 1;
+        p->stackTop = pTos;
+        return OMBREX_ROW;
+      }
+
+      // ===================================================================
+      // Constants, variables and stack shuffling
+
+      case OP_Integer:
+        pTos++;
+        pTos->intValue = pOp->p1;
+        pTos->typeFlags = VAL_INT;
+        if (pOp->p3) {
+          pTos->text = pOp->p3;
+          pTos->byteLength = (int)strlen(pOp->p3) + 1;
+          pTos->typeFlags = VAL_INT | VAL_STR | VAL_STATIC;
+        }
+        break;
+
+      case OP_String:
+        pTos++;
+        if (pOp->p3 == nullptr) {
+          pTos->typeFlags = VAL_NULL;
+        } else {
+          pTos->text = pOp->p3;
+          pTos->byteLength = (int)strlen(pOp->p3) + 1;
+          pTos->typeFlags = VAL_STR | VAL_STATIC;
+        }
+        break;
+
+      case OP_Variable: {
+        int j = pOp->p1 - 1;
+        pTos++;
+        if (j >= 0 && j < p->varCount && p->varValues[j] != nullptr) {
+          pTos->text = p->varValues[j];
+          pTos->byteLength = p->varLengths[j];
+          pTos->typeFlags = VAL_STR | VAL_STATIC;
+        } else {
+          pTos->typeFlags = VAL_NULL;
+        }
+        break;
+      }
+
+      case OP_Pop:
+        pTos = popStack(pTos, pOp->p1);
+        break;
+
+      case OP_Dup: {
+        StackValue *pFrom = pTos - pOp->p1;
+        pTos++;
+        *pTos = *pFrom;
+        int f = pTos->typeFlags;
+        if (f & VAL_STR) {
+          if (pOp->p2 == 0 || (f & (VAL_DYN | VAL_EPHEM)) == 0) {
+            if (f & VAL_SHORT) {
+              pTos->text = pTos->shortBuf;
+            } else if (f & (VAL_DYN | VAL_EPHEM)) {
+              int n = pTos->byteLength;
+              char *z = (char *)ombrexMallocRaw(n > 0 ? n : 1);
+              if (z == nullptr) {
+                pTos->typeFlags = VAL_NULL;
+                goto no_mem;
+              }
+              if (n > 0) memcpy(z, pFrom->text, n);
+              pTos->text = z;
+              pTos->typeFlags = (f & ~(VAL_EPHEM | VAL_STATIC | VAL_SHORT)) | VAL_DYN;
+            }
+          } else {
+            pTos->typeFlags = (f & ~VAL_DYN) | VAL_EPHEM;
+          }
+        }
+        break;
+      }
+
+      case OP_Pull: {
+        int d = pOp->p1;
+        if (d <= 0) break;
+        if (ombrexValueMakeOwned(pTos)) goto no_mem;
+        StackValue *pFrom = pTos - d;
+        // Own every moving text before moving any, so that a failed copy leaves
+        // each block referenced by exactly one entry.
+        for (int i = 1; i <= d; i++) {
+          if (ombrexValueMakeOwned(&pFrom[i])) goto no_mem;
+        }
+        StackValue saved = *pFrom;
+        for (int i = 0; i < d; i++) {
+          pFrom[i] = pFrom[i + 1];
+          ombrexValueCopyAim(&pFrom[i]);
+        }
+        *pTos = saved;
+        ombrexValueCopyAim(pTos);
+        break;
+      }
+
+      case OP_Push: {
+        int d = pOp->p1;
+        if (d <= 0) {
+          pTos = popStack(pTos, 1);
+          break;
+        }
+        if (ombrexValueMakeOwned(pTos)) goto no_mem;
+        StackValue *pTo = pTos - d;
+        ombrexValueRelease(pTo);
+        *pTo = *pTos;
+        ombrexValueCopyAim(pTo);
+        pTos--;
+        break;
+      }
+
+      case OP_Concat: {
+        int n = pOp->p1;
+        const char *zSep = pOp->p3 ? pOp->p3 : "";
+        long long nSep = (long long)strlen(zSep);
+        StackValue *pFirst = pTos - n + 1;
+        int anyNull = 0;
+        long long nByte = 1;
+        for (int i = 0; i < n; i++) {
+          if (pFirst[i].typeFlags & VAL_NULL) {
+            anyNull = 1;
+            break;
+          }
+          ombrexValueToText(&pFirst[i]);
+          nByte += (long long)strlen(pFirst[i].text);
+        }
+        if (anyNull) {
+          if (pOp->p2 == 0) pTos = popStack(pTos, n);
+          pTos++;
+          pTos->typeFlags = VAL_NULL;
+          break;
+        }
+        if (n > 1) nByte += nSep * (n - 1);
+        if (nByte > MAX_RECORD_BYTES) {
+          rc = OMBREX_TOOBIG;
+          goto abort_due_to_error;
+        }
+        char *z = (char *)ombrexMallocRaw(nByte);
+        if (z == nullptr) goto no_mem;
+        long long j = 0;
+        for (int i = 0; i < n; i++) {
+          if (i > 0) {
+            memcpy(z + j, zSep, nSep);
+            j += nSep;
+          }
+          size_t len = strlen(pFirst[i].text);
+          memcpy(z + j, pFirst[i].text, len);
+          j += (long long)len;
+        }
+        z[j] = 0;
+        if (pOp->p2 == 0) pTos = popStack(pTos, n);
+        pTos++;
+        setOwnedText(pTos, z, (int)nByte);
+        break;
+      }
+
+      // ===================================================================
+      // Arithmetic
+
+      case OP_Add:
+      case OP_Subtract:
+      case OP_Multiply:
+      case OP_Divide:
+      case OP_Remainder: {
+        StackValue *pNos = pTos - 1;
+        int ft = pTos->typeFlags, fn = pNos->typeFlags;
+        if ((ft | fn) & VAL_NULL) {
+          pTos = popStack(pTos, 2);
+          pTos++;
+          pTos->typeFlags = VAL_NULL;
+          break;
+        }
+        if (ft & fn & VAL_INT) {
+          uint32_t a = (uint32_t)pNos->intValue, b = (uint32_t)pTos->intValue;
+          int ia = pNos->intValue, ib = pTos->intValue;
+          uint32_t r = 0;
+          int isNull = 0;
+          switch (pOp->opcode) {
+            case OP_Add: r = a + b; break;
+            case OP_Subtract: r = a - b; break;
+            case OP_Multiply: r = a * b; break;
+            case OP_Divide:
+              if (ib == 0) {
+                isNull = 1;
+              } else if (ib == -1) {
+                r = 0u - a;  // wraps for -2147483648
+              } else {
+                r = (uint32_t)(ia / ib);
+              }
+              break;
+            default:
+              if (ib == 0) {
+                isNull = 1;
+              } else if (ib == -1) {
+                r = 0;
+              } else {
+                r = (uint32_t)(ia % ib);
+              }
+              break;
+          }
+          pTos = popStack(pTos, 2);
+          pTos++;
+          if (isNull) {
+            pTos->typeFlags = VAL_NULL;
+          } else {
+            pTos->intValue = (int)r;
+            pTos->typeFlags = VAL_INT;
+          }
+          break;
+        }
+        ombrexValueToReal(pTos);
+        ombrexValueToReal(pNos);
+        double a = pNos->realValue, b = pTos->realValue, r = 0.0;
+        int isNull = 0;
+        switch (pOp->opcode) {
+          case OP_Add: r = a + b; break;
+          case OP_Subtract: r = a - b; break;
+          case OP_Multiply: r = a * b; break;
+          case OP_Divide:
+            if (b == 0.0) {
+              isNull = 1;
+            } else {
+              r = a / b;
+            }
+            break;
+          default: {
+            int ia = realToInt(a), ib = realToInt(b);
+            if (ib == 0) {
+              isNull = 1;
+            } else {
+              r = ib == -1 ? 0.0 : (double)(ia % ib);
+            }
+            break;
+          }
+        }
+        pTos = popStack(pTos, 2);
+        pTos++;
+        if (isNull) {
+          pTos->typeFlags = VAL_NULL;
+        } else {
+          pTos->realValue = r;
+          pTos->typeFlags = VAL_REAL;
+        }
+        break;
+      }
+
+      case OP_BitAnd:
+      case OP_BitOr:
+      case OP_ShiftLeft:
+      case OP_ShiftRight: {
+        StackValue *pNos = pTos - 1;
+        if ((pTos->typeFlags | pNos->typeFlags) & VAL_NULL) {
+          pTos = popStack(pTos, 2);
+          pTos++;
+          pTos->typeFlags = VAL_NULL;
+          break;
+        }
+        ombrexValueToInt(pTos);
+        ombrexValueToInt(pNos);
+        uint32_t a = (uint32_t)pTos->intValue, b = (uint32_t)pNos->intValue;
+        int r;
+        switch (pOp->opcode) {
+          case OP_BitAnd: r = (int)(a & b); break;
+          case OP_BitOr: r = (int)(a | b); break;
+          case OP_ShiftLeft: r = (int)(a << (b & 31)); break;
+          default: r = pTos->intValue >> (b & 31); break;  // the sign bit is copied
+        }
+        pTos--;
+        pTos->intValue = r;
+        pTos->typeFlags = VAL_INT;
+        break;
+      }
+
+      case OP_AddImm:
+        ombrexValueToInt(pTos);
+        pTos->intValue = (int)((uint32_t)pTos->intValue + (uint32_t)pOp->p1);
+        break;
+
+      case OP_ForceInt: {
+        int f = pTos->typeFlags;
+        if ((f & (VAL_INT | VAL_REAL)) == 0 &&
+            !((f & VAL_STR) && ombrexIsNumber(pTos->text))) {
+          pTos = popStack(pTos, 1);
+          pc = pOp->p2 - 1;
+          break;
+        }
+        long long v;
+        if (f & VAL_INT) {
+          v = (long long)pTos->intValue + (pOp->p1 ? 1 : 0);
+        } else {
+          ombrexValueToReal(pTos);
+          double r = pTos->realValue;
+          v = realToInt(r);
+          if (r > (double)v) v++;
+          if (pOp->p1 && r == (double)v) v++;
+        }
+        if (v > INT_MAX) v = INT_MAX;
+        ombrexValueRelease(pTos);
+        pTos->intValue = (int)v;
+        pTos->typeFlags = VAL_INT;
+        break;
+      }
+
+      case OP_MustBeInt: {
+        int f = pTos->typeFlags;
+        int v = 0, ok = 0;
+        if (f & VAL_INT) {
+          v = pTos->intValue;
+          ok = 1;
+        } else if (f & VAL_REAL) {
+          v = realToInt(pTos->realValue);
+          ok = (double)v == pTos->realValue;
+        } else if (f & VAL_STR) {
+          if (ombrexTextToInt32(pTos->text, &v)) {
+            ok = 1;
+          } else if (ombrexIsNumber(pTos->text)) {
+            double r = ombrexAtoF(pTos->text, nullptr);
+            v = realToInt(r);
+            ok = (double)v == r;
+          }
+        }
+        if (ok) {
+          ombrexValueRelease(pTos);
+          pTos->intValue = v;
+          pTos->typeFlags = VAL_INT;
+        } else if (pOp->p2 == 0) {
+          rc = OMBREX_MISMATCH;
+          goto abort_due_to_error;
+        } else {
+          if (pOp->p1) pTos = popStack(pTos, 1);
+          pc = pOp->p2 - 1;
+        }
+        break;
+      }
+
+      // ===================================================================
+      // Comparisons and logic
+
+      case OP_Eq:
+      case OP_Ne:
+      case OP_Lt:
+      case OP_Le:
+      case OP_Gt:
+      case OP_Ge:
+      case OP_StrEq:
+      case OP_StrNe:
+      case OP_StrLt:
+      case OP_StrLe:
+      case OP_StrGt:
+      case OP_StrGe: {
+        StackValue *pNos = pTos - 1;
+        int ft = pTos->typeFlags, fn = pNos->typeFlags;
+        if ((ft | fn) & VAL_NULL) {
+          pTos = popStack(pTos, 2);
+          if (pOp->p2) {
+            if (pOp->p1) pc = pOp->p2 - 1;
+          } else {
+            pTos++;
+            pTos->typeFlags = VAL_NULL;
+          }
+          break;
+        }
+        int c, v;
+        int kind = pOp->opcode;
+        if (kind >= OP_StrEq) {
+          kind -= OP_StrEq - OP_Eq;
+          ombrexValueToText(pTos);
+          ombrexValueToText(pNos);
+          c = strcmp(pNos->text, pTos->text);
+        } else if (ft & fn & VAL_INT) {
+          c = compareInts(pNos->intValue, pTos->intValue);
+        } else if ((ft & VAL_INT) && (fn & VAL_STR) && ombrexTextToInt32(pNos->text, &v)) {
+          c = compareInts(v, pTos->intValue);
+        } else if ((fn & VAL_INT) && (ft & VAL_STR) && ombrexTextToInt32(pTos->text, &v)) {
+          c = compareInts(pNos->intValue, v);
+        } else {
+          ombrexValueToText(pTos);
+          ombrexValueToText(pNos);
+          c = ombrexCompare(pNos->text, pTos->text);
+        }
+        int result;
+        switch (kind) {
+          case OP_Eq: result = c == 0; break;
+          case OP_Ne: result = c != 0; break;
+          case OP_Lt: result = c < 0; break;
+          case OP_Le: result = c <= 0; break;
+          case OP_Gt: result = c > 0; break;
+          default: result = c >= 0; break;
+        }
+        pTos = popStack(pTos, 2);
+        if (pOp->p2) {
+          if (result) pc = pOp->p2 - 1;
+        } else {
+          pTos++;
+          pTos->intValue = result;
+          pTos->typeFlags = VAL_INT;
+        }
+        break;
+      }
+
+      case OP_And:
+      case OP_Or: {
+        // 0 true, 1 false, 2 NULL; indexed by tos * 3 + nos.
+        static const unsigned char kAnd[9] = {0, 1, 2, 1, 1, 1, 2, 1, 2};
+        static const unsigned char kOr[9] = {0, 0, 0, 0, 1, 2, 0, 2, 2};
+        int v[2];
+        for (int i = 0; i < 2; i++) {
+          StackValue *pVal = pTos - i;
+          if (pVal->typeFlags & VAL_NULL) {
+            v[i] = 2;
+          } else {
+            ombrexValueToInt(pVal);
+            v[i] = pVal->intValue == 0 ? 1 : 0;
+          }
+        }
+        int r = (pOp->opcode == OP_And ? kAnd : kOr)[v[0] * 3 + v[1]];
+        pTos = popStack(pTos, 2);
+        pTos++;
+        if (r == 2) {
+          pTos->typeFlags = VAL_NULL;
+        } else {
+          pTos->intValue = r == 0;
+          pTos->typeFlags = VAL_INT;
+        }
+        break;
+      }
+
+      case OP_Negative:
+      case OP_AbsValue: {
+        int f = pTos->typeFlags;
+        int isAbs = pOp->opcode == OP_AbsValue;
+        if (f & VAL_NULL) break;
+        if ((f & VAL_INT) && !(f & VAL_REAL)) {
+          int i = pTos->intValue;
+          if (!isAbs || i < 0) i = (int)(0u - (uint32_t)i);
+          ombrexValueRelease(pTos);
+          pTos->intValue = i;
+          pTos->typeFlags = VAL_INT;
+        } else {
+          ombrexValueToReal(pTos);
+          double r = pTos->realValue;
+          if (!isAbs || r < 0.0) r = -r;
+          ombrexValueRelease(pTos);
+          pTos->realValue = r;
+          pTos->typeFlags = VAL_REAL;
+        }
+        break;
+      }
+
+      case OP_Not:
+        if (pTos->typeFlags & VAL_NULL) break;
+        ombrexValueToInt(pTos);
+        pTos->intValue = pTos->intValue == 0;
+        break;
+
+      case OP_BitNot:
+        if (pTos->typeFlags & VAL_NULL) break;
+        ombrexValueToInt(pTos);
+        pTos->intValue = ~pTos->intValue;
+        break;
+
+      case OP_If:
+      case OP_IfNot: {
+        int cond;
+        if (pTos->typeFlags & VAL_NULL) {
+          cond = pOp->p1;
+        } else {
+          ombrexValueToInt(pTos);
+          cond = pTos->intValue;
+          if (pOp->opcode == OP_IfNot) cond = !cond;
+        }
+        pTos = popStack(pTos, 1);
+        if (cond) pc = pOp->p2 - 1;
+        break;
+      }
+
+      case OP_IsNull:
+      case OP_NotNull: {
+        int n = pOp->p1 < 0 ? -pOp->p1 : pOp->p1;
+        int anyNull = 0;
+        for (int i = 0; i < n; i++) {
+          if (pTos[-i].typeFlags & VAL_NULL) {
+            anyNull = 1;
+            break;
+          }
+        }
+        if (pOp->p1 > 0) pTos = popStack(pTos, n);
+        if (anyNull == (pOp->opcode == OP_IsNull)) pc = pOp->p2 - 1;
+        break;
+      }
+
+      // ===================================================================
+      // Row records and keys
+
+      case OP_MakeRecord: {
+        int n = pOp->p1;
+        StackValue *pFirst = pTos - n + 1;
+        long long nData = 0;
+        int anyNull = 0;
+        for (int i = 0; i < n; i++) {
+          StackValue *pVal = &pFirst[i];
+          if (pVal->typeFlags & VAL_NULL) {
+            anyNull = 1;
+          } else {
+            ombrexValueToText(pVal);
+            nData += pVal->byteLength;
+          }
+        }
+        int addUnique = pOp->p2 && anyNull;
+        if (addUnique) nData += 4;
+        int w;
+        if (nData + n + 1 <= 255) {
+          w = 1;
+        } else if (nData + 2LL * (n + 1) <= 65535) {
+          w = 2;
+        } else {
+          w = 3;
+        }
+        long long nTotal = nData + (long long)(n + 1) * w;
+        if (nTotal > MAX_RECORD_BYTES) {
+          ombrexSetString(&p->errorMessage, "too much data for one table row", (char *)nullptr);
+          rc = OMBREX_TOOBIG;
+          goto abort_due_to_error;
+        }
+        unsigned char *zRec;
+        if (nTotal <= VALUE_SHORT_SIZE) {
+          zRec = zScratch;
+        } else {
+          zRec = (unsigned char *)ombrexMallocRaw(nTotal);
+          if (zRec == nullptr) goto no_mem;
+        }
+        uint32_t pos = (uint32_t)((n + 1) * w + (addUnique ? 4 : 0));
+        int j = 0;
+        for (int i = 0; i < n; i++) {
+          putOffset(zRec + j, w, pos);
+          j += w;
+          if (!(pFirst[i].typeFlags & VAL_NULL)) pos += (uint32_t)pFirst[i].byteLength;
+        }
+        putOffset(zRec + j, w, pos);
+        j += w;
+        if (addUnique) {
+          uint32_t u = p->uniqueCounter++;
+          zRec[j] = (unsigned char)u;
+          zRec[j + 1] = (unsigned char)(u >> 8);
+          zRec[j + 2] = (unsigned char)(u >> 16);
+          zRec[j + 3] = (unsigned char)(u >> 24);
+          j += 4;
+        }
+        for (int i = 0; i < n; i++) {
+          if (pFirst[i].typeFlags & VAL_NULL) continue;
+          memcpy(zRec + j, pFirst[i].text, pFirst[i].byteLength);
+          j += pFirst[i].byteLength;
+        }
+        pTos = popStack(pTos, n);
+        pTos++;
+        if (zRec == zScratch) {
+          memcpy(pTos->shortBuf, zScratch, nTotal);
+          setOwnedText(pTos, pTos->shortBuf, (int)nTotal);
+        } else {
+          setOwnedText(pTos, (char *)zRec, (int)nTotal);
+        }
+        break;
+      }
+
+      case OP_MakeIdxKey:
+      case OP_MakeKey: {
+        // Each field is a type byte ('a' NULL, 'b' number, 'c' text) and its text.
+        int n = pOp->p1;
+        int isIdx = pOp->opcode == OP_MakeIdxKey;
+        const char *zTypes = pOp->p3;
+        int nTypes = zTypes ? (int)strlen(zTypes) : 0;
+        StackValue *pFirst = pTos - n + 1;
+        long long nByte = isIdx ? 4 : 0;
+        int anyNull = 0;
+        // Number fields are encoded from a local buffer: with the keep flag the
+        // entries stay on the stack and must keep their own values.
+        char zSortable[SORTABLE_REAL_SIZE];
+        for (int i = 0; i < n; i++) {
+          StackValue *pVal = &pFirst[i];
+          double r;
+          int kind = keyFieldKind(pVal, i < nTypes && zTypes[i] == 't', &r);
+          if (kind == 0) {
+            anyNull = 1;
+            nByte += 2;
+          } else if (kind == 1) {
+            ombrexRealToSortable(r, zSortable);
+            nByte += 1 + (long long)strlen(zSortable) + 1;
+          } else {
+            nByte += 1 + (long long)strlen(pVal->text) + 1;
+          }
+        }
+        if (nByte + 4 > MAX_RECORD_BYTES) {
+          ombrexSetString(&p->errorMessage, "too much data for one table row", (char *)nullptr);
+          rc = OMBREX_TOOBIG;
+          goto abort_due_to_error;
+        }
+        unsigned char *zKey;
+        if (nByte <= VALUE_SHORT_SIZE) {
+          zKey = zScratch;
+        } else {
+          zKey = (unsigned char *)ombrexMallocRaw(nByte);
+          if (zKey == nullptr) goto no_mem;
+        }
+        long long j = 0;
+        for (int i = 0; i < n; i++) {
+          StackValue *pVal = &pFirst[i];
+          double r;
+          int kind = keyFieldKind(pVal, i < nTypes && zTypes[i] == 't', &r);
+          if (kind == 0) {
+            zKey[j++] = 'a';
+            zKey[j++] = 0;
+            continue;
+          }
+          const char *zField = pVal->text;
+          if (kind == 1) {
+            ombrexRealToSortable(r, zSortable);
+            zField = zSortable;
+          }
+          zKey[j++] = kind == 1 ? 'b' : 'c';
+          size_t len = strlen(zField) + 1;
+          memcpy(zKey + j, zField, len);
+          j += (long long)len;
+        }
+        if (isIdx) {
+          StackValue *pRecno = pFirst - 1;
+          ombrexValueToInt(pRecno);
+          uint32_t u = (uint32_t)pRecno->intValue + 0x80000000u;
+          zKey[j++] = (unsigned char)(u >> 24);
+          zKey[j++] = (unsigned char)(u >> 16);
+          zKey[j++] = (unsigned char)(u >> 8);
+          zKey[j++] = (unsigned char)u;
+          pTos = popStack(pTos, n + 1);
+        } else if (pOp->p2 == 0) {
+          pTos = popStack(pTos, n);
+        }
+        pTos++;
+        if (zKey == zScratch) {
+          memcpy(pTos->shortBuf, zScratch, nByte);
+          setOwnedText(pTos, pTos->shortBuf, (int)nByte);
+        } else {
+          setOwnedText(pTos, (char *)zKey, (int)nByte);
+        }
+        if (isIdx && pOp->p2 && anyNull) pc = pOp->p2 - 1;
+        break;
+      }
+
+      case OP_IncrKey: {
+        if (!(pTos->typeFlags & VAL_STR) || pTos->byteLength <= 0) break;
+        if (!(pTos->typeFlags & (VAL_DYN | VAL_SHORT))) {
+          // Never write into a text owned elsewhere.
+          int n = pTos->byteLength;
+          if (n <= VALUE_SHORT_SIZE) {
+            memcpy(pTos->shortBuf, pTos->text, n);
+            setOwnedText(pTos, pTos->shortBuf, n);
+          } else {
+            char *z = (char *)ombrexMallocRaw(n);
+            if (z == nullptr) goto no_mem;
+            memcpy(z, pTos->text, n);
+            setOwnedText(pTos, z, n);
+          }
+        }
+        pTos->text[pTos->byteLength - 1]++;
+        break;
+      }
+
+      case OP_Column: {
+        int p1 = pOp->p1;
+        int field = pOp->p2;
+        const unsigned char *zRec = nullptr;  // the record when it is in memory
+        long long nRec = 0;
+        TreeCursor *pCrsr = nullptr;
+        int fromKey = 0;
+        if (p1 < 0) {
+          StackValue *pRec = pTos + p1 + 1;
+          if (pRec->typeFlags & VAL_STR) {
+            zRec = (const unsigned char *)pRec->text;
+            nRec = pRec->byteLength;
+          }
+        } else if (p1 < p->cursorCount) {
+          VdbeCursor *pCx = &p->cursors[p1];
+          if (pCx->pseudoTable) {
+            zRec = (const unsigned char *)pCx->pseudoData;
+            nRec = pCx->pseudoData ? pCx->pseudoLength : 0;
+          } else if (pCx->treeCursor) {
+            rc = ombrexVdbeCursorMoveto(pCx);
+            if (rc != OMBREX_OK) goto abort_due_to_error;
+            if (!pCx->nullRow) {
+              int n = 0;
+              pCrsr = pCx->treeCursor;
+              fromKey = pCx->keyAsData;
+              if (fromKey) {
+                ombrexBtreeKeySize(pCrsr, &n);
+              } else {
+                ombrexBtreeDataSize(pCrsr, &n);
+              }
+              nRec = n;
+            }
+          }
+        }
+        pTos++;
+        if (nRec <= 0) {
+          pTos->typeFlags = VAL_NULL;
+          break;
+        }
+        int w = nRec <= 255 ? 1 : (nRec <= 65535 ? 2 : 3);
+        // Both offsets of the field must lie inside the record.
+        if ((long long)(field + 2) * w > nRec || field < 0) {
+          pTos->typeFlags = VAL_NULL;
+          rc = OMBREX_CORRUPT;
+          goto abort_due_to_error;
+        }
+        unsigned char aOff[6];
+        if (zRec) {
+          memcpy(aOff, zRec + field * w, 2 * w);
+        } else {
+          int got = fromKey ? ombrexBtreeKey(pCrsr, field * w, 2 * w, (char *)aOff)
+                            : ombrexBtreeData(pCrsr, field * w, 2 * w, (char *)aOff);
+          if (got != 2 * w) {
+            pTos->typeFlags = VAL_NULL;
+            rc = OMBREX_CORRUPT;
+            goto abort_due_to_error;
+          }
+        }
+        long long start = getOffset(aOff, w);
+        long long end = getOffset(aOff + w, w);
+        long long len = end - start;
+        if (len < 0 || end > nRec) {
+          pTos->typeFlags = VAL_NULL;
+          rc = OMBREX_CORRUPT;
+          goto abort_due_to_error;
+        }
+        if (len == 0) {
+          pTos->typeFlags = VAL_NULL;
+          break;
+        }
+        // Every stored field ends with its zero byte; one that does not would hand
+        // out a text running past the record.
+        if (zRec) {
+          if (zRec[end - 1] != 0) {
+            pTos->typeFlags = VAL_NULL;
+            rc = OMBREX_CORRUPT;
+            goto abort_due_to_error;
+          }
+          pTos->text = (char *)zRec + start;
+          pTos->byteLength = (int)len;
+          pTos->typeFlags = VAL_STR | VAL_EPHEM;
+          break;
+        }
+        {
+          char *z = len <= VALUE_SHORT_SIZE ? pTos->shortBuf : (char *)ombrexMallocRaw(len);
+          if (z == nullptr) {
+            pTos->typeFlags = VAL_NULL;
+            goto no_mem;
+          }
+          int got = fromKey ? ombrexBtreeKey(pCrsr, (int)start, (int)len, z)
+                            : ombrexBtreeData(pCrsr, (int)start, (int)len, z);
+          if (got != len || z[len - 1] != 0) {
+            if (z != pTos->shortBuf) ombrexFree(z);
+            pTos->typeFlags = VAL_NULL;
+            rc = OMBREX_CORRUPT;
+            goto abort_due_to_error;
+          }
+          setOwnedText(pTos, z, (int)len);
+        }
+        break;
+      }
+
+      // ===================================================================
+      // SQL functions
+
+      case OP_Function: {
+        int n = pOp->p1;
+        StackValue *pArg = pTos - n + 1;
+        for (int i = 0; i < n; i++, pArg++) {
+          if (pArg->typeFlags & VAL_NULL) {
+            p->rowText[i] = nullptr;
+          } else {
+            ombrexValueToText(pArg);
+            p->rowText[i] = pArg->text;
+          }
+        }
+        FunctionContext ctx;
+        ctx.function = (FunctionEntry *)pOp->p3;
+        if (ctx.function == nullptr || ctx.function->scalarFn == nullptr) {
+          ombrexSetString(&p->errorMessage, "not a scalar function", (char *)nullptr);
+          rc = OMBREX_INTERNAL;
+          goto abort_due_to_error;
+        }
+        ctx.result.typeFlags = VAL_NULL;
+        ctx.result.text = ctx.result.shortBuf;
+        ctx.aggContext = nullptr;
+        ctx.isError = 0;
+        ctx.isStep = 0;
+        ctx.stepCount = 0;
+        if (ombrexSafetyOff(db)) goto abort_due_to_misuse;
+        ctx.function->scalarFn(&ctx, n, (const char **)p->rowText);
+        if (ombrexSafetyOn(db)) {
+          ombrexValueRelease(&ctx.result);
+          goto abort_due_to_misuse;
+        }
+        pTos = popStack(pTos, n);
+        pTos++;
+        *pTos = ctx.result;
+        ombrexValueCopyAim(pTos);
+        if (ctx.isError) {
+          const char *zMsg =
+              (pTos->typeFlags & VAL_STR) ? pTos->text : "user function error";
+          ombrexSetString(&p->errorMessage, zMsg, (char *)nullptr);
+          rc = OMBREX_ERROR;
+          goto abort_due_to_error;
+        }
+        break;
+      }
+
+      // ===================================================================
+      // Transactions, cursors and tree access.
+      // Busy returns leave pc on the busy operation with its operands back on the
+      // stack, so that the next step repeats it.
+
+      case OP_Transaction: {
+        int i = pOp->p1;
+        if (i < 0 || i >= db->dbCount) {
+          rc = OMBREX_INTERNAL;
+          goto abort_due_to_error;
+        }
+        DatabaseEntry *pDb = &db->dbs[i];
+        if (pDb->inTransaction) break;
+        int busyCount = 0;
+        while (pDb->tree != nullptr) {
+          rc = ombrexBtreeBeginTrans(pDb->tree);
+          if (rc == OMBREX_READONLY) rc = OMBREX_OK;  // read-only statements still run
+          if (rc != OMBREX_BUSY) break;
+          if (db->busyHandler == nullptr) {
+            p->rollbackOnError = 1;
+            p->rc = OMBREX_BUSY;
+            p->pc = pc;
+            p->stackTop = pTos;
+            return OMBREX_BUSY;
+          }
+          if (!askBusyHandler(p, "", ++busyCount)) break;
+        }
+        if (rc != OMBREX_OK && rc != OMBREX_BUSY) goto abort_due_to_error;
+        pDb->inTransaction = 1;
+        p->rollbackOnError = 1;
+        break;  // a busy database the handler gave up on ends the program here
+      }
+
+      case OP_Checkpoint: {
+        int i = pOp->p1;
+        Tree *pTree = databaseTree(db, i);
+        if (pTree && db->dbs[i].inTransaction == 1) {
+          rc = ombrexBtreeBeginCkpt(pTree);
+          if (rc != OMBREX_OK) goto abort_due_to_error;
+          db->dbs[i].inTransaction = 2;
+        }
+        break;
+      }
+
+      case OP_Commit: {
+        if (db->commitHook) {
+          if (ombrexSafetyOff(db)) goto abort_due_to_misuse;
+          int refused = db->commitHook(db->commitArg);
+          if (ombrexSafetyOn(db)) goto abort_due_to_misuse;
+          if (refused) rc = OMBREX_CONSTRAINT;
+        }
+        // The temp database commits first: its commit can fail too (a full disk),
+        // and if it did after the main database's, the statement would report a
+        // failure for changes that are already durable in the main file.
+        for (int k = 0; rc == OMBREX_OK && k < db->dbCount; k++) {
+          int i = k < 2 && db->dbCount >= 2 ? 1 - k : k;
+          if (db->dbs[i].inTransaction) {
+            if (db->dbs[i].tree) rc = ombrexBtreeCommit(db->dbs[i].tree);
+            db->dbs[i].inTransaction = 0;
+          }
+        }
+        if (rc != OMBREX_OK) {
+          ombrexRollbackAll(db);
+          goto abort_due_to_error;
+        }
+        ombrexCommitInternalChanges(db);
+        break;
+      }
+
+      case OP_Rollback:
+        ombrexRollbackAll(db);
+        break;
+
+      case OP_ReadCookie: {
+        int aMeta[META_COUNT] = {0};
+        Tree *pTree = databaseTree(db, pOp->p1);
+        int slot = 1 + pOp->p2;
+        if (slot < 0 || slot >= META_COUNT) {
+          rc = OMBREX_INTERNAL;
+          goto abort_due_to_error;
+        }
+        if (pTree) rc = ombrexBtreeGetMeta(pTree, aMeta);
+        pTos++;
+        pTos->intValue = aMeta[slot];
+        pTos->typeFlags = VAL_INT;
+        if (rc != OMBREX_OK) goto abort_due_to_error;
+        break;
+      }
+
+      case OP_SetCookie: {
+        int aMeta[META_COUNT];
+        Tree *pTree = databaseTree(db, pOp->p1);
+        int slot = 1 + pOp->p2;
+        if (pTree == nullptr || slot < 0 || slot >= META_COUNT) {
+          rc = OMBREX_INTERNAL;
+          goto abort_due_to_error;
+        }
+        if (!(pTos->typeFlags & VAL_INT)) ombrexValueToInt(pTos);
+        rc = ombrexBtreeGetMeta(pTree, aMeta);
+        if (rc == OMBREX_OK) {
+          aMeta[slot] = pTos->intValue;
+          rc = ombrexBtreeUpdateMeta(pTree, aMeta);
+        }
+        pTos = popStack(pTos, 1);
+        if (rc != OMBREX_OK) goto abort_due_to_error;
+        break;
+      }
+
+      case OP_VerifyCookie: {
+        int aMeta[META_COUNT];
+        Tree *pTree = databaseTree(db, pOp->p1);
+        if (pTree == nullptr) break;
+        rc = ombrexBtreeGetMeta(pTree, aMeta);
+        if (rc == OMBREX_OK && aMeta[META_SCHEMA_COOKIE] != pOp->p2) {
+          ombrexSetString(&p->errorMessage, "database schema has changed", (char *)nullptr);
+          rc = OMBREX_SCHEMA;
+        }
+        if (rc != OMBREX_OK) goto abort_due_to_error;
+        break;
+      }
+
+      case OP_OpenRead:
+      case OP_OpenWrite: {
+        int wrFlag = pOp->opcode == OP_OpenWrite;
+        int nPopped = 0;
+        if (!(pTos->typeFlags & VAL_INT)) ombrexValueToInt(pTos);
+        int iDb = pTos->intValue;
+        pTos--;  // an integer owns nothing; it can be put back for a busy return
+        nPopped++;
+        int iRoot = pOp->p2;
+        if (iRoot <= 0) {
+          if (!(pTos->typeFlags & VAL_INT)) ombrexValueToInt(pTos);
+          iRoot = pTos->intValue;
+          pTos--;
+          nPopped++;
+          if (iRoot < 2) {
+            ombrexSetString(&p->errorMessage, "root page number less than 2", (char *)nullptr);
+            rc = OMBREX_INTERNAL;
+            goto abort_due_to_error;
+          }
+        }
+        if (iDb < 0 || iDb >= db->dbCount) {
+          rc = OMBREX_INTERNAL;
+          goto abort_due_to_error;
+        }
+        VdbeCursor *pCx;
+        rc = prepareCursorSlot(p, pOp->p1, &pCx);
+        if (rc == OMBREX_NOMEM) goto no_mem;
+        if (rc != OMBREX_OK) goto abort_due_to_error;
+        Tree *pTree = db->dbs[iDb].tree;
+        int busyCount = 0;
+        while (pTree != nullptr) {
+          rc = ombrexBtreeCursor(pTree, iRoot, wrFlag, &pCx->treeCursor);
+          if (rc != OMBREX_BUSY) break;
+          if (db->busyHandler == nullptr) {
+            p->rc = OMBREX_BUSY;
+            p->pc = pc;
+            p->stackTop = pTos + nPopped;
+            return OMBREX_BUSY;
+          }
+          if (!askBusyHandler(p, pOp->p3, ++busyCount)) break;
+        }
+        if (rc != OMBREX_OK) goto abort_due_to_error;
+        break;
+      }
+
+      case OP_OpenTemp: {
+        VdbeCursor *pCx;
+        rc = prepareCursorSlot(p, pOp->p1, &pCx);
+        if (rc == OMBREX_OK) rc = ombrexBtreeFactory(db, nullptr, 1, TEMP_CACHE_SIZE, &pCx->tempTree);
+        if (rc == OMBREX_OK) rc = ombrexBtreeBeginTrans(pCx->tempTree);
+        if (rc == OMBREX_OK) {
+          int iTable = SCHEMA_TABLE_NUMBER;
+          if (pOp->p2) rc = ombrexBtreeCreateIndex(pCx->tempTree, &iTable);
+          if (rc == OMBREX_OK) rc = ombrexBtreeCursor(pCx->tempTree, iTable, 1, &pCx->treeCursor);
+        }
+        if (rc == OMBREX_NOMEM) goto no_mem;
+        if (rc != OMBREX_OK) goto abort_due_to_error;
+        break;
+      }
+
+      case OP_OpenPseudo: {
+        VdbeCursor *pCx;
+        rc = prepareCursorSlot(p, pOp->p1, &pCx);
+        if (rc == OMBREX_NOMEM) goto no_mem;
+        if (rc != OMBREX_OK) goto abort_due_to_error;
+        pCx->pseudoTable = 1;
+        break;
+      }
+
+      case OP_Close:
+        ombrexVdbeCleanupCursor(cursorSlot(p, pOp->p1));
+        break;
+
+      case OP_MoveLt:
+      case OP_MoveTo: {
+        VdbeCursor *pCx = cursorSlot(p, pOp->p1);
+        if (pCx && pCx->treeCursor) {
+          TreeCursor *pCrsr = pCx->treeCursor;
+          int res = 0;
+          pCx->nullRow = 0;
+          if (pTos->typeFlags & VAL_INT) {
+            int iKey = recnoToKey(pTos->intValue);
+            if (pOp->opcode == OP_MoveTo && pOp->p2 == 0) {
+              // Deferred: the tree is not touched until the row is used.
+              pCx->seekTarget = iKey;
+              pCx->seekPending = 1;
+              pTos = popStack(pTos, 1);
+              break;
+            }
+            rc = ombrexBtreeMoveto(pCrsr, &iKey, 4, &res);
+            pCx->lastRecno = pTos->intValue;
+            pCx->recnoValid = res == 0;
+          } else {
+            ombrexValueToText(pTos);
+            rc = ombrexBtreeMoveto(pCrsr, pTos->text, pTos->byteLength, &res);
+            pCx->recnoValid = 0;
+          }
+          pCx->seekPending = 0;
+          // A seek that failed (an unreadable page) leaves the cursor anywhere: going
+          // on would read or change the wrong entry.
+          if (rc != OMBREX_OK) {
+            pCx->recnoValid = 0;
+            goto abort_due_to_error;
+          }
+          if (pOp->opcode == OP_MoveTo) {
+            // Leaves the cursor on the first entry >= the key.
+            if (res < 0) {
+              int end = 0;
+              rc = ombrexBtreeNext(pCrsr, &end);
+              if (rc != OMBREX_OK) goto abort_due_to_error;
+              pCx->recnoValid = 0;
+              if (end && pOp->p2 > 0) pc = pOp->p2 - 1;
+            }
+          } else {
+            // Leaves the cursor on the last entry < the key.
+            int noEntry;
+            if (res >= 0) {
+              int start = 0;
+              rc = ombrexBtreePrevious(pCrsr, &start);
+              if (rc != OMBREX_OK) goto abort_due_to_error;
+              pCx->recnoValid = 0;
+              noEntry = start;
+            } else {
+              int n = 0;
+              noEntry = ombrexBtreeKeySize(pCrsr, &n) != OMBREX_OK || n == 0;
+            }
+            if (noEntry && pOp->p2 > 0) pc = pOp->p2 - 1;
+          }
+        }
+        pTos = popStack(pTos, 1);
+        break;
+      }
+
+      case OP_Distinct:
+      case OP_NotFound:
+      case OP_Found: {
+        VdbeCursor *pCx = cursorSlot(p, pOp->p1);
+        int exists = 0;
+        if (pCx && pCx->treeCursor) {
+          int res = 0;
+          ombrexValueToText(pTos);
+          rc = ombrexBtreeMoveto(pCx->treeCursor, pTos->text, pTos->byteLength, &res);
+          pCx->seekPending = 0;
+          if (rc != OMBREX_OK) goto abort_due_to_error;
+          exists = res == 0;
+        }
+        if (pOp->opcode == OP_Found ? exists : !exists) pc = pOp->p2 - 1;
+        if (pOp->opcode != OP_Distinct) pTos = popStack(pTos, 1);
+        break;
+      }
+
+      case OP_IsUnique: {
+        if (!(pTos->typeFlags & VAL_INT)) ombrexValueToInt(pTos);
+        int R = pTos->intValue;
+        pTos = popStack(pTos, 1);
+        VdbeCursor *pCx = cursorSlot(p, pOp->p1);
+        if (pCx == nullptr || pCx->treeCursor == nullptr) break;
+        TreeCursor *pCrsr = pCx->treeCursor;
+        ombrexValueToText(pTos);  // K: an index key ending in its record number
+        int nPrefix = pTos->byteLength - 4;
+        if (nPrefix < 0) {
+          rc = OMBREX_CORRUPT;
+          goto abort_due_to_error;
+        }
+        int res = 0;
+        rc = ombrexBtreeMoveto(pCrsr, pTos->text, nPrefix, &res);
+        if (rc != OMBREX_OK) goto abort_due_to_error;
+        if (res < 0) {
+          int end = 0;
+          rc = ombrexBtreeNext(pCrsr, &end);
+          if (rc != OMBREX_OK) goto abort_due_to_error;
+          if (end) {
+            pc = pOp->p2 - 1;
+            break;
+          }
+        }
+        rc = ombrexBtreeKeyCompare(pCrsr, pTos->text, nPrefix, 4, &res);
+        if (rc != OMBREX_OK) goto abort_due_to_error;
+        if (res > 0) {
+          pc = pOp->p2 - 1;
+          break;
+        }
+        int v = 0;
+        if (!trailingRecno(pCrsr, &v)) {
+          rc = OMBREX_CORRUPT;
+          goto abort_due_to_error;
+        }
+        if (v == R) {
+          pc = pOp->p2 - 1;  // the only match is the row itself
+          break;
+        }
+        pTos++;  // the conflicting row
+        pTos->intValue = v;
+        pTos->typeFlags = VAL_INT;
+        break;
+      }
+
+      case OP_NotExists: {
+        VdbeCursor *pCx = cursorSlot(p, pOp->p1);
+        if (pCx && pCx->treeCursor) {
+          if (!(pTos->typeFlags & VAL_INT)) ombrexValueToInt(pTos);
+          int iKey = recnoToKey(pTos->intValue);
+          int res = 0;
+          int rc2 = ombrexBtreeMoveto(pCx->treeCursor, &iKey, 4, &res);
+          pCx->lastRecno = pTos->intValue;
+          pCx->recnoValid = res == 0;
+          pCx->nullRow = 0;
+          pCx->seekPending = 0;
+          if (rc2 != OMBREX_OK) {
+            // Not knowing whether the row exists is not its absence.
+            pCx->recnoValid = 0;
+            rc = rc2;
+            goto abort_due_to_error;
+          }
+          if (res != 0) {
+            pc = pOp->p2 - 1;
+            pCx->recnoValid = 0;
+          }
+        }
+        pTos = popStack(pTos, 1);
+        break;
+      }
+
+      case OP_NewRecno: {
+        VdbeCursor *pCx = cursorSlot(p, pOp->p1);
+        int v = 0;
+        if (pCx && pCx->treeCursor) {
+          TreeCursor *pCrsr = pCx->treeCursor;
+          if (!pCx->useRandomRecno) {
+            if (pCx->nextRecnoValid) {
+              v = pCx->nextRecno;
+            } else {
+              int empty = 0;
+              rc = ombrexBtreeLast(pCrsr, &empty);
+              if (rc != OMBREX_OK) goto abort_due_to_error;
+              if (empty) {
+                v = 1;
+              } else {
+                int k = 0;
+                ombrexBtreeKey(pCrsr, 0, 4, (char *)&k);
+                int last = keyToRecno(k);
+                if (last == INT_MAX) {
+                  pCx->useRandomRecno = 1;
+                  v = last;
+                } else {
+                  v = last + 1;
+                }
+              }
+            }
+            if (v <= INT_MAX - 1) {
+              pCx->nextRecno = v + 1;
+              pCx->nextRecnoValid = 1;
+            } else {
+              pCx->nextRecnoValid = 0;
+            }
+          }
+          if (pCx->useRandomRecno) {
+            rc = randomRecno(db, pCrsr, &v);
+            if (rc != OMBREX_OK) goto abort_due_to_error;
+          }
+          pCx->recnoValid = 0;
+          pCx->seekPending = 0;
+        }
+        pTos++;
+        pTos->intValue = v;
+        pTos->typeFlags = VAL_INT;
+        break;
+      }
+
+      case OP_PutIntKey:
+      case OP_PutStrKey: {
+        StackValue *pNos = pTos - 1;
+        VdbeCursor *pCx = cursorSlot(p, pOp->p1);
+        if (pCx && (pCx->treeCursor || pCx->pseudoTable)) {
+          int iKey = 0;
+          const char *zKey;
+          int nKey;
+          if (pOp->opcode == OP_PutIntKey) {
+            if (!(pNos->typeFlags & VAL_INT)) ombrexValueToInt(pNos);
+            int recno = pNos->intValue;
+            if (pOp->p2 & 1) db->changeCount++;
+            if (pOp->p2 & 2) db->lastRowid = recno;
+            if (pOp->p2 & 4) db->statementChanges++;
+            if (pCx->nextRecnoValid && recno >= pCx->nextRecno) pCx->nextRecnoValid = 0;
+            iKey = recnoToKey(recno);
+            zKey = (const char *)&iKey;
+            nKey = 4;
+          } else {
+            ombrexValueToText(pNos);
+            zKey = pNos->text;
+            nKey = pNos->byteLength;
+          }
+          if (!(pTos->typeFlags & (VAL_NULL | VAL_STR))) ombrexValueToText(pTos);
+          bool noData = (pTos->typeFlags & VAL_NULL) != 0;  // stored as empty data
+          const char *zData = noData ? "" : pTos->text;
+          int nData = noData ? 0 : pTos->byteLength;
+          if (pCx->pseudoTable) {
+            ombrexFree(pCx->pseudoData);
+            pCx->pseudoData = nullptr;
+            pCx->pseudoKey = iKey;
+            pCx->pseudoLength = nData;
+            if (!noData && (pTos->typeFlags & VAL_DYN)) {
+              pCx->pseudoData = pTos->text;  // taken over
+              pTos->typeFlags = VAL_NULL;
+              pTos->text = nullptr;
+            } else if (nData > 0) {
+              pCx->pseudoData = (char *)ombrexMallocRaw(nData);
+              if (pCx->pseudoData == nullptr) {
+                pCx->pseudoLength = 0;
+                goto no_mem;
+              }
+              memcpy(pCx->pseudoData, zData, nData);
+            }
+            pCx->nullRow = 0;
+          } else {
+            rc = ombrexBtreeInsert(pCx->treeCursor, zKey, nKey, zData, nData);
+          }
+          pCx->recnoValid = 0;
+          pCx->seekPending = 0;
+        }
+        pTos = popStack(pTos, 2);
+        if (rc != OMBREX_OK) goto abort_due_to_error;
+        break;
+      }
+
+      case OP_Delete: {
+        VdbeCursor *pCx = cursorSlot(p, pOp->p1);
+        if (pCx && pCx->treeCursor) {
+          rc = ombrexVdbeCursorMoveto(pCx);
+          if (rc == OMBREX_OK) rc = ombrexBtreeDelete(pCx->treeCursor);
+          pCx->nextRecnoValid = 0;
+          if (rc != OMBREX_OK) goto abort_due_to_error;
+        }
+        if (pOp->p2 & 1) db->changeCount++;
+        if (pOp->p2 & 4) db->statementChanges++;
+        break;
+      }
+
+      case OP_SetCounts:
+        db->lastStatementChanges = db->statementChanges;
+        db->statementChanges = 0;
+        break;
+
+      case OP_KeyAsData: {
+        VdbeCursor *pCx = cursorSlot(p, pOp->p1);
+        if (pCx) pCx->keyAsData = pOp->p2 != 0;
+        break;
+      }
+
+      case OP_RowKey:
+      case OP_RowData: {
+        VdbeCursor *pCx = cursorSlot(p, pOp->p1);
+        pTos++;
+        pTos->typeFlags = VAL_NULL;
+        if (pCx == nullptr || pCx->nullRow) break;
+        if (pCx->treeCursor == nullptr) {
+          if (pCx->pseudoTable) {
+            pTos->text = pCx->pseudoData ? pCx->pseudoData : (char *)"";
+            pTos->byteLength = pCx->pseudoLength;
+            pTos->typeFlags = VAL_STR | (pCx->pseudoData ? VAL_EPHEM : VAL_STATIC);
+          }
+          break;
+        }
+        rc = ombrexVdbeCursorMoveto(pCx);
+        if (rc != OMBREX_OK) goto abort_due_to_error;
+        if (pCx->nullRow) break;
+        int fromKey = pOp->opcode == OP_RowKey || pCx->keyAsData;
+        rc = readEntryInto(pTos, pCx->treeCursor, fromKey);
+        if (rc == OMBREX_NOMEM) goto no_mem;
+        if (rc != OMBREX_OK) goto abort_due_to_error;
+        break;
+      }
+
+      case OP_Recno: {
+        VdbeCursor *pCx = cursorSlot(p, pOp->p1);
+        pTos++;
+        pTos->typeFlags = VAL_NULL;
+        if (pCx == nullptr) break;
+        if (pCx->treeCursor) {
+          rc = ombrexVdbeCursorMoveto(pCx);
+          if (rc != OMBREX_OK) goto abort_due_to_error;
+        }
+        if (pCx->recnoValid) {
+          pTos->intValue = pCx->lastRecno;
+        } else if (pCx->pseudoTable) {
+          pTos->intValue = keyToRecno(pCx->pseudoKey);
+        } else if (pCx->nullRow || pCx->treeCursor == nullptr) {
+          break;
+        } else {
+          int k = 0;
+          if (ombrexBtreeKey(pCx->treeCursor, 0, 4, (char *)&k) != 4) break;
+          pTos->intValue = keyToRecno(k);
+        }
+        pTos->typeFlags = VAL_INT;
+        break;
+      }
+
+      case OP_FullKey: {
+        VdbeCursor *pCx = cursorSlot(p, pOp->p1);
+        pTos++;
+        pTos->typeFlags = VAL_NULL;
+        if (pCx == nullptr || pCx->treeCursor == nullptr) break;
+        rc = ombrexVdbeCursorMoveto(pCx);
+        if (rc != OMBREX_OK) goto abort_due_to_error;
+        int n = 0;
+        ombrexBtreeKeySize(pCx->treeCursor, &n);
+        if (n <= 0) {
+          rc = OMBREX_CORRUPT;
+          goto abort_due_to_error;
+        }
+        rc = readEntryInto(pTos, pCx->treeCursor, 1);
+        if (rc == OMBREX_NOMEM) goto no_mem;
+        if (rc != OMBREX_OK) goto abort_due_to_error;
+        break;
+      }
+
+      case OP_NullRow: {
+        VdbeCursor *pCx = cursorSlot(p, pOp->p1);
+        if (pCx) {
+          pCx->nullRow = 1;
+          pCx->recnoValid = 0;
+        }
+        break;
+      }
+
+      case OP_Last:
+      case OP_Rewind: {
+        VdbeCursor *pCx = cursorSlot(p, pOp->p1);
+        if (pCx == nullptr) break;
+        if (pCx->treeCursor == nullptr) {
+          pCx->nullRow = 0;
+          break;
+        }
+        int empty = 0;
+        rc = pOp->opcode == OP_Last ? ombrexBtreeLast(pCx->treeCursor, &empty)
+                                    : ombrexBtreeFirst(pCx->treeCursor, &empty);
+        if (rc != OMBREX_OK) goto abort_due_to_error;
+        pCx->nullRow = empty != 0;
+        pCx->seekPending = 0;
+        pCx->recnoValid = 0;
+        if (empty && pOp->p2 > 0) pc = pOp->p2 - 1;
+        break;
+      }
+
+      case OP_Prev:
+      case OP_Next: {
+        if (db->flags & FLAG_INTERRUPT) goto abort_due_to_interrupt;
+        VdbeCursor *pCx = cursorSlot(p, pOp->p1);
+        if (pCx == nullptr) break;
+        if (pCx->treeCursor == nullptr) {
+          pCx->nullRow = 1;
+        } else {
+          int end = 1;
+          if (!pCx->nullRow) {
+            rc = ombrexVdbeCursorMoveto(pCx);
+            if (rc != OMBREX_OK) goto abort_due_to_error;
+            rc = pOp->opcode == OP_Next ? ombrexBtreeNext(pCx->treeCursor, &end)
+                                        : ombrexBtreePrevious(pCx->treeCursor, &end);
+            if (rc != OMBREX_OK) goto abort_due_to_error;
+            pCx->nullRow = end != 0;
+          }
+          if (!end) pc = pOp->p2 - 1;
+        }
+        pCx->recnoValid = 0;
+        break;
+      }
+
+      case OP_IdxPut: {
+        VdbeCursor *pCx = cursorSlot(p, pOp->p1);
+        if (pCx && pCx->treeCursor) {
+          TreeCursor *pCrsr = pCx->treeCursor;
+          ombrexValueToText(pTos);
+          const char *zKey = pTos->text;
+          int nKey = pTos->byteLength;
+          if (pOp->p2 && nKey >= 4) {
+            // A unique index: an entry equal to the new key but for the trailing
+            // record number is a duplicate.
+            int res = 0;
+            rc = ombrexBtreeMoveto(pCrsr, zKey, nKey - 4, &res);
+            if (rc != OMBREX_OK) goto abort_due_to_error;
+            for (int pass = 0; res != 0 && pass < 2; pass++) {
+              int n = 0, c = 1;
+              ombrexBtreeKeySize(pCrsr, &n);
+              if (n == nKey) {
+                // A comparison that failed must not pass for "no duplicate".
+                rc = ombrexBtreeKeyCompare(pCrsr, zKey, nKey - 4, 4, &c);
+                if (rc != OMBREX_OK) goto abort_due_to_error;
+              }
+              if (n == nKey && c == 0) {
+                rc = OMBREX_CONSTRAINT;
+                if (pOp->p3 && pOp->p3[0]) {
+                  ombrexSetString(&p->errorMessage, pOp->p3, (char *)nullptr);
+                }
+                goto abort_due_to_error;
+              }
+              if (res > 0 || pass == 1) break;
+              int end = 0;
+              rc = ombrexBtreeNext(pCrsr, &end);
+              if (rc != OMBREX_OK) goto abort_due_to_error;
+            }
+          }
+          rc = ombrexBtreeInsert(pCrsr, zKey, nKey, "", 0);
+          if (rc != OMBREX_OK) goto abort_due_to_error;
+        }
+        pTos = popStack(pTos, 1);
+        break;
+      }
+
+      case OP_IdxDelete: {
+        VdbeCursor *pCx = cursorSlot(p, pOp->p1);
+        if (pCx && pCx->treeCursor) {
+          int res = 0;
+          ombrexValueToText(pTos);
+          // A seek that fails must not pass for a missing entry: the entry would
+          // stay behind its row's deletion.
+          rc = ombrexBtreeMoveto(pCx->treeCursor, pTos->text, pTos->byteLength, &res);
+          if (rc == OMBREX_OK && res == 0) rc = ombrexBtreeDelete(pCx->treeCursor);
+        }
+        pTos = popStack(pTos, 1);
+        if (rc != OMBREX_OK) goto abort_due_to_error;
+        break;
+      }
+
+      case OP_IdxRecno: {
+        VdbeCursor *pCx = cursorSlot(p, pOp->p1);
+        pTos++;
+        pTos->typeFlags = VAL_NULL;
+        int v = 0;
+        if (pCx && pCx->treeCursor && trailingRecno(pCx->treeCursor, &v)) {
+          pTos->intValue = v;
+          pTos->typeFlags = VAL_INT;
+        } else if (pCx && pCx->treeCursor) {
+          // A key long enough to hold the record number that could not be read
+          // (its end is on an overflow page) must not pass for a NULL record number.
+          int n = 0;
+          ombrexBtreeKeySize(pCx->treeCursor, &n);
+          if (n >= 4) {
+            rc = OMBREX_CORRUPT;
+            goto abort_due_to_error;
+          }
+        }
+        break;
+      }
+
+      case OP_IdxLT:
+      case OP_IdxGT:
+      case OP_IdxGE: {
+        VdbeCursor *pCx = cursorSlot(p, pOp->p1);
+        if (pCx && pCx->treeCursor) {
+          int c = 0;
+          ombrexValueToText(pTos);
+          rc = ombrexBtreeKeyCompare(pCx->treeCursor, pTos->text, pTos->byteLength, 4, &c);
+          if (rc != OMBREX_OK) goto abort_due_to_error;
+          bool jump = pOp->opcode == OP_IdxLT ? c < 0 : (pOp->opcode == OP_IdxGT ? c > 0 : c >= 0);
+          if (jump) pc = pOp->p2 - 1;
+        }
+        pTos = popStack(pTos, 1);
+        break;
+      }
+
+      case OP_IdxIsNull: {
+        if (pTos->typeFlags & VAL_STR) {
+          const char *z = pTos->text;
+          int n = pTos->byteLength;
+          int at = 0;
+          for (int field = 0; field < pOp->p1 && at < n; field++) {
+            if (z[at] == 'a') {  // the type byte of a NULL field
+              pc = pOp->p2 - 1;
+              break;
+            }
+            while (at < n && z[at] != 0) at++;
+            at++;
+          }
+        }
+        pTos = popStack(pTos, 1);
+        break;
+      }
+
+      case OP_Destroy:
+      case OP_Clear: {
+        Tree *pTree = databaseTree(db, pOp->p2);
+        if (pTree == nullptr) {
+          rc = OMBREX_INTERNAL;
+          goto abort_due_to_error;
+        }
+        rc = pOp->opcode == OP_Destroy ? ombrexBtreeDropTable(pTree, pOp->p1)
+                                       : ombrexBtreeClearTable(pTree, pOp->p1);
+        if (rc != OMBREX_OK) goto abort_due_to_error;
+        break;
+      }
+
+      case OP_CreateIndex:
+      case OP_CreateTable: {
+        Tree *pTree = databaseTree(db, pOp->p2);
+        int iTable = 0;
+        pTos++;
+        pTos->typeFlags = VAL_NULL;
+        if (pTree == nullptr) {
+          rc = OMBREX_INTERNAL;
+          goto abort_due_to_error;
+        }
+        rc = pOp->opcode == OP_CreateTable ? ombrexBtreeCreateTable(pTree, &iTable)
+                                           : ombrexBtreeCreateIndex(pTree, &iTable);
+        if (rc != OMBREX_OK) goto abort_due_to_error;
+        pTos->intValue = iTable;
+        pTos->typeFlags = VAL_INT;
+        if (pOp->p3) {
+          // The schema record's root-page field; stored on the first run only.
+          memcpy(pOp->p3, &iTable, sizeof(int));
+          pOp->p3 = nullptr;
+          pOp->p3kind = P3K_NONE;
+        }
+        break;
+      }
+
+      case OP_IntegrityCk: {
+        Tree *pTree = databaseTree(db, pOp->p2);
+        int nRoot = 0;
+        int *aRoot = nullptr;
+        if (pOp->p1 >= 0 && pOp->p1 < p->setCount) {
+          VdbeSet *pSet = &p->sets[pOp->p1];
+          aRoot = (int *)ombrexMallocRaw((long long)(pSet->members.count + 1) * sizeof(int));
+          if (aRoot == nullptr) goto no_mem;
+          for (HashEntry *e = ombrexHashFirst(&pSet->members); e; e = ombrexHashNext(e)) {
+            const char *z = (const char *)ombrexHashKey(e);
+            int len = ombrexHashKeyLength(e);
+            int i = 0, neg = 0;
+            uint32_t v = 0;
+            if (i < len && (z[i] == '-' || z[i] == '+')) neg = z[i++] == '-';
+            while (i < len && ombrexIsDigit(z[i])) v = v * 10 + (uint32_t)(z[i++] - '0');
+            aRoot[nRoot++] = (int)(neg ? 0u - v : v);
+          }
+          aRoot[nRoot] = 0;
+          ombrexHashClear(&pSet->members);
+          pSet->scanPos = nullptr;
+        }
+        char *z = pTree ? ombrexBtreeIntegrityCheck(pTree, aRoot, nRoot) : nullptr;
+        ombrexFree(aRoot);
+        pTos++;
+        if (z == nullptr || z[0] == 0) {
+          ombrexFree(z);
+          pTos->text = (char *)"ok";
+          pTos->byteLength = 3;
+          pTos->typeFlags = VAL_STR | VAL_STATIC;
+        } else {
+          setOwnedText(pTos, z, (int)strlen(z) + 1);
+        }
+        break;
+      }
+
+      case OP_Vacuum:
+        if (ombrexVdbeRunVacuum == nullptr) {
+          ombrexSetString(&p->errorMessage, "VACUUM is not available", (char *)nullptr);
+          rc = OMBREX_ERROR;
+          goto abort_due_to_error;
+        }
+        if (ombrexSafetyOff(db)) goto abort_due_to_misuse;
+        rc = ombrexVdbeRunVacuum(&p->errorMessage, db);
+        if (ombrexSafetyOn(db)) goto abort_due_to_misuse;
+        if (rc != OMBREX_OK) goto abort_due_to_error;
+        break;
+
+      // ===== end of the transactions, cursors and tree access section =====
+
+      // ===================================================================
+      // Sorter, record-number lists, sets, aggregates, memory cells, file input,
+      // stack depth.
+      // Program-private work areas; the helpers they use sit above
+      // ombrexVdbeExec, under "Sorter, lists, sets, aggregates, file input".
+
+      // ----- Record-number lists
+
+      case OP_ListWrite: {
+        RecnoListBlock *pBlock = p->recnoList;
+        if (pBlock == nullptr || pBlock->used >= pBlock->capacity) {
+          pBlock = (RecnoListBlock *)ombrexMallocRaw(sizeof(RecnoListBlock));
+          if (pBlock == nullptr) goto no_mem;
+          pBlock->capacity = RECNO_LIST_CAPACITY;
+          pBlock->used = 0;
+          pBlock->readPos = 0;
+          pBlock->next = p->recnoList;
+          p->recnoList = pBlock;
+        }
+        ombrexValueToInt(pTos);
+        pBlock->recnos[pBlock->used++] = pTos->intValue;
+        pTos--;
+        break;
+      }
+
+      case OP_ListRewind: {
+        // New blocks go to the head; reversing puts the first written first.
+        RecnoListBlock *pReversed = nullptr;
+        while (p->recnoList) {
+          RecnoListBlock *pBlock = p->recnoList;
+          p->recnoList = pBlock->next;
+          pBlock->next = pReversed;
+          pReversed = pBlock;
+        }
+        p->recnoList = pReversed;
+        break;
+      }
+
+      case OP_ListRead: {
+        if (db->flags & FLAG_INTERRUPT) goto abort_due_to_interrupt;
+        RecnoListBlock *pBlock = p->recnoList;
+        if (pBlock == nullptr || pBlock->readPos >= pBlock->used) {
+          if (pBlock) {
+            p->recnoList = pBlock->next;
+            ombrexFree(pBlock);
+          }
+          if (p->recnoList == nullptr) {
+            pc = pOp->p2 - 1;
+            break;
+          }
+          pBlock = p->recnoList;
+        }
+        pTos++;
+        pTos->intValue = pBlock->recnos[pBlock->readPos++];
+        pTos->typeFlags = VAL_INT;
+        if (pBlock->readPos >= pBlock->used) {
+          p->recnoList = pBlock->next;
+          ombrexFree(pBlock);
+        }
+        break;
+      }
+
+      case OP_ListReset:
+        ombrexVdbeKeylistFree(p->recnoList);
+        p->recnoList = nullptr;
+        break;
+
+      case OP_ListPush: {
+        RecnoListBlock **aNew = (RecnoListBlock **)ombrexRealloc(
+            p->listStack, (long long)(p->listStackDepth + 1) * (long long)sizeof(*aNew));
+        if (aNew == nullptr) goto no_mem;
+        p->listStack = aNew;
+        p->listStack[p->listStackDepth++] = p->recnoList;
+        p->recnoList = nullptr;
+        break;
+      }
+
+      case OP_ListPop:
+        ombrexVdbeKeylistFree(p->recnoList);
+        p->recnoList = nullptr;
+        if (p->listStackDepth > 0) {
+          p->recnoList = p->listStack[--p->listStackDepth];
+          if (p->listStackDepth == 0) {
+            ombrexFree(p->listStack);
+            p->listStack = nullptr;
+          }
+        }
+        break;
+
+      case OP_ContextPush: {
+        CountContext *aNew = (CountContext *)ombrexRealloc(
+            p->contextStack, (long long)(p->contextDepth + 1) * (long long)sizeof(*aNew));
+        if (aNew == nullptr) goto no_mem;
+        p->contextStack = aNew;
+        CountContext *pCtx = &p->contextStack[p->contextDepth++];
+        pCtx->lastRowid = db->lastRowid;
+        pCtx->lastStatementChanges = db->lastStatementChanges;
+        pCtx->statementChanges = db->statementChanges;
+        break;
+      }
+
+      case OP_ContextPop:
+        if (p->contextDepth > 0) {
+          CountContext *pCtx = &p->contextStack[--p->contextDepth];
+          db->lastRowid = pCtx->lastRowid;
+          db->lastStatementChanges = pCtx->lastStatementChanges;
+          db->statementChanges = pCtx->statementChanges;
+          if (p->contextDepth == 0) {
+            ombrexFree(p->contextStack);
+            p->contextStack = nullptr;
+          }
+        }
+        break;
+
+      // ----- Sorter
+
+      case OP_SortPut: {
+        int nKey, nData;
+        char *zKey = takeHeapText(pTos, &nKey);
+        if (zKey == nullptr) goto no_mem;
+        char *zData = takeHeapText(pTos - 1, &nData);
+        // The entry goes into the key's own block, after the key and a zero byte (as an
+        // empty key's block has): growing the newest block is mostly done in place, and
+        // the merge reads each entry and its key from one place in memory.
+        long long offset = ((long long)nKey + 1 + 7) & ~7LL;
+        char *zBlock =
+            zData ? (char *)ombrexRealloc(zKey, offset + (long long)sizeof(SortEntry)) : nullptr;
+        if (zBlock == nullptr) {
+          ombrexFree(zKey);
+          ombrexFree(zData);
+          goto no_mem;
+        }
+        zBlock[nKey] = 0;
+        SortEntry *pEntry = (SortEntry *)(zBlock + offset);
+        pEntry->keyLength = nKey;
+        pEntry->key = zBlock;
+        pEntry->dataLength = nData;
+        pEntry->data = zData;
+        pEntry->next = p->sorter;
+        p->sorter = pEntry;
+        pTos -= 2;  // both texts now belong to the entry
+        break;
+      }
+
+      case OP_SortMakeRec: {
+        int n = pOp->p1;
+        StackValue *pFirst = pTos - n + 1;
+        long long nByte = (long long)(n + 1) * (long long)sizeof(char *);
+        for (int i = 0; i < n; i++) {
+          if (pFirst[i].typeFlags & VAL_NULL) continue;
+          ombrexValueToText(&pFirst[i]);
+          nByte += pFirst[i].byteLength;
+        }
+        if (nByte > INT_MAX) goto no_mem;
+        char *zBlock = (char *)ombrexMallocRaw(nByte);
+        if (zBlock == nullptr) goto no_mem;
+        char **azSlot = (char **)zBlock;
+        char *z = zBlock + (size_t)(n + 1) * sizeof(char *);
+        for (int i = 0; i < n; i++) {
+          if (pFirst[i].typeFlags & VAL_NULL) {
+            azSlot[i] = nullptr;
+          } else {
+            azSlot[i] = z;
+            memcpy(z, pFirst[i].text, pFirst[i].byteLength);
+            z += pFirst[i].byteLength;
+          }
+        }
+        azSlot[n] = nullptr;
+        pTos = popStack(pTos, n);
+        pTos++;
+        setOwnedText(pTos, zBlock, (int)nByte);
+        break;
+      }
+
+      case OP_SortMakeKey: {
+        const char *zOrder = pOp->p3 ? pOp->p3 : "";
+        int n = (int)strlen(zOrder);
+        StackValue *pFirst = pTos - n + 1;
+        long long nByte = 1;
+        for (int i = 0; i < n; i++) {
+          if (pFirst[i].typeFlags & VAL_NULL) {
+            nByte += 2;
+          } else {
+            ombrexValueToText(&pFirst[i]);
+            nByte += (long long)strlen(pFirst[i].text) + 2;
+          }
+        }
+        if (nByte > INT_MAX) goto no_mem;
+        char *zKey = (char *)ombrexMallocRaw(nByte);
+        if (zKey == nullptr) goto no_mem;
+        long long j = 0;
+        for (int i = 0; i < n; i++) {
+          if (pFirst[i].typeFlags & VAL_NULL) {
+            zKey[j++] = 'N';
+          } else {
+            zKey[j++] = zOrder[i];
+            size_t len = strlen(pFirst[i].text);
+            memcpy(&zKey[j], pFirst[i].text, len);
+            j += (long long)len;
+          }
+          zKey[j++] = 0;
+        }
+        zKey[j] = 0;
+        pTos = popStack(pTos, n);
+        pTos++;
+        setOwnedText(pTos, zKey, (int)nByte);
+        break;
+      }
+
+      case OP_Sort:
+        p->sorter = sortEntries(p->sorter);
+        break;
+
+      case OP_SortNext: {
+        if (db->flags & FLAG_INTERRUPT) goto abort_due_to_interrupt;
+        SortEntry *pEntry = p->sorter;
+        if (pEntry == nullptr) {
+          pc = pOp->p2 - 1;
+          break;
+        }
+        p->sorter = pEntry->next;
+        // The next entry lies anywhere in memory: start loading it while this row is out.
+        if (p->sorter) __builtin_prefetch(p->sorter);
+        pTos++;
+        setOwnedText(pTos, pEntry->data, pEntry->dataLength);
+        ombrexVdbeSortEntryFree(pEntry);
+        break;
+      }
+
+      case OP_SortCallback:
+        p->resultRow = (char **)pTos->text;
+        p->pendingPops = 1;
+        p->pc = pc + 1;
+        p->stackTop = pTos;
+        return OMBREX_ROW;
+
+      case OP_SortReset:
+        ombrexVdbeSorterReset(p);
+        break;
+
+      // ----- File input (COPY)
+
+      case OP_FileOpen:
+        if (p->inputFile && p->inputFile != stdin) fclose(p->inputFile);
+        p->inputFile = nullptr;
+        if (pOp->p3 && ombrexStrICmp(pOp->p3, "stdin") == 0) {
+          p->inputFile = stdin;
+        } else {
+          p->inputFile = pOp->p3 ? fopen(pOp->p3, "r") : nullptr;
+          // A name that opens but cannot be read (a directory) is refused here rather
+          // than read as an empty file.
+          if (p->inputFile != nullptr) {
+            int c = getc(p->inputFile);
+            if (c == EOF && ferror(p->inputFile)) {
+              fclose(p->inputFile);
+              p->inputFile = nullptr;
+            } else if (c != EOF) {
+              ungetc(c, p->inputFile);
+            }
+          }
+          if (p->inputFile == nullptr) {
+            ombrexSetString(&p->errorMessage, "unable to open file: ",
+                            pOp->p3 ? pOp->p3 : "", (char *)nullptr);
+            rc = OMBREX_ERROR;
+            goto abort_due_to_error;
+          }
+        }
+        break;
+
+      case OP_FileRead: {
+        if (db->flags & FLAG_INTERRUPT) goto abort_due_to_interrupt;
+        int n = pOp->p1;
+        if (p->inputFile == nullptr || n <= 0) {
+          pc = pOp->p2 - 1;
+          break;
+        }
+        if (n != p->fieldCount || p->fields == nullptr) {
+          char **azNew =
+              (char **)ombrexRealloc(p->fields, (long long)n * (long long)sizeof(char *));
+          if (azNew == nullptr) goto no_mem;
+          p->fields = azNew;
+          p->fieldCount = n;
+        }
+        int lineRc = readLogicalLine(p);
+        if (lineRc == OMBREX_NOMEM) goto no_mem;
+        if (p->lineBuf[0] == 0 || strcmp(p->lineBuf, "\\.") == 0) {
+          pc = pOp->p2 - 1;
+          break;
+        }
+        splitFields(p, n, pOp->p3 && pOp->p3[0] ? pOp->p3 : "\t");
+        break;
+      }
+
+      case OP_FileColumn: {
+        int i = pOp->p1;
+        pTos++;
+        if (p->fields && i >= 0 && i < p->fieldCount && p->fields[i]) {
+          pTos->text = p->fields[i];
+          pTos->byteLength = (int)strlen(p->fields[i]) + 1;
+          pTos->typeFlags = VAL_STR | VAL_EPHEM;
+        } else {
+          pTos->typeFlags = VAL_NULL;
+        }
+        break;
+      }
+
+      // ----- Memory cells
+
+      case OP_MemStore: {
+        int i = pOp->p1;
+        if (i < 0) {
+          rc = OMBREX_INTERNAL;
+          goto abort_due_to_error;
+        }
+        if (i >= p->memCount) {
+          int nNew = i + 5;
+          StackValue *aNew =
+              (StackValue *)ombrexRealloc(p->mem, (long long)nNew * (long long)sizeof(StackValue));
+          if (aNew == nullptr) goto no_mem;
+          for (int j = 0; j < p->memCount; j++) ombrexValueCopyAim(&aNew[j]);
+          memset(&aNew[p->memCount], 0, (size_t)(nNew - p->memCount) * sizeof(StackValue));
+          for (int j = p->memCount; j < nNew; j++) aNew[j].typeFlags = VAL_NULL;
+          p->mem = aNew;
+          p->memCount = nNew;
+        }
+        if (ombrexValueMakeOwned(pTos)) goto no_mem;
+        StackValue *pMem = &p->mem[i];
+        ombrexValueRelease(pMem);
+        *pMem = *pTos;
+        ombrexValueCopyAim(pMem);
+        if (pMem->typeFlags & VAL_DYN) {
+          if (pOp->p2 == 0) {
+            char *z = (char *)ombrexMallocRaw(pTos->byteLength > 0 ? pTos->byteLength : 1);
+            if (z == nullptr) {
+              pMem->typeFlags = VAL_NULL;
+              goto no_mem;
+            }
+            memcpy(z, pTos->text, pTos->byteLength);
+            pMem->text = z;
+          } else {
+            pTos->typeFlags = VAL_NULL;  // the cell took the block
+          }
+        }
+        if (pOp->p2) pTos = popStack(pTos, 1);
+        break;
+      }
+
+      case OP_MemLoad: {
+        int i = pOp->p1;
+        pTos++;
+        if (i < 0 || i >= p->memCount || p->mem[i].typeFlags == 0) {
+          pTos->typeFlags = VAL_NULL;
+          break;
+        }
+        loadReference(pTos, &p->mem[i]);
+        break;
+      }
+
+      case OP_MemIncr: {
+        int i = pOp->p1;
+        if (i < 0 || i >= p->memCount) break;
+        StackValue *pMem = &p->mem[i];
+        pMem->intValue = (int)((uint32_t)pMem->intValue + 1u);
+        if (pOp->p2 > 0 && pMem->intValue > 0) pc = pOp->p2 - 1;
+        break;
+      }
+
+      // ----- Aggregates
+
+      case OP_AggReset: {
+        ombrexVdbeAggReset(&p->agg);
+        int n = pOp->p2 > 0 ? pOp->p2 : 0;
+        if (n > 0) {
+          p->agg.functions =
+              (FunctionEntry **)ombrexMalloc((long long)n * (long long)sizeof(FunctionEntry *));
+          if (p->agg.functions == nullptr) goto no_mem;
+        }
+        p->agg.cellCount = n;
+        break;
+      }
+
+      case OP_AggInit:
+        if (pOp->p2 >= 0 && pOp->p2 < p->agg.cellCount) {
+          p->agg.functions[pOp->p2] = (FunctionEntry *)pOp->p3;
+        }
+        break;
+
+      case OP_AggFocus: {
+        ombrexValueToText(pTos);
+        AggBucket *pBucket =
+            (AggBucket *)ombrexHashFind(&p->agg.buckets, pTos->text, pTos->byteLength);
+        if (pBucket) {
+          p->agg.current = pBucket;
+          pTos = popStack(pTos, 1);
+          pc = pOp->p2 - 1;
+          break;
+        }
+        pBucket = newAggBucket(&p->agg, pTos->text, pTos->byteLength);
+        pTos = popStack(pTos, 1);
+        if (pBucket == nullptr) goto no_mem;
+        p->agg.current = pBucket;
+        break;
+      }
+
+      case OP_AggSet: {
+        AggBucket *pBucket = focusedGroup(&p->agg);
+        if (pBucket == nullptr) goto no_mem;
+        if (ombrexValueMakeOwned(pTos)) goto no_mem;
+        int i = pOp->p2;
+        if (i >= 0 && i < p->agg.cellCount) {
+          StackValue *pCell = &pBucket->cells[i];
+          ombrexValueRelease(pCell);
+          *pCell = *pTos;
+          ombrexValueCopyAim(pCell);
+          if (pCell->typeFlags & VAL_DYN) pTos->typeFlags = VAL_NULL;  // moved
+        }
+        pTos = popStack(pTos, 1);
+        break;
+      }
+
+      case OP_AggGet: {
+        AggBucket *pBucket = focusedGroup(&p->agg);
+        if (pBucket == nullptr) goto no_mem;
+        int i = pOp->p2;
+        pTos++;
+        if (i < 0 || i >= p->agg.cellCount ||
+            (pBucket->cells[i].typeFlags & (VAL_AGGCTX | VAL_NULL)) ||
+            pBucket->cells[i].typeFlags == 0) {
+          pTos->typeFlags = VAL_NULL;  // an aggregate not yet finalized reads as NULL
+          break;
+        }
+        loadReference(pTos, &pBucket->cells[i]);
+        break;
+      }
+
+      case OP_AggFunc: {
+        int n = pOp->p2;
+        ombrexValueToInt(pTos);
+        int i = pTos->intValue;
+        FunctionEntry *pFunc = (FunctionEntry *)pOp->p3;
+        StackValue *pArg = pTos - n;
+        for (int k = 0; k < n; k++, pArg++) {
+          if (pArg->typeFlags & VAL_NULL) {
+            p->rowText[k] = nullptr;
+          } else {
+            ombrexValueToText(pArg);
+            p->rowText[k] = pArg->text;
+          }
+        }
+        AggBucket *pBucket = focusedGroup(&p->agg);
+        if (pBucket == nullptr) goto no_mem;
+        int isError = 0;
+        if (i >= 0 && i < p->agg.cellCount && pFunc && pFunc->stepFn) {
+          StackValue *pCell = &pBucket->cells[i];
+          FunctionContext ctx;
+          ctx.function = pFunc;
+          ctx.result.typeFlags = VAL_NULL;
+          ctx.result.text = pCell->shortBuf;
+          ctx.aggContext = (pCell->typeFlags & VAL_AGGCTX) ? pCell->text : nullptr;
+          ctx.isError = 0;
+          ctx.isStep = 1;
+          pCell->intValue = (int)((uint32_t)pCell->intValue + 1u);
+          ctx.stepCount = pCell->intValue;
+          pFunc->stepFn(&ctx, n, (const char **)p->rowText);
+          pCell->text = (char *)ctx.aggContext;
+          pCell->typeFlags = VAL_AGGCTX;
+          if (ctx.result.typeFlags & VAL_DYN) ombrexFree(ctx.result.text);
+          isError = ctx.isError;
+        }
+        pTos = popStack(pTos, n + 1);
+        if (isError) {
+          rc = OMBREX_ERROR;
+          goto abort_due_to_error;
+        }
+        break;
+      }
+
+      case OP_AggNext: {
+        if (db->flags & FLAG_INTERRUPT) goto abort_due_to_interrupt;
+        Aggregator *pAgg = &p->agg;
+        pAgg->scanPos = pAgg->scanPos ? ombrexHashNext(pAgg->scanPos)
+                                      : ombrexHashFirst(&pAgg->buckets);
+        if (pAgg->scanPos == nullptr) {
+          pc = pOp->p2 - 1;
+          break;
+        }
+        AggBucket *pBucket = (AggBucket *)ombrexHashData(pAgg->scanPos);
+        pAgg->current = pBucket;
+        for (int i = 0; i < pAgg->cellCount; i++) {
+          FunctionEntry *pFunc = pAgg->functions ? pAgg->functions[i] : nullptr;
+          if (pFunc == nullptr || pFunc->finalFn == nullptr) continue;
+          StackValue *pCell = &pBucket->cells[i];
+          FunctionContext ctx;
+          ctx.function = pFunc;
+          ctx.result.typeFlags = VAL_NULL;
+          ctx.result.text = pCell->shortBuf;
+          ctx.aggContext = (pCell->typeFlags & VAL_AGGCTX) ? pCell->text : nullptr;
+          ctx.isError = 0;
+          ctx.isStep = 0;
+          ctx.stepCount = pCell->intValue;
+          pFunc->finalFn(&ctx);
+          if (ctx.aggContext && ctx.aggContext != pCell->shortBuf) ombrexFree(ctx.aggContext);
+          // A finalizer's error text simply becomes the value.
+          *pCell = ctx.result;
+          ombrexValueCopyAim(pCell);
+        }
+        break;
+      }
+
+      // ----- Sets
+
+      case OP_SetInsert: {
+        int i = pOp->p1;
+        if (i < 0) {
+          rc = OMBREX_INTERNAL;
+          goto abort_due_to_error;
+        }
+        if (i >= p->setCount) {
+          VdbeSet *aNew =
+              (VdbeSet *)ombrexRealloc(p->sets, (long long)(i + 1) * (long long)sizeof(VdbeSet));
+          if (aNew == nullptr) goto no_mem;
+          for (int j = p->setCount; j <= i; j++) {
+            ombrexHashInit(&aNew[j].members, KEY_BINARY, 1);
+            aNew[j].scanPos = nullptr;
+          }
+          p->sets = aNew;
+          p->setCount = i + 1;
+        }
+        HashTable *pSet = &p->sets[i].members;
+        const char *zKey;
+        int nKey;
+        if (pOp->p3) {
+          zKey = pOp->p3;
+          nKey = (int)strlen(pOp->p3) + 1;
+        } else {
+          ombrexValueToText(pTos);
+          zKey = pTos->text;
+          nKey = pTos->byteLength;
+        }
+        int failed = 0;
+        if (ombrexHashFind(pSet, zKey, nKey) == nullptr) {
+          // A new key: insertion answers the data itself only when it failed.
+          failed = ombrexHashInsert(pSet, zKey, nKey, (void *)p) == (void *)p;
+        }
+        if (pOp->p3 == nullptr) pTos = popStack(pTos, 1);
+        if (failed) goto no_mem;
+        break;
+      }
+
+      case OP_SetFound:
+      case OP_SetNotFound: {
+        int i = pOp->p1;
+        ombrexValueToText(pTos);
+        int found = i >= 0 && i < p->setCount &&
+                    ombrexHashFind(&p->sets[i].members, pTos->text, pTos->byteLength) != nullptr;
+        pTos = popStack(pTos, 1);
+        if (found == (pOp->opcode == OP_SetFound)) pc = pOp->p2 - 1;
+        break;
+      }
+
+      case OP_SetFirst: {
+        if (db->flags & FLAG_INTERRUPT) goto abort_due_to_interrupt;
+        int i = pOp->p1;
+        if (i < 0 || i >= p->setCount) {
+          pc = pOp->p2 - 1;
+          break;
+        }
+        VdbeSet *pSet = &p->sets[i];
+        pSet->scanPos = ombrexHashFirst(&pSet->members);
+        if (pSet->scanPos == nullptr) {
+          pc = pOp->p2 - 1;
+          break;
+        }
+        pTos++;
+        pTos->text = (char *)ombrexHashKey(pSet->scanPos);
+        pTos->byteLength = ombrexHashKeyLength(pSet->scanPos);
+        pTos->typeFlags = VAL_STR | VAL_EPHEM;
+        break;
+      }
+
+      case OP_SetNext: {
+        if (db->flags & FLAG_INTERRUPT) goto abort_due_to_interrupt;
+        int i = pOp->p1;
+        if (i < 0 || i >= p->setCount) break;
+        VdbeSet *pSet = &p->sets[i];
+        if (pSet->scanPos == nullptr) break;
+        pSet->scanPos = ombrexHashNext(pSet->scanPos);
+        if (pSet->scanPos == nullptr) break;
+        pTos++;
+        pTos->text = (char *)ombrexHashKey(pSet->scanPos);
+        pTos->byteLength = ombrexHashKeyLength(pSet->scanPos);
+        pTos->typeFlags = VAL_STR | VAL_EPHEM;
+        pc = pOp->p2 - 1;
+        break;
+      }
+
+      // ----- Stack depth
+
+      case OP_StackDepth: {
+        int depth = (int)(pTos - p->stack) + 1;
+        pTos++;
+        pTos->intValue = depth;
+        pTos->typeFlags = VAL_INT;
+        break;
+      }
+
+      case OP_StackReset: {
+        ombrexValueToInt(pTos);
+        int d = pTos->intValue;
+        if (d < 0) d = 0;
+        int depth = (int)(pTos - p->stack) + 1;
+        if (depth > d) pTos = popStack(pTos, depth - d);
+        break;
+      }
+
+
+      // ===== end of the sorter, lists, sets and aggregates section =====
+
+      default:
+        if (pOp->opcode >= 1 && pOp->opcode < OP_Count) {
+          ombrexSetString(&p->errorMessage, "unimplemented opcode ",
+                          ombrexOpcodeNames[pOp->opcode], (char *)nullptr);
+        } else {
+          char zNum[16];
+          formatInt(zNum, pOp->opcode);
+          ombrexSetString(&p->errorMessage, "unknown opcode ", zNum, (char *)nullptr);
+        }
+        rc = OMBREX_INTERNAL;
+        goto abort_due_to_error;
+    }
+  }
+  pc--;  // the loop's increment ran past the operation that ended it
+  goto halt_exit;
+
+no_mem:
+  ombrexSetString(&p->errorMessage, "out of memory", (char *)nullptr);
+  rc = OMBREX_NOMEM;
+  goto halt_exit;
+
+abort_due_to_misuse:
+  ombrexSetString(&p->errorMessage, ombrex_error_string(OMBREX_MISUSE), (char *)nullptr);
+  rc = OMBREX_MISUSE;
+  goto halt_exit;
+
+abort_due_to_error:
+  if (p->errorMessage == nullptr) {
+    if (ombrex_malloc_failed) rc = OMBREX_NOMEM;
+    ombrexSetString(&p->errorMessage, ombrex_error_string(rc), (char *)nullptr);
+  }
+  goto halt_exit;
+
+abort_due_to_interrupt:
+  db->flags &= ~FLAG_INTERRUPT;
+  rc = db->magic == CONN_MAGIC_BUSY ? OMBREX_INTERRUPT : OMBREX_MISUSE;
+  ombrexSetString(&p->errorMessage, ombrex_error_string(rc), (char *)nullptr);
+  goto halt_exit_checked;
+
+halt_exit:
+  if (db->flags & FLAG_INTERRUPT) goto abort_due_to_interrupt;
+halt_exit_checked:
+  p->stateMagic = PROGRAM_HALTED;
+  p->stackTop = pTos;
+  p->pc = pc;
+  if (rc != OMBREX_OK) {
+    p->rc = rc;
+    return OMBREX_ERROR;
+  }
+  p->rc = OMBREX_OK;
+  return OMBREX_DONE;
+}
