@@ -31,6 +31,11 @@ extern "C" {
 #define OMBREX_API
 #endif
 
+/* The version of this header; the run-time version is ombrex_version. The number is
+** major * 1000000 + minor * 1000 + patch. */
+#define OMBREX_VERSION        "2.8.15"
+#define OMBREX_VERSION_NUMBER 2008015
+
 /* The library version "2.8.15" and text encoding "iso8859" (data words). */
 OMBREX_API extern const char ombrex_version[];
 OMBREX_API extern const char ombrex_encoding[];
@@ -151,16 +156,20 @@ OMBREX_API int ombrex_finalize(ombrex_vm *pVm, char **pzErrMsg);
 /* Rewind a program so that it can be stepped again from its start. */
 OMBREX_API int ombrex_reset(ombrex_vm *pVm, char **pzErrMsg);
 
-/* Set the text of the i-th "?" variable (1-based) of a program that has not started.
-** With copy non-zero the library keeps its own copy; otherwise zVal must outlive the
-** program. nByte < 0 means strlen(zVal)+1. */
-int ombrex_bind(ombrex_vm *pVm, int i, const char *zVal, int nByte, int copy);
+/* Set the text of the i-th "?" variable (1-based) of a program that has not started
+** (OMBREX_RANGE for a bad index, OMBREX_MISUSE once stepped). The stored value is the
+** text up to its first zero byte: nByte < 0 means the whole zero-terminated text, and
+** nByte >= 0 names the first nByte bytes, with or without a terminating zero among
+** them. A null zVal binds NULL. With copy non-zero, or when the given bytes hold no
+** zero byte, the library keeps its own copy (OMBREX_NOMEM when that fails); otherwise
+** zVal must stay valid until the program is reset or finalized. */
+OMBREX_API int ombrex_bind(ombrex_vm *pVm, int i, const char *zVal, int nByte, int copy);
 
 /* Record number of the most recent insert; rows changed since the counter was reset;
 ** rows changed by the last statement that completed. */
 OMBREX_API int ombrex_last_insert_rowid(ombrex *db);
 OMBREX_API int ombrex_changes(ombrex *db);
-int ombrex_last_statement_changes(ombrex *db);
+OMBREX_API int ombrex_last_statement_changes(ombrex *db);
 
 /* The constant message of a result code ("unknown error" for any other value). */
 OMBREX_API const char *ombrex_error_string(int rc);
@@ -178,10 +187,15 @@ OMBREX_API void ombrex_busy_timeout(ombrex *db, int ms);
 /* Release a string returned by the library (messages, ombrex_mprintf results). */
 OMBREX_API void ombrex_freemem(void *p);
 
-/* Hooks. Each returns the previous argument. */
+/* Hooks. ombrex_trace (called with each statement's text as it is compiled) and
+** ombrex_commit_hook (called before each commit; non-zero turns the commit into a
+** rollback and the statement fails with OMBREX_CONSTRAINT) return the previous
+** argument; null removes a hook. ombrex_progress_handler calls xProgress every nOps
+** virtual-machine operations; non-zero stops the statement with OMBREX_ABORT; nOps <= 0
+** removes the handler. */
 OMBREX_API void *ombrex_trace(ombrex *db, void (*xTrace)(void *, const char *), void *pArg);
-void *ombrex_commit_hook(ombrex *db, int (*xCommit)(void *), void *pArg);
-void ombrex_progress_handler(ombrex *db, int nOps, int (*xProgress)(void *), void *pArg);
+OMBREX_API void *ombrex_commit_hook(ombrex *db, int (*xCommit)(void *), void *pArg);
+OMBREX_API void ombrex_progress_handler(ombrex *db, int nOps, int (*xProgress)(void *), void *pArg);
 
 /* Authorization callback: (arg, action, text 1, text 2, database, trigger or view).
 ** Returns OMBREX_OK. */
@@ -218,7 +232,9 @@ OMBREX_API void ombrex_free_table(char **azResult);
 ** inside quotes, NULL for a null pointer). Results are freed with ombrex_freemem. */
 OMBREX_API char *ombrex_mprintf(const char *zFormat, ...);
 OMBREX_API char *ombrex_vmprintf(const char *zFormat, va_list ap);
-char *ombrex_snprintf(int n, char *zBuf, const char *zFormat, ...);
+/* ombrex_snprintf writes at most n-1 bytes and a terminator into zBuf (the rest is
+** cut) and returns zBuf. */
+OMBREX_API char *ombrex_snprintf(int n, char *zBuf, const char *zFormat, ...);
 OMBREX_API int ombrex_exec_printf(ombrex *db, const char *zFormat, ombrex_callback xCallback,
                                   void *pArg, char **pzErrMsg, ...);
 OMBREX_API int ombrex_exec_vprintf(ombrex *db, const char *zFormat, ombrex_callback xCallback,

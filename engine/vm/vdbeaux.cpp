@@ -553,22 +553,34 @@ int ombrex_bind(ombrex_vm *p, int i, const char *zVal, int nByte, int copy) {
   i--;
   if (p->varOwned[i]) ombrexFree(p->varValues[i]);
   p->varOwned[i] = 0;
-  if (zVal == nullptr) {
-    nByte = 0;
-    copy = 0;
-  } else if (nByte < 0) {
-    nByte = (int)strlen(zVal) + 1;
+  p->varValues[i] = nullptr;
+  p->varLengths[i] = 0;
+  if (zVal == nullptr) return OMBREX_OK;
+  // The stored value is a text up to its first zero byte, counted with its terminator.
+  // Both length conventions name the same text: strlen()+1 (the zero counted) and
+  // strlen() (the zero left out), and a length covering a zero inside the text stops
+  // there, so that the row and every index key hold the same value.
+  int nText;
+  if (nByte < 0) {
+    nText = (int)strlen(zVal);
+  } else {
+    const void *pZero = memchr(zVal, 0, (size_t)nByte);
+    nText = pZero ? (int)((const char *)pZero - zVal) : nByte;
   }
-  if (copy) {
-    // One spare zero byte: a copy bound without its terminator still reads as text.
-    char *z = (char *)ombrexMalloc((long long)nByte + 1);
-    if (z && nByte > 0) memcpy(z, zVal, nByte);
+  bool terminated = nByte < 0 || nText < nByte;
+  if (copy || !terminated) {
+    // A text given without its terminator is copied even when the caller keeps it:
+    // the caller's bytes after the given length are not the library's to read.
+    char *z = (char *)ombrexMalloc((long long)nText + 1);
+    if (z == nullptr) return OMBREX_NOMEM;
+    memcpy(z, zVal, (size_t)nText);
+    z[nText] = 0;
     p->varValues[i] = z;
-    p->varOwned[i] = z != nullptr;
+    p->varOwned[i] = 1;
   } else {
     p->varValues[i] = (char *)zVal;
   }
-  p->varLengths[i] = nByte;
+  p->varLengths[i] = nText + 1;
   return OMBREX_OK;
 }
 

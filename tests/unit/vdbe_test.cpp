@@ -799,8 +799,8 @@ TEST_F(VmFixture, BindRangesAndStates) {
   EXPECT_EQ(OMBREX_RANGE, ombrex_bind(p, 3, "x", -1, 0));
   EXPECT_EQ(OMBREX_OK, ombrex_bind(p, 2, nullptr, -1, 1));
   EXPECT_EQ(OMBREX_OK, ombrex_bind(p, 1, "abc", 2, 1));
-  EXPECT_EQ(2, p->varLengths[0]);
-  EXPECT_EQ(0, memcmp(p->varValues[0], "ab", 2));
+  EXPECT_EQ(3, p->varLengths[0]);  // the two bytes and the terminator added to them
+  EXPECT_EQ(0, memcmp(p->varValues[0], "ab", 3));
   EXPECT_EQ(OMBREX_OK, ombrex_bind(p, 1, "abc", -1, 1));
   EXPECT_EQ(4, p->varLengths[0]);
   EXPECT_EQ(OMBREX_ROW, ombrexVdbeExec(p));
