@@ -413,7 +413,7 @@ static int initOneDatabase(Connection *db, int iDb, char **pzErrMsg) {
   }
   ombrexSafetyOn(db);
   ombrexBtreeCloseCursor(pCur);
-  if (ombrex_malloc_failed) {
+  if (ombrexMallocFailed()) {
     ombrexSetString(pzErrMsg, "out of memory", (char *)nullptr);
     rc = OMBREX_NOMEM;
     ombrexResetInternalSchema(db, 0);
@@ -525,12 +525,14 @@ extern "C" {
 
 ombrex *ombrex_open(const char *zFilename, int mode, char **pzErrMsg) {
   (void)mode;
+  MallocFailureScope mallocScope(nullptr);
   Connection *db = (Connection *)ombrexMalloc(sizeof(Connection));
   if (pzErrMsg != nullptr) *pzErrMsg = nullptr;
   if (db == nullptr) {
     ombrexSetString(pzErrMsg, "out of memory", (char *)nullptr);
     return nullptr;
   }
+  mallocScope.adopt(db);
   db->onError = CONFLICT_DEFAULT;
   db->priorNewRowid = 0;
   db->magic = CONN_MAGIC_BUSY;
@@ -548,7 +550,7 @@ ombrex *ombrex_open(const char *zFilename, int mode, char **pzErrMsg) {
   int rc = ombrexBtreeFactory(db, zFilename, 0, DEFAULT_CACHE_SIZE, &db->dbs[0].tree);
   if (rc != OMBREX_OK) {
     // An allocation failure is reported as such, like every other one during open.
-    if (ombrex_malloc_failed) {
+    if (ombrexMallocFailed()) {
       ombrexSetString(pzErrMsg, "out of memory", (char *)nullptr);
     } else {
       ombrexSetString(pzErrMsg, "unable to open database: ", zFilename, (char *)nullptr);
@@ -563,7 +565,7 @@ ombrex *ombrex_open(const char *zFilename, int mode, char **pzErrMsg) {
 
   rc = ombrexInit(db, pzErrMsg);
   db->magic = CONN_MAGIC_OPEN;
-  if (ombrex_malloc_failed) {
+  if (ombrexMallocFailed()) {
     ombrex_close(db);
     ombrexSetString(pzErrMsg, "out of memory", (char *)nullptr);
     return nullptr;
@@ -581,6 +583,7 @@ ombrex *ombrex_open(const char *zFilename, int mode, char **pzErrMsg) {
 
 void ombrex_close(ombrex *db) {
   if (db == nullptr) return;
+  MallocFailureScope mallocScope(db);
   db->wantToClose = 1;
   if (ombrexSafetyCheck(db) || ombrexSafetyOn(db)) {
     // A connection marked to close whose last program has just been finalised meets
@@ -609,6 +612,7 @@ void ombrex_close(ombrex *db) {
 int ombrex_compile(ombrex *db, const char *zSql, const char **pzTail, ombrex_vm **ppVm,
                    char **pzErrMsg) {
   ParseContext sParse;
+  MallocFailureScope mallocScope(db);
   if (pzErrMsg != nullptr) *pzErrMsg = nullptr;
   if (ppVm != nullptr) *ppVm = nullptr;
   if (zSql == nullptr) zSql = "";  // no text holds no statement
@@ -650,7 +654,7 @@ int ombrex_compile(ombrex *db, const char *zSql, const char **pzTail, ombrex_vm 
       ombrexFree(zCopy);
     }
   }
-  if (ombrex_malloc_failed) {
+  if (ombrexMallocFailed()) {
     ombrexSetString(pzErrMsg, "out of memory", (char *)nullptr);
     sParse.resultCode = OMBREX_NOMEM;
     if (sParse.program != nullptr) {
@@ -685,6 +689,7 @@ misuse:
 int ombrex_step(ombrex_vm *pVm, int *pN, const char ***pazValue, const char ***pazColName) {
   if (pVm == nullptr || pVm->stateMagic != PROGRAM_READY) return OMBREX_MISUSE;
   Connection *db = pVm->db;
+  MallocFailureScope mallocScope(db);
   if (ombrexSafetyOn(db)) {
     pVm->rc = OMBREX_MISUSE;
     return OMBREX_MISUSE;
@@ -707,12 +712,14 @@ int ombrex_step(ombrex_vm *pVm, int *pN, const char ***pazValue, const char ***p
 int ombrex_finalize(ombrex_vm *pVm, char **pzErrMsg) {
   if (pzErrMsg != nullptr) *pzErrMsg = nullptr;
   if (pVm == nullptr) return OMBREX_OK;
+  MallocFailureScope mallocScope(pVm->db);
   return ombrexVdbeFinalize(pVm, pzErrMsg);
 }
 
 int ombrex_reset(ombrex_vm *pVm, char **pzErrMsg) {
   if (pzErrMsg != nullptr) *pzErrMsg = nullptr;
   if (pVm == nullptr) return OMBREX_MISUSE;
+  MallocFailureScope mallocScope(pVm->db);
   int rc = ombrexVdbeReset(pVm, pzErrMsg);
   ombrexVdbeMakeReady(pVm, -1, 0);
   return rc;

@@ -253,7 +253,7 @@ int ombrexRunVacuum(char **pzErrMsg, Connection *db) {
 
   char *zTemp = pickTempName(zFilename);
   if (zTemp == nullptr) {
-    if (ombrex_malloc_failed) return OMBREX_NOMEM;
+    if (ombrexMallocFailed()) return OMBREX_NOMEM;
     ombrexSetString(pzErrMsg,
                     "unable to create a temporary database file in the same directory as "
                     "the original database",

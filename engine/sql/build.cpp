@@ -616,7 +616,7 @@ static char *createTableStmt(Table *p) {
 void ombrexEndTable(ParseContext *pParse, Token *pEnd, Select *pSelect) {
   Connection *db = pParse->conn;
   if ((pEnd == nullptr && pSelect == nullptr) || pParse->errorCount != 0 ||
-      ombrex_malloc_failed) {
+      ombrexMallocFailed()) {
     return;
   }
   Table *p = pParse->newTable;
@@ -716,7 +716,7 @@ void ombrexCreateView(ParseContext *pParse, Token *pBegin, Token *pName, Select 
   // The view keeps its own copy; the parsed select goes now.
   p->viewSelect = ombrexSelectDup(pSelect);
   ombrexSelectDelete(pSelect);
-  if (ombrex_malloc_failed) return;
+  if (ombrexMallocFailed()) return;
   if (!db->initBusy) ombrexViewGetColumnNames(pParse, p);
 
   // The stored text runs from CREATE to the last character of the statement, without
@@ -829,7 +829,7 @@ static const OpListEntry kDropTableRows[] = {
 
 void ombrexDropTable(ParseContext *pParse, Token *pName, int isView) {
   Connection *db = pParse->conn;
-  if (pParse->errorCount != 0 || ombrex_malloc_failed) return;
+  if (pParse->errorCount != 0 || ombrexMallocFailed()) return;
   Table *pTable = ombrexTableFromToken(pParse, pName);
   if (pTable == nullptr) return;
   int iDb = pTable->dbIndex;
@@ -898,7 +898,7 @@ void ombrexDropTable(ParseContext *pParse, Token *pName, int isView) {
 static bool transactionPossible(ParseContext *pParse) {
   if (pParse == nullptr || pParse->conn == nullptr) return false;
   return pParse->conn->dbs[0].tree != nullptr && pParse->errorCount == 0 &&
-         !ombrex_malloc_failed;
+         !ombrexMallocFailed();
 }
 
 void ombrexBeginTransaction(ParseContext *pParse, int onError) {
@@ -959,7 +959,7 @@ void ombrexCreateIndex(ParseContext *pParse, Token *pName, SrcList *pTblName, Id
   int code;
   const char *zDb;
 
-  if (pParse->errorCount != 0 || ombrex_malloc_failed) goto exit_create_index;
+  if (pParse->errorCount != 0 || ombrexMallocFailed()) goto exit_create_index;
 
   if (pTblName != nullptr && db->initBusy) {
     NameFixer sFix;
@@ -1181,7 +1181,7 @@ static const OpListEntry kDropIndexRow[] = {
 
 void ombrexDropIndex(ParseContext *pParse, SrcList *pName) {
   Connection *db = pParse->conn;
-  if (pParse->errorCount != 0 || ombrex_malloc_failed || pName == nullptr || pName->count < 1) {
+  if (pParse->errorCount != 0 || ombrexMallocFailed() || pName == nullptr || pName->count < 1) {
     ombrexSrcListDelete(pName);
     return;
   }

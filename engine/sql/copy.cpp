@@ -14,7 +14,7 @@ void ombrexCopy(ParseContext *pParse, SrcList *pTableName, Token *pFilename,
                 Token *pDelimiter, int onError) {
   Connection *db = pParse->conn;
   char *zFile = nullptr;
-  if (ombrex_malloc_failed || pParse->errorCount != 0) goto copy_cleanup;
+  if (ombrexMallocFailed() || pParse->errorCount != 0) goto copy_cleanup;
   {
     Table *pTab = ombrexSrcListLookup(pParse, pTableName);
     if (pTab == nullptr || ombrexIsReadOnly(pParse, pTab, 0)) goto copy_cleanup;

@@ -55,7 +55,7 @@ void ombrexDeleteFrom(ParseContext *pParse, SrcList *pTabList, Expr *pWhere) {
   const char *zDb;
   int iCount = db->flags & FLAG_COUNT_CHANGES;
 
-  if (pParse->errorCount != 0 || ombrex_malloc_failed) goto delete_from_cleanup;
+  if (pParse->errorCount != 0 || ombrexMallocFailed()) goto delete_from_cleanup;
   pTab = ombrexWriteTarget(pParse, pTabList, TK_DELETE, nullptr, &before_triggers,
                            &after_triggers);
   if (pTab == nullptr) goto delete_from_cleanup;

@@ -495,7 +495,7 @@ static int lookupName(ParseContext *pParse, const Token *pDbToken, const Token *
   char *zTab = tokenName(pTabToken);
   char *zCol = tokenName(pColToken);
   Connection *db = pParse->conn;
-  if (ombrex_malloc_failed || !zCol || (pDbToken && pDbToken->text && !zDb) ||
+  if (ombrexMallocFailed() || !zCol || (pDbToken && pDbToken->text && !zDb) ||
       (pTabToken && pTabToken->text && !zTab)) {
     ombrexFree(zDb);
     ombrexFree(zTab);

@@ -98,7 +98,7 @@ void ombrexInsert(ParseContext *pParse, SrcList *pTabList, ExprList *pList, Sele
   const char *zDb;
   RowSource src;
 
-  if (pParse->errorCount != 0 || ombrex_malloc_failed) goto insert_cleanup;
+  if (pParse->errorCount != 0 || ombrexMallocFailed()) goto insert_cleanup;
   pTab = ombrexSrcListLookup(pParse, pTabList);
   if (pTab == nullptr) goto insert_cleanup;
   zDb = db->dbs[pTab->dbIndex].name;
@@ -135,7 +135,7 @@ void ombrexInsert(ParseContext *pParse, SrcList *pTabList, ExprList *pList, Sele
     iSelectLoop = ombrexVdbeCurrentAddr(v);
     iInsertBlock = ombrexVdbeMakeLabel(v);
     int rc = ombrexSelect(pParse, pSelect, DEST_SUBROUTINE, iInsertBlock, nullptr, 0, nullptr);
-    if (rc != 0 || pParse->errorCount != 0 || ombrex_malloc_failed) goto insert_cleanup;
+    if (rc != 0 || pParse->errorCount != 0 || ombrexMallocFailed()) goto insert_cleanup;
     iCleanup = ombrexVdbeMakeLabel(v);
     ombrexVdbeAddOp(v, OP_Goto, 0, iCleanup);
     nColumn = pSelect->resultColumns->count;

@@ -194,7 +194,7 @@ int ombrexRunParser(ParseContext *pParse, const char *zSql, char **pzErrMsg) {
   pParse->tail = zSql;
   const unsigned char *z = (const unsigned char *)zSql;
   int i = 0;
-  while (ombrex_malloc_failed == 0 && z[i] != 0) {
+  while (!ombrexMallocFailed() && z[i] != 0) {
     int tokenType;
     pParse->lastToken.text = &zSql[i];
     int n = ombrexGetToken(&z[i], &tokenType);
@@ -291,7 +291,7 @@ void ombrexExec(ParseContext *pParse) {
     VdbeProgram *v = ombrexGetVdbe(pParse);
     if (v) ombrexVdbeAddOp(v, OP_Halt, 0, 0);
   }
-  if (ombrex_malloc_failed) return;
+  if (ombrexMallocFailed()) return;
   if (pParse->program && pParse->errorCount == 0) {
     ombrexVdbeTrace(pParse->program, (db->flags & FLAG_VDBE_TRACE) ? stdout : nullptr);
     ombrexVdbeMakeReady(pParse->program, pParse->variableCount, pParse->explainMode);

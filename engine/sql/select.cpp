@@ -303,7 +303,7 @@ static int expandStars(ParseContext *pParse, Select *s) {
   }
   ombrexExprListDelete(pOld);
   s->resultColumns = pNew;
-  if (ombrex_malloc_failed) rc = 1;
+  if (ombrexMallocFailed()) rc = 1;
   return rc;
 }
 
@@ -446,7 +446,7 @@ static SrcListItem *itemOfCursor(SrcList *pSrc, int iCursor) {
 // Emits the ColumnName operations of the result names, once per program.
 static void generateColumnNames(ParseContext *pParse, SrcList *pSrc, ExprList *pEList) {
   VdbeProgram *v = pParse->program;
-  if (!v || pParse->columnNamesSet || ombrex_malloc_failed || !pEList) return;
+  if (!v || pParse->columnNamesSet || ombrexMallocFailed() || !pEList) return;
   pParse->columnNamesSet = 1;
   uint32_t flags = pParse->conn->flags;
   int full = (flags & FLAG_FULL_COLUMN_NAMES) != 0;
@@ -1363,7 +1363,7 @@ static int resolveSortTerms(ParseContext *pParse, SrcList *pSrc, ExprList *pELis
 
 int ombrexSelect(ParseContext *pParse, Select *s, int eDest, int iParm, Select *pParent,
                  int parentIndex, int *pParentAgg) {
-  if (ombrex_malloc_failed || pParse->errorCount || !s) return 1;
+  if (ombrexMallocFailed() || pParse->errorCount || !s) return 1;
   if (enterSelectLevel(pParse)) return 1;
   int rc = compileSelect(pParse, s, eDest, iParm, pParent, parentIndex, pParentAgg);
   selectDepth--;
@@ -1372,7 +1372,7 @@ int ombrexSelect(ParseContext *pParse, Select *s, int eDest, int iParm, Select *
 
 static int compileSelect(ParseContext *pParse, Select *s, int eDest, int iParm,
                          Select *pParent, int parentIndex, int *pParentAgg) {
-  if (ombrex_malloc_failed || pParse->errorCount || !s) return 1;
+  if (ombrexMallocFailed() || pParse->errorCount || !s) return 1;
   if (ombrexAuthCheck(pParse, OMBREX_ACTION_SELECT, nullptr, nullptr, nullptr)) return 1;
   if (s->prior) return multiSelect(pParse, s, eDest, iParm);
 
@@ -1455,7 +1455,7 @@ static int compileSelect(ParseContext *pParse, Select *s, int eDest, int iParm,
       isDistinct = s->distinct;
       pEList = s->resultColumns;
     }
-    if (pParse->errorCount || ombrex_malloc_failed) goto select_end;
+    if (pParse->errorCount || ombrexMallocFailed()) goto select_end;
 
     if (minMaxQuery(pParse, s, eDest, iParm)) {
       rc = 0;

@@ -34,7 +34,7 @@ void ombrexBeginTrigger(ParseContext *pParse, Token *pName, int timing, int even
   char *zName = nullptr;
   int iDb;
 
-  if (ombrex_malloc_failed || pTableName == nullptr || pTableName->count != 1) goto cleanup;
+  if (ombrexMallocFailed() || pTableName == nullptr || pTableName->count != 1) goto cleanup;
   if (db->initBusy) {
     NameFixer sFix;
     if (ombrexFixInit(&sFix, pParse, db->initDb, "trigger", pName) &&
@@ -95,7 +95,7 @@ void ombrexBeginTrigger(ParseContext *pParse, Token *pName, int timing, int even
   nt->columns = ombrexIdListDup(pColumns);
   nt->forEach = forEach;
   ombrexTokenCopy(&nt->nameToken, pName);
-  if (ombrex_malloc_failed) {
+  if (ombrexMallocFailed()) {
     ombrexDeleteTrigger(nt);
     goto cleanup;
   }
@@ -239,7 +239,7 @@ void ombrexDropTrigger(ParseContext *pParse, SrcList *pName) {
   Connection *db = pParse->conn;
   Trigger *pTrigger = nullptr;
 
-  if (ombrex_malloc_failed || pName == nullptr || pName->count != 1) goto cleanup;
+  if (ombrexMallocFailed() || pName == nullptr || pName->count != 1) goto cleanup;
   {
     const char *zDb = pName->items[0].database;
     const char *zName = pName->items[0].name;

@@ -57,7 +57,7 @@ void ombrexUpdate(ParseContext *pParse, SrcList *pTabList, ExprList *pChanges, E
   const char *zDb;
   memset(&sContext, 0, sizeof(sContext));
 
-  if (pParse->errorCount != 0 || ombrex_malloc_failed) goto update_cleanup;
+  if (pParse->errorCount != 0 || ombrexMallocFailed()) goto update_cleanup;
   iStackDepth = pParse->memCount++;
   pTab = ombrexWriteTarget(pParse, pTabList, TK_UPDATE, pChanges, &before_triggers,
                            &after_triggers);

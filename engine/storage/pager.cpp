@@ -450,7 +450,7 @@ int ombrexpager_open(PagerFile **ppPager, const char *zFilename, int mxPage, int
                      int useJournal) {
   assert(ppPager && nExtra >= 0);
   *ppPager = nullptr;
-  if (ombrex_malloc_failed) return OMBREX_NOMEM;
+  if (ombrexMallocFailed()) return OMBREX_NOMEM;
   OsHandle fd;
   memset(&fd, 0, sizeof(fd));
   fd.descriptor = -1;
@@ -472,7 +472,7 @@ int ombrexpager_open(PagerFile **ppPager, const char *zFilename, int mxPage, int
       if (zFull) rc = ombrexOsOpenExclusive(zFull, &fd, 1);
     }
   }
-  if (ombrex_malloc_failed || zFull == nullptr) rc = OMBREX_NOMEM;
+  if (ombrexMallocFailed() || zFull == nullptr) rc = OMBREX_NOMEM;
   if (rc != OMBREX_OK) {
     if (fd.descriptor >= 0) ombrexOsClose(&fd);
     ombrexFree(zFull);
@@ -602,6 +602,11 @@ static void pagerReset(PagerFile *p) {
   ombrexOsUnlock(&p->dbFile);
   p->lockMode = UNLOCKED;
   p->pageCount = -1;
+  // A page that could not be allocated ended its transaction by a rollback from the
+  // journal; once nothing holds a page or a lock, the pager is as sound as after any
+  // rollback (a journal left behind is played back by the next reader), so the
+  // failure need not outlive the statement that met it.
+  if (p->errorBits == ERR_NOMEM) p->errorBits = 0;
 }
 
 int ombrexpager_ref(void *pImage) {

@@ -10,7 +10,38 @@
 #include "util/testhooks.h"
 
 extern "C" {
-int ombrex_malloc_failed = 0;
+thread_local int ombrex_malloc_failed = 0;
+}
+thread_local int ombrexMallocFailedBase = 0;
+
+// The connection of the innermost library call running on this thread, and how deep
+// the calls are nested.
+static thread_local const void *scopeConn = nullptr;
+static thread_local int scopeDepth = 0;
+
+MallocFailureScope::MallocFailureScope(const void *conn)
+    : savedConn_(scopeConn),
+      savedBase_(ombrexMallocFailedBase),
+      entryCount_(ombrex_malloc_failed),
+      foreign_(scopeDepth > 0 && conn != nullptr && conn != scopeConn) {
+  scopeDepth++;
+  if (conn != nullptr || scopeDepth == 1) scopeConn = conn;
+  ombrexMallocFailedBase = ombrex_malloc_failed;
+}
+
+void MallocFailureScope::adopt(const void *conn) { scopeConn = conn; }
+
+MallocFailureScope::~MallocFailureScope() {
+  scopeDepth--;
+  scopeConn = savedConn_;
+  if (scopeDepth == 0) {
+    ombrexMallocFailedBase = 0;
+  } else if (foreign_) {
+    // The failures of a call on another connection are that call's alone.
+    ombrexMallocFailedBase = savedBase_ + (ombrex_malloc_failed - entryCount_);
+  } else {
+    ombrexMallocFailedBase = savedBase_;
+  }
 }
 
 const unsigned char ombrexUpperToLower[256] = {

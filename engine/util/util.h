@@ -1,11 +1,14 @@
 // Memory and string helpers used by every layer of the engine.
 //
 // Allocation failure is never raised at the point of failure: the helper returns
-// null and adds one to the process-wide counter ombrex_malloc_failed, which the
-// parser, compiler, virtual machine and library interface test at their checkpoints
-// and turn into OMBREX_NOMEM. All blocks come from the runtime heap, so any of them
-// may be released with ombrexFree or, by an application, with ombrex_freemem.
-// Threading: stateless except for the failure counter; safe from any thread.
+// null and adds one to the calling thread's counter ombrex_malloc_failed. The parser,
+// compiler, virtual machine and library interface test ombrexMallocFailed() at their
+// checkpoints and turn it into OMBREX_NOMEM. A failure belongs to the library call
+// that met it: each call (open, compile, step, reset, finalize, close) runs inside a
+// MallocFailureScope, so the next call, and every other connection, starts clean.
+// All blocks come from the runtime heap, so any of them may be released with
+// ombrexFree or, by an application, with ombrex_freemem.
+// Threading: stateless except for the per-thread failure words; safe from any thread.
 // Destructors (ombrexFree) accept null.
 #ifndef OMBREX_UTIL_H
 #define OMBREX_UTIL_H
@@ -17,9 +20,40 @@
 struct ParseContext;
 
 extern "C" {
-// Number of failed allocations since the process started; never cleared.
-extern int ombrex_malloc_failed;
+// Number of failed allocations on the calling thread; the engine never clears it
+// (tests read it, and may reset it between runs).
+extern thread_local int ombrex_malloc_failed;
 }
+
+// The value ombrex_malloc_failed had when the library call now running on this
+// thread began (0 outside any call, so code driven directly sees every failure).
+extern thread_local int ombrexMallocFailedBase;
+
+// Whether an allocation has failed during the library call running on this thread.
+inline bool ombrexMallocFailed() { return ombrex_malloc_failed != ombrexMallocFailedBase; }
+
+// Brackets one library call on connection conn (null: a connection being opened).
+// The call sees only the failures that happen inside it. A call nested inside another
+// on the same connection (the schema loader's statements, VACUUM's) or opening a new
+// one hands its failures on to the outer call, which reports them; a nested call on a
+// different connection (a user function using a second connection) keeps them, so the
+// outer statement never notices.
+class MallocFailureScope {
+ public:
+  explicit MallocFailureScope(const void *conn);
+  ~MallocFailureScope();
+  // Names the connection that a call begun with null has just created.
+  // REQUIRES: this is the innermost scope of the thread.
+  void adopt(const void *conn);
+  MallocFailureScope(const MallocFailureScope &) = delete;
+  MallocFailureScope &operator=(const MallocFailureScope &) = delete;
+
+ private:
+  const void *savedConn_;
+  int savedBase_;
+  int entryCount_;
+  bool foreign_;
+};
 
 // Folds ASCII 'A'..'Z' to 'a'..'z'; every other byte maps to itself.
 extern const unsigned char ombrexUpperToLower[256];

@@ -652,7 +652,7 @@ int ombrexVdbeExec(VdbeProgram *p) {
   int nProgressOps = 0;
   unsigned char zScratch[VALUE_SHORT_SIZE];  // records and keys that fit a value
   p->rc = OMBREX_OK;
-  if (ombrex_malloc_failed || p->stack == nullptr) goto no_mem;
+  if (ombrexMallocFailed() || p->stack == nullptr) goto no_mem;
   if (p->pendingPops) {
     pTos = popStack(pTos, p->pendingPops);
     p->pendingPops = 0;
@@ -726,6 +726,9 @@ int ombrexVdbeExec(VdbeProgram *p) {
         break;
 
       case OP_Callback: {
+        // A failed allocation that left only a null behind (a function's result)
+        // must not reach the caller as a value.
+        if (ombrexMallocFailed()) goto no_mem;
         int n = pOp->p1;
         StackValue *pVal = pTos - n + 1;
         for (int i = 0; i < n; i++, pVal++) {
@@ -2566,6 +2569,7 @@ int ombrexVdbeExec(VdbeProgram *p) {
       }
 
       case OP_SortCallback:
+        if (ombrexMallocFailed()) goto no_mem;
         p->resultRow = (char **)pTos->text;
         p->pendingPops = 1;
         p->pc = pc + 1;
@@ -2982,7 +2986,7 @@ abort_due_to_misuse:
 
 abort_due_to_error:
   if (p->errorMessage == nullptr) {
-    if (ombrex_malloc_failed) rc = OMBREX_NOMEM;
+    if (ombrexMallocFailed()) rc = OMBREX_NOMEM;
     ombrexSetString(&p->errorMessage, ombrex_error_string(rc), (char *)nullptr);
   }
   goto halt_exit;
@@ -2994,6 +2998,10 @@ abort_due_to_interrupt:
   goto halt_exit_checked;
 
 halt_exit:
+  if (rc == OMBREX_OK && ombrexMallocFailed()) {
+    ombrexSetString(&p->errorMessage, "out of memory", (char *)nullptr);
+    rc = OMBREX_NOMEM;
+  }
   if (db->flags & FLAG_INTERRUPT) goto abort_due_to_interrupt;
 halt_exit_checked:
   p->stateMagic = PROGRAM_HALTED;

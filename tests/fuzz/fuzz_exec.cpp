@@ -5,10 +5,13 @@
 // aggregates and the trigger and view code, not only the parser. Each piece must end in
 // a result code with a message whenever the code is an error; result rows are read to
 // the end so that every value handed out is a valid zero-terminated text. The
-// out-of-memory countdown is cleared for every input. The sanitizers and the leak check
+// out-of-memory countdown is cleared for every input; the failure counter is not, since
+// a failure must never outlive its statement, and the connection must still work after
+// the last piece. The sanitizers and the leak check
 // at exit catch the rest. The process works in a fresh temporary folder, so a statement
 // that names a file (ATTACH, COPY) touches nothing else.
 #include <stdint.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
@@ -65,15 +68,23 @@ static int checkCallback(void *pArg, int nCol, char **azVal, char **) {
   return 0;
 }
 
+// Inputs run per mode, printed at exit so that a long run can say what it covered.
+static long long modeCount[4];  // plain, file, out of memory, file with out of memory
+
+static void printModeCounts() {
+  fprintf(stderr, "fuzz_exec modes: plain %lld, file %lld, oom %lld, file+oom %lld\n",
+          modeCount[0], modeCount[1], modeCount[2], modeCount[3]);
+}
+
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
   char dir[] = "/tmp/ombrex-fuzz-XXXXXX";
   if (mkdtemp(dir) == nullptr || chdir(dir) != 0) abort();
+  atexit(printModeCounts);
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   ombrexTestMallocCountdown = 0;
-  ombrex_malloc_failed = 0;
   char *zSql = (char *)malloc(size + 1);
   if (!zSql) return 0;
   memcpy(zSql, data, size);
@@ -95,6 +106,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       break;
     }
   }
+  modeCount[(inFile ? 1 : 0) + (oom > 0 ? 2 : 0)]++;
   static const char kFile[] = "fuzz.db";
   if (inFile) {
     unlink(kFile);
@@ -126,11 +138,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     z = zEnd + 1;
   }
   ombrexTestMallocCountdown = 0;
+  // Whatever failed, the connection goes on working: a failed allocation belongs to
+  // the statement that met it.
+  if (ombrex_exec(db, "SELECT count(*) FROM ombrex_master", nullptr, nullptr, nullptr) !=
+      OMBREX_OK) {
+    abort();
+  }
   ombrex_close(db);
   if (inFile) {
     // Whatever failed, what the file holds after the connection is closed must read
     // back as a sound database.
-    ombrex_malloc_failed = 0;
     db = ombrex_open(kFile, 0, nullptr);
     if (!db) abort();
     char *zCheck = nullptr;
