@@ -57,6 +57,7 @@ struct Expr {
   int column;        // set by the compiler or, for RAISE, the conflict action
   int aggIndex;      // slot in the aggregate array
   Select *select;    // subquery; owned
+  int joinCursor;    // with EXPR_FROM_JOIN: cursor of the right table of that join
 };
 
 struct ExprListItem {

@@ -144,8 +144,9 @@ static const char *itemName(const SrcListItem *pItem) {
   return pItem->table ? pItem->table->name : nullptr;
 }
 
-// Adds the join term left.zCol = right.zCol to the WHERE clause.
-static void addJoinTerm(const char *zLeft, const char *zRight, const char *zCol,
+// Adds the join term left.zCol = right.zCol to the WHERE clause; iRight is the cursor
+// of the join's right table.
+static void addJoinTerm(const char *zLeft, const char *zRight, const char *zCol, int iRight,
                         Expr **ppWhere) {
   Expr *pE1 = qualifiedNode(zLeft ? zLeft : "", zCol);
   Expr *pE2 = qualifiedNode(zRight ? zRight : "", zCol);
@@ -156,16 +157,33 @@ static void addJoinTerm(const char *zLeft, const char *zRight, const char *zCol,
     return;
   }
   pEq->flags |= EXPR_FROM_JOIN;
+  pEq->joinCursor = iRight;
   andOntoWhere(ppWhere, pEq);
 }
 
-// Marks every node of an ON expression as coming from a join.
-static void setJoinExpr(Expr *p) {
+// Marks every node of an ON expression as coming from the join whose right table is
+// on cursor iRight. The WHERE loops test such a term no earlier than that table's loop
+// when the join is a LEFT JOIN, so that it only decides which right rows match.
+static void setJoinExpr(Expr *p, int iRight) {
   while (p) {
     p->flags |= EXPR_FROM_JOIN;
-    setJoinExpr(p->left);
+    p->joinCursor = iRight;
+    setJoinExpr(p->left, iRight);
     if (p->list) {
-      for (int i = 0; i < p->list->count; i++) setJoinExpr(p->list->items[i].expr);
+      for (int i = 0; i < p->list->count; i++) setJoinExpr(p->list->items[i].expr, iRight);
+    }
+    p = p->right;
+  }
+}
+
+// After flattening: join terms that named the flattened item's cursor as their join's
+// right table name the first of the items that took its place.
+static void moveJoinCursor(Expr *p, int iOld, int iNew) {
+  while (p) {
+    if ((p->flags & EXPR_FROM_JOIN) && p->joinCursor == iOld) p->joinCursor = iNew;
+    moveJoinCursor(p->left, iOld, iNew);
+    if (p->list) {
+      for (int i = 0; i < p->list->count; i++) moveJoinCursor(p->list->items[i].expr, iOld, iNew);
     }
     p = p->right;
   }
@@ -188,7 +206,7 @@ static int processJoins(ParseContext *pParse, Select *s) {
       for (int j = 0; j < pLeft->table->columnCount; j++) {
         const char *zCol = pLeft->table->columns[j].name;
         if (columnIndex(pRight->table, zCol) >= 0) {
-          addJoinTerm(zLeft, zRight, zCol, &s->where);
+          addJoinTerm(zLeft, zRight, zCol, pRight->cursor, &s->where);
         }
       }
     }
@@ -197,7 +215,7 @@ static int processJoins(ParseContext *pParse, Select *s) {
         ombrexErrorMsg(pParse, "cannot have both ON and USING clauses in the same join");
         return 1;
       }
-      setJoinExpr(pLeft->on);
+      setJoinExpr(pLeft->on, pRight->cursor);
       andOntoWhere(&s->where, pLeft->on);
       pLeft->on = nullptr;
     }
@@ -212,7 +230,7 @@ static int processJoins(ParseContext *pParse, Select *s) {
                          zCol ? zCol : "");
           return 1;
         }
-        addJoinTerm(zLeft, zRight, zCol, &s->where);
+        addJoinTerm(zLeft, zRight, zCol, pRight->cursor, &s->where);
       }
     }
   }
@@ -1297,6 +1315,7 @@ static int flattenSubquery(ParseContext *, Select *p, int iFrom, int isAgg,
     substExpr(p->where, iParent, pSubList);
     andOntoWhere(&p->where, pWhere);
   }
+  moveJoinCursor(p->where, iParent, pSrc->items[iFrom].cursor);
   p->distinct = p->distinct || pSub->distinct;
 
   // The subquery passes rows offset+1 .. offset+limit of its own; p skips its offset

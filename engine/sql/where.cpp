@@ -39,6 +39,11 @@ struct WhereTerm {
   uint32_t prereqLeft;  // cursors used by the left operand
   uint32_t prereqRight;
   uint32_t prereqAll;   // cursors used by the whole term
+  int16_t joinLoop;     // FROM position of the right table of the join the term came
+                        // from; -1 for a WHERE term, -2 for a join term whose table is
+                        // not in the FROM list
+  int16_t minLoop;      // the first loop that may test the term or use it for a lookup:
+                        // a LEFT JOIN's term waits for that join's right table
 };
 
 struct CursorMaskSet {
@@ -107,6 +112,36 @@ static bool isComparison(int op) {
 
 static bool isStrict(int op) { return op == TK_LESS || op == TK_GREATER; }
 
+// Where the term's join sits in the FROM list, and so the first loop allowed to test it.
+static void placeJoinTerm(const SrcList *from, WhereTerm *t) {
+  t->joinLoop = -1;
+  t->minLoop = 0;
+  if (!(t->expr->flags & EXPR_FROM_JOIN)) return;
+  t->joinLoop = -2;
+  for (int i = 0; i < from->count; i++) {
+    if (from->items[i].cursor != t->expr->joinCursor) continue;
+    t->joinLoop = (int16_t)i;
+    if (i > 0 && (from->items[i - 1].joinType & JOIN_LEFT)) t->minLoop = (int16_t)i;
+    break;
+  }
+}
+
+// The term comes from the clause of the join whose right table loop i reads (a join
+// term of unknown place counts for every loop).
+static bool isOwnJoinTerm(const WhereTerm *t, int i) {
+  return (t->expr->flags & EXPR_FROM_JOIN) && (t->joinLoop == i || t->joinLoop == -2);
+}
+
+// The term may serve the lookup of loop i (leftRight: loop i reads a LEFT JOIN's right
+// table). A LEFT JOIN's term never restricts the tables before its right table. On a
+// LEFT JOIN's right side an IN term of another clause does not drive the loop: it is
+// tested again on each row, the row of NULLs included, and that membership test would
+// move the very cursor that walks the IN values.
+static bool termServesLoop(const WhereTerm *t, int i, bool leftRight) {
+  if (t->minLoop > i) return false;
+  return !(leftRight && t->expr->op == TK_IN && !isOwnJoinTerm(t, i));
+}
+
 static void analyzeTerm(ParseContext *pParse, CursorMaskSet *pSet, WhereTerm *t) {
   Expr *e = t->expr;
   t->prereqLeft = exprUsage(pSet, e->left);
@@ -142,11 +177,13 @@ static bool columnOnLeft(const WhereTerm *t, int c) {
 }
 
 // Finds the rowid terms usable for cursor c when the cursors in outer are positioned.
-static RowidTerms findRowidTerms(const WhereTerm *aTerm, int nTerm, int c, uint32_t outer) {
+static RowidTerms findRowidTerms(const WhereTerm *aTerm, int nTerm, int c, uint32_t outer,
+                                 int iLoop, bool leftRight) {
   RowidTerms r = {-1, -1, -1};
   for (int j = 0; j < nTerm; j++) {
     const WhereTerm *t = &aTerm[j];
     const Expr *e = t->expr;
+    if (!termServesLoop(t, iLoop, leftRight)) continue;
     if (t->leftCursor == c && e->left->column < 0 && (t->prereqRight & ~outer) == 0) {
       switch (e->op) {
         case TK_EQUALS:
@@ -174,12 +211,13 @@ static RowidTerms findRowidTerms(const WhereTerm *aTerm, int nTerm, int c, uint3
 // upper and 2 for a lower bound on the next column; 4 for an IN on the first column
 // when nothing else applies.
 static int scoreIndex(const Index *pIdx, const WhereTerm *aTerm, int nTerm, int c,
-                      uint32_t outer) {
+                      uint32_t outer, int iLoop, bool leftRight) {
   uint32_t eqMask = 0, ltMask = 0, gtMask = 0;
   bool inFirst = false;
   for (int j = 0; j < nTerm; j++) {
     const WhereTerm *t = &aTerm[j];
     const Expr *e = t->expr;
+    if (!termServesLoop(t, iLoop, leftRight)) continue;
     if (t->leftCursor == c && (t->prereqRight & ~outer) == 0) {
       for (int k = 0; k < pIdx->columnCount; k++) {
         if (pIdx->columns[k] != e->left->column) continue;
@@ -265,19 +303,25 @@ struct Builder {
   VdbeProgram *v;
   WhereTerm *terms;
   int termCount;
+  int loop;        // FROM position of the loop being coded
+  bool leftRight;  // that loop reads a LEFT JOIN's right table
 };
 }  // namespace
 
 // A term that drives an access path is used up, except on the right side of a LEFT
-// JOIN where a WHERE term must still see the NULL row.
-static void useTerm(WhereTerm *t, const WhereLoop *pLoop) {
-  if (pLoop->leftJoinMem == 0 || (t->expr->flags & EXPR_FROM_JOIN)) t->expr = nullptr;
+// JOIN where a term of another clause (WHERE, or a later join) must still see the NULL
+// row.
+static void useTerm(Builder *b, WhereTerm *t, const WhereLoop *pLoop) {
+  if (pLoop->leftJoinMem == 0 || isOwnJoinTerm(t, b->loop)) t->expr = nullptr;
 }
 
 // Codes the value of term t that is compared with cursor c's column (the side away
-// from the column). With an IN, pushes each value in turn and sets the loop's IN step.
-static void codeTermValue(Builder *b, WhereTerm *t, int c, WhereLoop *pLoop, int brk) {
+// from the column). With an IN, pushes each value in turn, sets the loop's IN step and
+// keeps the value in a memory cell, whose number *pInMem receives (else -1).
+static void codeTermValue(Builder *b, WhereTerm *t, int c, WhereLoop *pLoop, int brk,
+                          int *pInMem = nullptr) {
   Expr *e = t->expr;
+  if (pInMem) *pInMem = -1;
   if (!columnOnLeft(t, c)) {
     ombrexExprCode(b->parse, e->left);
     return;
@@ -296,6 +340,20 @@ static void codeTermValue(Builder *b, WhereTerm *t, int c, WhereLoop *pLoop, int
     pLoop->inP1 = e->cursor;
     pLoop->inP2 = ombrexVdbeCurrentAddr(b->v);
   }
+  if (e->op == TK_IN && pInMem) {
+    *pInMem = b->parse->memCount++;
+    ombrexVdbeAddOp(b->v, OP_MemStore, *pInMem, 0);
+  }
+}
+
+// IN tests membership by the value's text, but the lookup key of an IN value is built
+// from its number, so that 9.0 finds a stored 9. Keeps only the rows whose column
+// holds exactly the text of the IN value that found them (each row is found once per
+// value with its number, and passes for at most one of them).
+static void codeInTextTest(Builder *b, const WhereTerm *t, int inMem, int cont) {
+  ombrexExprCode(b->parse, t->expr->left);
+  ombrexVdbeAddOp(b->v, OP_MemLoad, inMem, 0);
+  ombrexVdbeAddOp(b->v, OP_StrNe, 1, cont);
 }
 
 // Returns: the first unused term with cursor c's column iCol on one side, the other
@@ -306,7 +364,7 @@ static int findColumnTerm(Builder *b, int c, int iCol, uint32_t outer,
   for (int k = 0; k < b->termCount; k++) {
     WhereTerm *t = &b->terms[k];
     Expr *e = t->expr;
-    if (e == nullptr) continue;
+    if (e == nullptr || !termServesLoop(t, b->loop, b->leftRight)) continue;
     if (t->leftCursor == c && (t->prereqRight & ~outer) == 0 && e->left->column == iCol &&
         accept(e->op, true, arg)) {
       return k;
@@ -334,11 +392,12 @@ static bool acceptLowerBound(int op, bool columnLeft, void *) {
 }
 
 // Emits the test that a key of n values (on the stack) holds no NULL, else leaves the
-// loop, then MakeKey of those values with the index's key types.
-static void codeKeyOfValues(Builder *b, const Index *pIdx, int n, int brk) {
+// loop, then MakeKey of those values with the index's key types. On the NULL path the
+// nBelow further values under them are popped too.
+static void codeKeyOfValues(Builder *b, const Index *pIdx, int n, int nBelow, int brk) {
   int a = ombrexVdbeCurrentAddr(b->v);
   ombrexVdbeAddOp(b->v, OP_NotNull, -n, a + 3);
-  ombrexVdbeAddOp(b->v, OP_Pop, n, 0);
+  ombrexVdbeAddOp(b->v, OP_Pop, n + nBelow, 0);
   ombrexVdbeAddOp(b->v, OP_Goto, 0, brk);  // a NULL value matches nothing
   ombrexVdbeAddOp(b->v, OP_MakeKey, n, 0);
   ombrexAddIdxKeyType(b->v, pIdx);
@@ -347,11 +406,14 @@ static void codeKeyOfValues(Builder *b, const Index *pIdx, int n, int brk) {
 // Rowid equality or IN: at most one row per value.
 static void codeRowidLookup(Builder *b, WhereLoop *pLoop, int c, WhereTerm *t) {
   int brk = pLoop->breakLabel = ombrexVdbeMakeLabel(b->v);
-  codeTermValue(b, t, c, pLoop, brk);
-  useTerm(t, pLoop);
-  pLoop->continueLabel = ombrexVdbeMakeLabel(b->v);
+  int inMem;
+  codeTermValue(b, t, c, pLoop, brk, &inMem);
+  const WhereTerm term = *t;
+  useTerm(b, t, pLoop);
+  int cont = pLoop->continueLabel = ombrexVdbeMakeLabel(b->v);
   ombrexVdbeAddOp(b->v, OP_MustBeInt, 1, brk);
   ombrexVdbeAddOp(b->v, OP_NotExists, c, brk);
+  if (inMem >= 0) codeInTextTest(b, &term, inMem, cont);
   pLoop->stepOp = OP_Noop;
 }
 
@@ -363,15 +425,18 @@ static void codeIndexEquality(Builder *b, WhereLoop *pLoop, int c, uint32_t oute
   int nCol = (pLoop->score + 4) / 8;
   int brk = pLoop->breakLabel = ombrexVdbeMakeLabel(v);
   bool allowIn = nCol == 1;
+  int inMem = -1;
+  WhereTerm inTerm = {};
   for (int j = 0; j < nCol; j++) {
     int k = findColumnTerm(b, c, pIdx->columns[j], outer, acceptEqualsOrIn, &allowIn);
     if (k < 0) continue;
-    codeTermValue(b, &b->terms[k], c, pLoop, brk);
-    useTerm(&b->terms[k], pLoop);
+    codeTermValue(b, &b->terms[k], c, pLoop, brk, &inMem);
+    if (inMem >= 0) inTerm = b->terms[k];
+    useTerm(b, &b->terms[k], pLoop);
   }
   pLoop->keyMem = b->parse->memCount++;
   int cont = pLoop->continueLabel = ombrexVdbeMakeLabel(v);
-  codeKeyOfValues(b, pIdx, nCol, brk);
+  codeKeyOfValues(b, pIdx, nCol, 0, brk);
   int testOp;
   if (nCol == pIdx->columnCount || pLoop->reverse) {
     ombrexVdbeAddOp(v, OP_MemStore, pLoop->keyMem, 0);
@@ -398,11 +463,12 @@ static void codeIndexEquality(Builder *b, WhereLoop *pLoop, int c, uint32_t oute
   ombrexVdbeAddOp(v, OP_RowKey, pLoop->indexCursor, 0);
   ombrexVdbeAddOp(v, OP_IdxIsNull, nCol, cont);  // entries with a NULL never match
   ombrexVdbeAddOp(v, OP_IdxRecno, pLoop->indexCursor, 0);
-  if (last && pushKey) {
+  if (last && pushKey && inMem < 0) {
     *pHaveKey = 1;
   } else {
     ombrexVdbeAddOp(v, OP_MoveTo, c, 0);
   }
+  if (inMem >= 0) codeInTextTest(b, &inTerm, inMem, cont);
   pLoop->stepP1 = pLoop->indexCursor;
   pLoop->stepP2 = start;
 }
@@ -419,7 +485,7 @@ static void codeRowidRange(Builder *b, WhereLoop *pLoop, int c, const RowidTerms
     codeTermValue(b, t, c, pLoop, brk);
     ombrexVdbeAddOp(v, OP_ForceInt, isStrict(t->expr->op) ? 1 : 0, brk);
     ombrexVdbeAddOp(v, OP_MoveTo, c, brk);
-    useTerm(t, pLoop);
+    useTerm(b, t, pLoop);
   }
   int testOp = OP_Noop;
   if (r.upper >= 0) {
@@ -428,7 +494,7 @@ static void codeRowidRange(Builder *b, WhereLoop *pLoop, int c, const RowidTerms
     pLoop->keyMem = b->parse->memCount++;
     ombrexVdbeAddOp(v, OP_MemStore, pLoop->keyMem, 1);
     testOp = isStrict(t->expr->op) ? OP_Ge : OP_Gt;
-    useTerm(t, pLoop);
+    useTerm(b, t, pLoop);
   }
   int start = ombrexVdbeCurrentAddr(v);
   pLoop->stepOp = OP_Next;
@@ -437,7 +503,7 @@ static void codeRowidRange(Builder *b, WhereLoop *pLoop, int c, const RowidTerms
   if (testOp != OP_Noop) {
     ombrexVdbeAddOp(v, OP_Recno, c, 0);
     ombrexVdbeAddOp(v, OP_MemLoad, pLoop->keyMem, 0);
-    ombrexVdbeAddOp(v, testOp, 0, brk);
+    ombrexVdbeAddOp(v, testOp, 1, brk);  // a NULL bound admits no row
   }
 }
 
@@ -455,7 +521,7 @@ static void codeIndexRange(Builder *b, WhereLoop *pLoop, int c, uint32_t outer, 
     int k = findColumnTerm(b, c, pIdx->columns[j], outer, acceptEquals, nullptr);
     if (k < 0) continue;
     codeTermValue(b, &b->terms[k], c, pLoop, 0);
-    useTerm(&b->terms[k], pLoop);
+    useTerm(b, &b->terms[k], pLoop);
   }
   for (int j = 0; j < nEq; j++) ombrexVdbeAddOp(v, OP_Dup, nEq - 1, 0);
   int cont = pLoop->continueLabel = ombrexVdbeMakeLabel(v);
@@ -472,14 +538,14 @@ static void codeIndexRange(Builder *b, WhereLoop *pLoop, int c, uint32_t outer, 
     if (k >= 0) {
       leFlag = !isStrict(b->terms[k].expr->op);
       codeTermValue(b, &b->terms[k], c, pLoop, brk);
-      useTerm(&b->terms[k], pLoop);
+      useTerm(b, &b->terms[k], pLoop);
     }
     testOp = OP_IdxGE;
   }
   if (testOp != OP_Noop) {
     int endCount = nEq + (hasUpper ? 1 : 0);
     pLoop->keyMem = b->parse->memCount++;
-    codeKeyOfValues(b, pIdx, endCount, brk);
+    codeKeyOfValues(b, pIdx, endCount, nEq, brk);  // under it: the start key's copies
     if (leFlag) ombrexVdbeAddOp(v, OP_IncrKey, 0, 0);
     if (!pLoop->reverse) {
       ombrexVdbeAddOp(v, OP_MemStore, pLoop->keyMem, 1);
@@ -497,12 +563,12 @@ static void codeIndexRange(Builder *b, WhereLoop *pLoop, int c, uint32_t outer, 
     if (k >= 0) {
       geFlag = !isStrict(b->terms[k].expr->op);
       codeTermValue(b, &b->terms[k], c, pLoop, brk);
-      useTerm(&b->terms[k], pLoop);
+      useTerm(b, &b->terms[k], pLoop);
     }
   }
   if (nEq > 0 || hasLower) {
     int startCount = nEq + (hasLower ? 1 : 0);
-    codeKeyOfValues(b, pIdx, startCount, brk);
+    codeKeyOfValues(b, pIdx, startCount, 0, brk);
     if (!geFlag) ombrexVdbeAddOp(v, OP_IncrKey, 0, 0);
     if (!pLoop->reverse) {
       ombrexVdbeAddOp(v, OP_MoveTo, pLoop->indexCursor, brk);
@@ -544,14 +610,15 @@ static void codeFullScan(Builder *b, WhereLoop *pLoop, int c) {
   pLoop->stepP2 = ombrexVdbeCurrentAddr(b->v);
 }
 
-// Tests every unused term that the cursors in outer make computable (only those from
-// the join clause when onlyJoinTerms), jumping to the loop's continue label when false.
+// Tests every unused term that the cursors in outer make computable and whose join
+// allows it here (only those from this loop's own join clause when onlyJoinTerms),
+// jumping to the loop's continue label when false.
 static void codeReadyTerms(Builder *b, WhereLoop *pLoop, int c, uint32_t outer,
                            bool onlyJoinTerms, int *pHaveKey) {
   for (int k = 0; k < b->termCount; k++) {
     WhereTerm *t = &b->terms[k];
-    if (t->expr == nullptr || (t->prereqAll & ~outer) != 0) continue;
-    if (onlyJoinTerms && !(t->expr->flags & EXPR_FROM_JOIN)) continue;
+    if (t->expr == nullptr || (t->prereqAll & ~outer) != 0 || t->minLoop > b->loop) continue;
+    if (onlyJoinTerms && !isOwnJoinTerm(t, b->loop)) continue;
     if (*pHaveKey) {
       ombrexVdbeAddOp(b->v, OP_MoveTo, c, 0);
       *pHaveKey = 0;
@@ -592,9 +659,22 @@ WherePlan *ombrexWhereBegin(ParseContext *pParse, SrcList *from, Expr *where, in
     pLoop->inOp = OP_Noop;
   }
 
-  // A constant clause (or one without tables) is decided before any row is read.
+  bool anyLeftJoinTerm = false;
+  for (int k = 0; k < nTerm; k++) {
+    placeJoinTerm(from, &aTerm[k]);
+    if (aTerm[k].minLoop > 0) anyLeftJoinTerm = true;
+  }
+
+  // A constant clause (or one without tables) is decided before any row is read. A
+  // LEFT JOIN's terms stay out of that: false, they only leave the right rows unmatched.
   if (where && (from->count == 0 || ombrexExprIsConstant(where))) {
-    ombrexExprIfFalse(pParse, where, plan->breakLabel, 1);
+    if (!anyLeftJoinTerm) {
+      ombrexExprIfFalse(pParse, where, plan->breakLabel, 1);
+    } else {
+      for (int k = 0; k < nTerm; k++) {
+        if (aTerm[k].minLoop == 0) ombrexExprIfFalse(pParse, aTerm[k].expr, plan->breakLabel, 1);
+      }
+    }
   }
 
   // Mask bits go to the FROM cursors first, in FROM order.
@@ -610,12 +690,13 @@ WherePlan *ombrexWhereBegin(ParseContext *pParse, SrcList *from, Expr *where, in
     WhereLoop *pLoop = &plan->loops[i];
     int c = from->items[i].cursor;
     Table *pTab = from->items[i].table;
-    rowid[i] = findRowidTerms(aTerm, nTerm, c, outer);
+    bool leftRight = i > 0 && (from->items[i - 1].joinType & JOIN_LEFT);
+    rowid[i] = findRowidTerms(aTerm, nTerm, c, outer, i, leftRight);
     if (rowid[i].eq < 0 && pTab) {
       int best = 0;
       for (Index *pIdx = pTab->indices; pIdx; pIdx = pIdx->next) {
         if (pIdx->columnCount > MAX_INDEX_COLUMNS) continue;
-        int score = scoreIndex(pIdx, aTerm, nTerm, c, outer);
+        int score = scoreIndex(pIdx, aTerm, nTerm, c, outer, i, leftRight);
         if (score > best) {
           best = score;
           pLoop->index = pIdx;
@@ -662,7 +743,7 @@ WherePlan *ombrexWhereBegin(ParseContext *pParse, SrcList *from, Expr *where, in
   }
 
   // The loops, outermost first.
-  Builder b = {pParse, v, aTerm, nTerm};
+  Builder b = {pParse, v, aTerm, nTerm, 0, false};
   int haveKey = 0;
   outer = 0;
   for (int i = 0; i < from->count; i++) {
@@ -670,7 +751,9 @@ WherePlan *ombrexWhereBegin(ParseContext *pParse, SrcList *from, Expr *where, in
     int c = from->items[i].cursor;
     bool last = i == from->count - 1;
     haveKey = 0;
-    if (i > 0 && (from->items[i - 1].joinType & JOIN_LEFT)) {
+    b.loop = i;
+    b.leftRight = i > 0 && (from->items[i - 1].joinType & JOIN_LEFT);
+    if (b.leftRight) {
       if (pParse->memCount == 0) pParse->memCount = 1;  // cell 0 never holds the flag
       pLoop->leftJoinMem = pParse->memCount++;
       ombrexVdbeAddOp(v, OP_String, 0, 0);

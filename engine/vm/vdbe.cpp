@@ -651,6 +651,11 @@ int ombrexVdbeExec(VdbeProgram *p) {
   int rc = OMBREX_OK;
   int nProgressOps = 0;
   unsigned char zScratch[VALUE_SHORT_SIZE];  // records and keys that fit a value
+  // The stack's bounds as addresses: the sentinel below stack[0] (the top of an empty
+  // stack) up to stackSize entries above it. One unsigned comparison per operation
+  // catches a top below the sentinel (the difference wraps) or above the last entry.
+  const uintptr_t stackBase = (uintptr_t)p->stack - sizeof(StackValue);
+  const uintptr_t stackSpan = (uintptr_t)p->stackSize * sizeof(StackValue);
   p->rc = OMBREX_OK;
   if (ombrexMallocFailed() || p->stack == nullptr) goto no_mem;
   if (p->pendingPops) {
@@ -661,6 +666,10 @@ int ombrexVdbeExec(VdbeProgram *p) {
 
   for (; rc == OMBREX_OK; pc++) {
     pOp = &p->ops[pc];
+    // Invariant: an operation starts with at most stackSize entries, so that its one
+    // push stays within the spare entry. A program that leaks entries in a loop (or
+    // pops more than it pushed) is stopped here, in every build.
+    if ((uintptr_t)pTos - stackBase > stackSpan) goto stack_fault;
     if (db->progressHandler) {
       if (db->progressOps == nProgressOps) {
         if (db->progressHandler(db->progressArg)) {
@@ -2989,6 +2998,16 @@ abort_due_to_error:
     if (ombrexMallocFailed()) rc = OMBREX_NOMEM;
     ombrexSetString(&p->errorMessage, ombrex_error_string(rc), (char *)nullptr);
   }
+  goto halt_exit;
+
+stack_fault:
+  if ((uintptr_t)pTos < stackBase) {
+    pTos = p->stack - 1;  // nothing below the sentinel belongs to the stack
+    ombrexSetString(&p->errorMessage, "value stack underflow", (char *)nullptr);
+  } else {
+    ombrexSetString(&p->errorMessage, "value stack overflow", (char *)nullptr);
+  }
+  rc = OMBREX_INTERNAL;
   goto halt_exit;
 
 abort_due_to_interrupt:

@@ -184,6 +184,7 @@ struct VdbeProgram {
   int *labels;                // resolved address per label, -1 while unresolved
   StackValue *stack;          // one block also holding the five arrays below
   StackValue *stackTop;       // top entry; stack - 1 when empty
+  int stackSize;              // entries the program may hold; one spare entry follows
   char **rowText;             // texts of one result row handed to the caller
   char **columnNames;         // result names, then declared types (ColumnName)
   int cursorCount;

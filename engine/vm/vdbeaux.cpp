@@ -231,8 +231,10 @@ void ombrexVdbeTrace(VdbeProgram *p, FILE *sink) { p->traceSink = sink; }
 // Making ready
 
 // The stack block: one sentinel value (so that an empty stack's top, one below
-// stack[0], is a valid address), n values, rowText (n), columnNames (n), then the
-// variable arrays.
+// stack[0], is a valid address), n values and one spare (the execution loop stops a
+// program that holds more than n, and no operation pushes more than one entry beyond
+// what it pops, so the spare is the furthest any push reaches), rowText (n),
+// columnNames (n), then the variable arrays.
 void ombrexVdbeMakeReady(VdbeProgram *p, int nVar, int isExplain) {
   if (p->opCount == 0 || p->ops[p->opCount - 1].opcode != OP_Halt) {
     ombrexVdbeAddOp(p, OP_Halt, 0, 0);
@@ -240,13 +242,14 @@ void ombrexVdbeMakeReady(VdbeProgram *p, int nVar, int isExplain) {
   if (p->stack == nullptr) {
     if (nVar < 0) nVar = 0;
     int n = isExplain ? 10 : p->opCount;
-    long long nByte = (long long)(n + 1) * sizeof(StackValue) + 2LL * n * sizeof(char *) +
+    long long nByte = (long long)(n + 2) * sizeof(StackValue) + 2LL * n * sizeof(char *) +
                       (long long)nVar * (sizeof(char *) + sizeof(int) + 1);
     char *block = (char *)ombrexMalloc(nByte);
     if (block != nullptr) {
       p->varCount = nVar;
       p->stack = (StackValue *)block + 1;
-      p->rowText = (char **)(p->stack + n);
+      p->stackSize = n;
+      p->rowText = (char **)(p->stack + n + 1);
       p->columnNames = p->rowText + n;
       p->varValues = p->columnNames + n;
       p->varLengths = (int *)(p->varValues + nVar);

@@ -566,6 +566,31 @@ TEST_F(VmFixture, GosubNestsOneHundredDeep) {
   EXPECT_EQ("error: 2 return address stack underflow", Run({{OP_Return}}));
 }
 
+// A program that leaks an entry per turn of a loop, or pops more than it pushed, is
+// stopped with an internal error before it writes outside its stack (under the
+// sanitizers a write past the block would be reported here).
+TEST_F(VmFixture, ValueStackBoundsStopTheProgram) {
+  EXPECT_EQ("error: 2 value stack overflow", Run({{OP_Integer, 7}, {OP_Goto, 0, 0}}));
+  EXPECT_EQ("error: 2 value stack overflow",
+            Run({{OP_Integer, 1}, {OP_Dup, 0, 0}, {OP_Concat, 2, 1}, {OP_Goto, 0, 1}}));
+  EXPECT_EQ("error: 2 value stack underflow", Run({{OP_Pop, 1}, {OP_Integer, 1}}));
+  // A program may fill every entry: one push per operation, none popped.
+  std::vector<Op> ops(20, Op{OP_Integer, 5});
+  ops.push_back({OP_Callback, 1});
+  EXPECT_EQ("5\n", Run(ops));
+  // After the fault the program is halted and its entries are freed by finalize.
+  Build({{OP_String, 0, 0, "a long text that does not fit in a short buffer"},
+         {OP_Concat, 1, 1},
+         {OP_Goto, 0, 1}});
+  ombrexVdbeMakeReady(p, 0, 0);
+  EXPECT_EQ(OMBREX_ERROR, ombrexVdbeExec(p));
+  EXPECT_EQ(OMBREX_INTERNAL, p->rc);
+  EXPECT_EQ(PROGRAM_HALTED, p->stateMagic);
+  EXPECT_EQ(OMBREX_MISUSE, ombrexVdbeExec(p));
+  ombrexVdbeFinalize(p, nullptr);
+  p = nullptr;
+}
+
 TEST_F(VmFixture, GosubReturnsBehindTheCall) {
   EXPECT_EQ("a\nb\n", Run({{OP_Gosub, 0, 4}, {OP_String, 0, 0, "b"}, {OP_Callback, 1},
                            {OP_Halt}, {OP_String, 0, 0, "a"}, {OP_Callback, 1}, {OP_Return}}));
