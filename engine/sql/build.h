@@ -71,6 +71,8 @@ struct ParseContext {
   uint8_t columnNamesSet;
   uint8_t explainMode;
   uint8_t useAggregates;
+  uint8_t abandoned;     // the authorizer answered IGNORE to a SELECT: the statement
+                         // is quietly dropped, which is no silent failure
   int errorCount;        // any non-zero value stops code generation
   int cursorCount;
   int memCount;

@@ -713,7 +713,15 @@ int ombrexExprResolveIds(ParseContext *pParse, SrcList *pSrc, ExprList *pEList,
                    EXPR_MAX_DEPTH);
     return 1;
   }
-  return resolveIds(pParse, pSrc, pEList, pExpr);
+  if (resolveIds(pParse, pSrc, pEList, pExpr) == 0) return 0;
+  ombrexReportSilentFailure(pParse);
+  return 1;
+}
+
+void ombrexReportSilentFailure(ParseContext *pParse) {
+  if (pParse->errorCount || pParse->abandoned || ombrexMallocFailed()) return;
+  pParse->errorCount++;
+  if (pParse->resultCode == OMBREX_OK) pParse->resultCode = OMBREX_INTERNAL;
 }
 
 // The name and argument list of a function-like node (calls, LIKE, GLOB).
@@ -734,14 +742,80 @@ static void functionName(const Expr *pExpr, const char **pz, int *pn) {
   }
 }
 
+// Sets the type of a call from its definition's result type and its arguments' types.
+static void setFunctionType(Expr *pExpr, const FunctionEntry *pDef) {
+  int n = pExpr->list ? pExpr->list->count : 0;
+  int t = pDef->resultType;
+  if (t >= 0) {
+    pExpr->dataType =
+        t < n ? (uint8_t)ombrexExprType(pExpr->list->items[t].expr) : (uint8_t)SORT_NUMERIC;
+  } else if (t == OMBREX_TYPE_NUMERIC) {
+    pExpr->dataType = SORT_NUMERIC;
+  } else if (t == OMBREX_TYPE_ARGS) {
+    pExpr->dataType = SORT_TEXT;
+    for (int i = 0; i < n; i++) {
+      if (ombrexExprType(pExpr->list->items[i].expr) == SORT_NUMERIC) {
+        pExpr->dataType = SORT_NUMERIC;
+        break;
+      }
+    }
+  } else {
+    pExpr->dataType = SORT_TEXT;
+  }
+}
+
+void ombrexExprRetype(ParseContext *pParse, SrcList *pSrc, Expr *pExpr) {
+  if (!pExpr || pExpr->op == TK_SELECT) return;  // a subquery's types are its own
+  ombrexExprRetype(pParse, pSrc, pExpr->left);
+  ombrexExprRetype(pParse, pSrc, pExpr->right);
+  for (int i = 0; pExpr->list && i < pExpr->list->count; i++) {
+    ombrexExprRetype(pParse, pSrc, pExpr->list->items[i].expr);
+  }
+  switch (pExpr->op) {
+    case TK_COLUMN_REF: {
+      if (pExpr->column < 0) return;
+      for (int i = 0; pSrc && i < pSrc->count; i++) {
+        const SrcListItem *pItem = &pSrc->items[i];
+        if (pItem->cursor != pExpr->cursor) continue;
+        const Table *pTab = pItem->table;
+        if (pTab && (pTab->transient || pTab->viewSelect) &&
+            pExpr->column < pTab->columnCount) {
+          pExpr->dataType = pTab->columns[pExpr->column].sortOrder & SORT_TYPE_MASK;
+        }
+        return;
+      }
+      return;
+    }
+    case TK_FUNCTION_CALL:
+    case TK_AGGREGATE_CALL:
+    case TK_LIKE:
+    case TK_GLOB: {
+      const char *zName;
+      int nName;
+      functionName(pExpr, &zName, &nName);
+      const FunctionEntry *pDef = ombrexFindFunction(
+          pParse->conn, zName, nName, pExpr->list ? pExpr->list->count : 0, 0);
+      if (pDef) setFunctionType(pExpr, pDef);
+      return;
+    }
+    default:
+      return;
+  }
+}
+
 int ombrexExprCheck(ParseContext *pParse, Expr *pExpr, int allowAgg, int *pIsAgg) {
   if (!pExpr) return 0;
-  if (pExpr->op == TK_AGGREGATE_CALL && !allowAgg) {
-    // An aggregate reached through an AS name (WHERE c > 1 with count(*) AS c) was
-    // marked when the result list was checked; it is as misplaced as a new call.
-    ombrexErrorMsg(pParse, "misuse of aggregate function %.*s()", (int)pExpr->token.length,
-                   pExpr->token.text ? pExpr->token.text : "");
-    return 1;
+  if (pExpr->op == TK_AGGREGATE_CALL) {
+    if (!allowAgg) {
+      // An aggregate reached through an AS name (WHERE c > 1 with count(*) AS c) was
+      // marked when the result list was checked; it is as misplaced as a new call.
+      ombrexErrorMsg(pParse, "misuse of aggregate function %.*s()",
+                     (int)pExpr->token.length, pExpr->token.text ? pExpr->token.text : "");
+      return 1;
+    }
+    // A copy of a checked tree (an ORDER BY k term, a subquery compiled again) meets
+    // its calls already marked: they still make the query an aggregate query.
+    if (pIsAgg) *pIsAgg = 1;
   }
   int isFunction = pExpr->op == TK_FUNCTION_CALL || pExpr->op == TK_LIKE ||
                    pExpr->op == TK_GLOB;
@@ -781,23 +855,7 @@ int ombrexExprCheck(ParseContext *pParse, Expr *pExpr, int allowAgg, int *pIsAgg
         return 1;
       }
     }
-    int t = pDef->resultType;
-    if (t >= 0) {
-      pExpr->dataType =
-          t < n ? (uint8_t)ombrexExprType(pExpr->list->items[t].expr) : (uint8_t)SORT_NUMERIC;
-    } else if (t == OMBREX_TYPE_NUMERIC) {
-      pExpr->dataType = SORT_NUMERIC;
-    } else if (t == OMBREX_TYPE_ARGS) {
-      pExpr->dataType = SORT_TEXT;
-      for (int i = 0; i < n; i++) {
-        if (ombrexExprType(pExpr->list->items[i].expr) == SORT_NUMERIC) {
-          pExpr->dataType = SORT_NUMERIC;
-          break;
-        }
-      }
-    } else {
-      pExpr->dataType = SORT_TEXT;
-    }
+    setFunctionType(pExpr, pDef);
   }
   if (ombrexExprCheck(pParse, pExpr->left, allowAgg, pIsAgg)) return 1;
   if (ombrexExprCheck(pParse, pExpr->right, allowAgg, pIsAgg)) return 1;
@@ -904,8 +962,8 @@ int ombrexExprType(const Expr *p) {
       }
       return ombrexExprType(p->select->resultColumns->items[0].expr);
     case TK_CASE: {
-      // A CASE without ELSE takes its type from the THEN values alone.
-      if (p->right && ombrexExprType(p->right) == SORT_NUMERIC) return SORT_NUMERIC;
+      // A missing ELSE is a null expression, which is numeric.
+      if (ombrexExprType(p->right) == SORT_NUMERIC) return SORT_NUMERIC;
       if (p->list) {
         for (int i = 1; i < p->list->count; i += 2) {
           if (ombrexExprType(p->list->items[i].expr) == SORT_NUMERIC) return SORT_NUMERIC;

@@ -190,6 +190,15 @@ Select *ombrexSelectDup(const Select *select);
 
 int ombrexExprResolveIds(ParseContext *pParse, SrcList *from, ExprList *resultColumns,
                          Expr *expr);
+// After a compile step has failed: when it counted no error and memory has not run
+// out, the failure is counted as an internal error (OMBREX_INTERNAL), so that the
+// statement fails with a message instead of compiling to nothing.
+void ombrexReportSilentFailure(ParseContext *pParse);
+// Gives the checked expression the types of the FROM subqueries and views it reads,
+// once they are known (they are known only after those selects are compiled): a
+// column of such an item takes the type its result column recorded, and every call
+// above it is typed again from its arguments.
+void ombrexExprRetype(ParseContext *pParse, SrcList *from, Expr *expr);
 int ombrexExprCheck(ParseContext *pParse, Expr *expr, int allowAggregates,
                     int *pIsAggregate);
 int ombrexExprAnalyzeAggregates(ParseContext *pParse, Expr *expr);

@@ -379,9 +379,14 @@ static int enterSelectLevel(ParseContext *pParse) {
 }
 
 static Table *resultSetOfSelect(ParseContext *pParse, const char *zTabName, Select *s);
+// What compileSelect gives for a subquery merged into its parent: not a failure,
+// though the parent is told 1 as for any subquery that it does not read back itself.
+enum { SELECT_FLATTENED = 2 };
 // The parts of one compound are compiled through this directly: they are one level.
+// isPart tells that s is a part of a compound, whose rows the compound counts and
+// orders itself.
 static int compileSelect(ParseContext *pParse, Select *s, int eDest, int iParm,
-                         Select *pParent, int parentIndex, int *pParentAgg);
+                         Select *pParent, int parentIndex, int *pParentAgg, int isPart);
 
 Table *ombrexResultSetOfSelect(ParseContext *pParse, const char *zTabName, Select *s) {
   if (enterSelectLevel(pParse)) return nullptr;
@@ -437,6 +442,28 @@ static Table *resultSetOfSelect(ParseContext *pParse, const char *zTabName, Sele
     pTab->columns[i].name = zName;
   }
   return pTab;
+}
+
+// The type of result column i of a select or compound: for a compound, text unless
+// some part makes it numeric, as for the compound's ORDER BY terms.
+static int resultColumnType(const Select *s, int i, int type) {
+  if (s->prior) type = resultColumnType(s->prior, i, type);
+  if (type != SORT_NUMERIC && s->resultColumns && i < s->resultColumns->count) {
+    type = ombrexExprType(s->resultColumns->items[i].expr);
+  }
+  return type;
+}
+
+// Records in the result-set table (or the view) of a compiled FROM subquery the type of
+// each of its result columns, so that a column read from it has the type of its
+// expression, as it has once the subquery is merged into the outer query.
+static void recordResultTypes(Table *pTab, const Select *s) {
+  if (!pTab || !s) return;
+  for (int i = 0; i < pTab->columnCount; i++) {
+    Column *pCol = &pTab->columns[i];
+    int type = resultColumnType(s, i, SORT_TEXT);
+    pCol->sortOrder = (uint8_t)((pCol->sortOrder & ~SORT_TYPE_MASK) | (type & SORT_TYPE_MASK));
+  }
 }
 
 void ombrexSelectUnbind(Select *s) {
@@ -989,14 +1016,14 @@ static int multiSelect(ParseContext *pParse, Select *s, int eDest, int iParm) {
         int savedOffset = s->offset;
         pPrior->limit = s->limit;
         pPrior->offset = s->offset;
-        rc = compileSelect(pParse, pPrior, eDest, iParm, nullptr, 0, nullptr);
+        rc = compileSelect(pParse, pPrior, eDest, iParm, nullptr, 0, nullptr, 1);
         if (rc) return rc;
         s->prior = nullptr;
         s->limitMem = pPrior->limitMem;
         s->offsetMem = pPrior->offsetMem;
         s->limit = -1;
         s->offset = 0;
-        rc = compileSelect(pParse, s, eDest, iParm, nullptr, 0, nullptr);
+        rc = compileSelect(pParse, s, eDest, iParm, nullptr, 0, nullptr, 1);
         s->prior = pPrior;
         s->limit = savedLimit;
         s->offset = savedOffset;
@@ -1024,7 +1051,7 @@ static int multiSelect(ParseContext *pParse, Select *s, int eDest, int iParm) {
           ombrexVdbeAddOp(v, OP_KeyAsData, unionTab, 1);
         }
       }
-      rc = compileSelect(pParse, pPrior, priorDest, unionTab, nullptr, 0, nullptr);
+      rc = compileSelect(pParse, pPrior, priorDest, unionTab, nullptr, 0, nullptr, 1);
       if (rc) return rc;
 
       int op = s->op == TK_EXCEPT ? DEST_EXCEPT : s->op == TK_UNION ? DEST_UNION : DEST_TABLE;
@@ -1035,7 +1062,7 @@ static int multiSelect(ParseContext *pParse, Select *s, int eDest, int iParm) {
       s->orderBy = nullptr;
       s->limit = -1;
       s->offset = 0;
-      rc = compileSelect(pParse, s, op, unionTab, nullptr, 0, nullptr);
+      rc = compileSelect(pParse, s, op, unionTab, nullptr, 0, nullptr, 1);
       // A FROM subquery merged into s hands s its ORDER BY; it means nothing for rows
       // that go into the temporary index, and the compound's own ORDER BY goes back.
       ombrexExprListDelete(s->orderBy);
@@ -1073,7 +1100,7 @@ static int multiSelect(ParseContext *pParse, Select *s, int eDest, int iParm) {
       if (s->orderBy && matchOrderByToColumn(pParse, s, s->orderBy, tab1, 1)) return 1;
       ombrexVdbeAddOp(v, OP_OpenTemp, tab1, 1);
       ombrexVdbeAddOp(v, OP_KeyAsData, tab1, 1);
-      rc = compileSelect(pParse, pPrior, DEST_UNION, tab1, nullptr, 0, nullptr);
+      rc = compileSelect(pParse, pPrior, DEST_UNION, tab1, nullptr, 0, nullptr, 1);
       if (rc) return rc;
 
       ombrexVdbeAddOp(v, OP_OpenTemp, tab2, 1);
@@ -1085,7 +1112,7 @@ static int multiSelect(ParseContext *pParse, Select *s, int eDest, int iParm) {
       s->orderBy = nullptr;
       s->limit = -1;
       s->offset = 0;
-      rc = compileSelect(pParse, s, DEST_UNION, tab2, nullptr, 0, nullptr);
+      rc = compileSelect(pParse, s, DEST_UNION, tab2, nullptr, 0, nullptr, 1);
       // As for UNION: an ORDER BY that a merged subquery handed s is dropped.
       ombrexExprListDelete(s->orderBy);
       s->orderBy = pOrderBy;
@@ -1154,6 +1181,10 @@ static void substExpr(Expr *p, int iTable, ExprList *pEList) {
     p->left = ombrexExprDup(pNew->left);
     p->right = ombrexExprDup(pNew->right);
     p->list = ombrexExprListDup(pNew->list);
+    // A scalar subquery or IN keeps its select, so that a copy of the merged tree (an
+    // ORDER BY k term) can be compiled again.
+    ombrexSelectDelete(p->select);
+    p->select = ombrexSelectDup(pNew->select);
     p->cursor = pNew->cursor;
     p->column = pNew->column;
     p->aggIndex = pNew->aggIndex;
@@ -1382,17 +1413,27 @@ static int resolveSortTerms(ParseContext *pParse, SrcList *pSrc, ExprList *pELis
 
 int ombrexSelect(ParseContext *pParse, Select *s, int eDest, int iParm, Select *pParent,
                  int parentIndex, int *pParentAgg) {
-  if (ombrexMallocFailed() || pParse->errorCount || !s) return 1;
+  if (ombrexMallocFailed() || pParse->errorCount) return 1;
+  if (!s) {
+    ombrexReportSilentFailure(pParse);  // a subquery node that lost its select
+    return 1;
+  }
   if (enterSelectLevel(pParse)) return 1;
-  int rc = compileSelect(pParse, s, eDest, iParm, pParent, parentIndex, pParentAgg);
+  int rc = compileSelect(pParse, s, eDest, iParm, pParent, parentIndex, pParentAgg, 0);
   selectDepth--;
+  if (rc == SELECT_FLATTENED) return 1;  // merged into the parent, which codes it
+  if (rc) ombrexReportSilentFailure(pParse);
   return rc;
 }
 
 static int compileSelect(ParseContext *pParse, Select *s, int eDest, int iParm,
-                         Select *pParent, int parentIndex, int *pParentAgg) {
+                         Select *pParent, int parentIndex, int *pParentAgg, int isPart) {
   if (ombrexMallocFailed() || pParse->errorCount || !s) return 1;
-  if (ombrexAuthCheck(pParse, OMBREX_ACTION_SELECT, nullptr, nullptr, nullptr)) return 1;
+  int auth = ombrexAuthCheck(pParse, OMBREX_ACTION_SELECT, nullptr, nullptr, nullptr);
+  if (auth != OMBREX_OK) {
+    if (auth == OMBREX_IGNORE) pParse->abandoned = 1;
+    return 1;
+  }
   if (s->prior) return multiSelect(pParse, s, eDest, iParm);
 
   int rc = 1;
@@ -1458,15 +1499,27 @@ static int compileSelect(ParseContext *pParse, Select *s, int eDest, int iParm,
     if (eDest == DEST_CALLBACK) generateColumnNames(pParse, pTabList, pEList);
 
     // Subqueries in FROM run into temporary tables on their items' cursors.
+    int readsSubquery = 0;
     for (int i = 0; i < pTabList->count; i++) {
       SrcListItem *pItem = &pTabList->items[i];
       if (!pItem->select) continue;
       AuthContext ctx = {};
       if (pItem->name) ombrexAuthContextPush(pParse, &ctx, pItem->name);
-      ombrexSelect(pParse, pItem->select, DEST_TEMP_TABLE, pItem->cursor, s, i, &isAgg);
+      // A subquery cut by LIMIT or OFFSET is merged only where this select keeps the
+      // limit and ORDER BY it would receive: not in a part of a compound (which counts
+      // its rows on the compound's cells) nor where the ORDER BY is dropped.
+      Select *pSub = pItem->select;
+      int mayFlatten = !((pSub->limit >= 0 || pSub->offset > 0) && (isPart || dropOrderBy));
+      ombrexSelect(pParse, pSub, DEST_TEMP_TABLE, pItem->cursor, s, i,
+                   mayFlatten ? &isAgg : nullptr);
       ombrexAuthContextPop(&ctx);  // no-op when nothing was pushed; pItem may have moved
       // Flattening may have rewritten this select.
       pTabList = s->from;
+      readsSubquery = 1;
+      // A compound is not compiled as a subquery of this select: its types are
+      // recorded here.
+      pItem = &pTabList->items[i];
+      if (pItem->select && pItem->select->prior) recordResultTypes(pItem->table, pItem->select);
       pWhere = s->where;
       if (!dropOrderBy) pOrderBy = s->orderBy;
       pGroupBy = s->groupBy;
@@ -1475,6 +1528,22 @@ static int compileSelect(ParseContext *pParse, Select *s, int eDest, int iParm,
       pEList = s->resultColumns;
     }
     if (pParse->errorCount || ombrexMallocFailed()) goto select_end;
+    if (readsSubquery) {
+      // The subqueries' result types are known now; calls over their columns (and
+      // over columns merged in from them) are typed again.
+      for (int i = 0; i < pEList->count; i++) {
+        ombrexExprRetype(pParse, pTabList, pEList->items[i].expr);
+      }
+      ombrexExprRetype(pParse, pTabList, pWhere);
+      ombrexExprRetype(pParse, pTabList, pHaving);
+      for (int i = 0; pGroupBy && i < pGroupBy->count; i++) {
+        ombrexExprRetype(pParse, pTabList, pGroupBy->items[i].expr);
+      }
+      for (int i = 0; pOrderBy && i < pOrderBy->count; i++) {
+        ombrexExprRetype(pParse, pTabList, pOrderBy->items[i].expr);
+      }
+    }
+    if (pParent) recordResultTypes(pParent->from->items[parentIndex].table, s);
 
     if (minMaxQuery(pParse, s, eDest, iParm)) {
       rc = 0;
@@ -1484,6 +1553,7 @@ static int compileSelect(ParseContext *pParse, Select *s, int eDest, int iParm,
     if (pParent && pParentAgg &&
         flattenSubquery(pParse, pParent, parentIndex, *pParentAgg, isAgg)) {
       if (isAgg) *pParentAgg = 1;
+      rc = SELECT_FLATTENED;
       goto select_end;  // the parent codes the merged query
     }
 

@@ -2468,13 +2468,19 @@ int ombrexVdbeExec(VdbeProgram *p) {
         int nKey, nData;
         char *zKey = takeHeapText(pTos, &nKey);
         if (zKey == nullptr) goto no_mem;
-        char *zData = takeHeapText(pTos - 1, &nData);
+        // A NULL (a value ordered for a memory cell) is kept as a null payload, so
+        // that SortNext hands back NULL and not an empty text.
+        int dataIsNull = (pTos[-1].typeFlags & VAL_NULL) != 0;
+        char *zData = nullptr;
+        nData = 0;
+        if (!dataIsNull) zData = takeHeapText(pTos - 1, &nData);
         // The entry goes into the key's own block, after the key and a zero byte (as an
         // empty key's block has): growing the newest block is mostly done in place, and
         // the merge reads each entry and its key from one place in memory.
         long long offset = ((long long)nKey + 1 + 7) & ~7LL;
-        char *zBlock =
-            zData ? (char *)ombrexRealloc(zKey, offset + (long long)sizeof(SortEntry)) : nullptr;
+        char *zBlock = zData || dataIsNull ? (char *)ombrexRealloc(
+                                                 zKey, offset + (long long)sizeof(SortEntry))
+                                           : nullptr;
         if (zBlock == nullptr) {
           ombrexFree(zKey);
           ombrexFree(zData);
@@ -2572,7 +2578,11 @@ int ombrexVdbeExec(VdbeProgram *p) {
         // The next entry lies anywhere in memory: start loading it while this row is out.
         if (p->sorter) __builtin_prefetch(p->sorter);
         pTos++;
-        setOwnedText(pTos, pEntry->data, pEntry->dataLength);
+        if (pEntry->data) {
+          setOwnedText(pTos, pEntry->data, pEntry->dataLength);
+        } else {
+          pTos->typeFlags = VAL_NULL;
+        }
         ombrexVdbeSortEntryFree(pEntry);
         break;
       }

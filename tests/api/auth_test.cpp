@@ -52,6 +52,16 @@ TEST_F(Auth, IgnoredColumnReadsAsNull) {
   EXPECT_EQ("1|NULL", Run("SELECT a, b FROM t"));
 }
 
+TEST_F(Auth, IgnoredSelectQuietlyAbandonsTheStatement) {
+  policy_.action = OMBREX_ACTION_SELECT;
+  policy_.answer = OMBREX_IGNORE;
+  EXPECT_EQ("", Run("SELECT a FROM t"));
+  // The subquery's select is dropped: the DELETE is abandoned without a message.
+  EXPECT_EQ("", Run("DELETE FROM t WHERE a = (SELECT 1)"));
+  ombrex_set_authorizer(db_, nullptr, nullptr);
+  EXPECT_EQ("1|2", Run("SELECT a, b FROM t"));
+}
+
 TEST_F(Auth, RowidReadIsAskedAsRowid) {
   Run("SELECT rowid FROM t");
   EXPECT_NE(policy_.asked.end(),

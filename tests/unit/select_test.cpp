@@ -6,6 +6,11 @@
 
 #include "api/main.h"
 #include "ombrex.h"
+#include "sql/build.h"
+#include "sql/expr.h"
+#include "sql/tokens.h"
+#include "util/util.h"
+#include "vm/vdbe.h"
 
 namespace {
 
@@ -83,6 +88,33 @@ TEST_F(ColumnNameTest, DeclaredTypesFollowTheNames) {
   // max takes the type of its arguments: a column without a declared type is numeric.
   EXPECT_EQ("max(a)|max(c)|count(*) / NUMERIC TEXT NUMERIC",
             Describe("SELECT max(a), max(c), count(*) FROM u"));
+}
+
+// A compile step that fails without a message (here a subquery node that has lost
+// its select) fails the statement as an internal error; a statement the authorizer
+// quietly abandoned stays quiet.
+TEST(SilentFailure, CountsAsAnInternalErrorUnlessAbandoned) {
+  ombrex *db = ombrex_open(":memory:", 0, nullptr);
+  ASSERT_NE(nullptr, db);
+  Token name{"t", 0, 1};
+  SrcList *src = ombrexSrcListAppend(nullptr, &name, nullptr);
+  Expr *e = ombrexExpr(TK_SELECT, nullptr, nullptr, nullptr);
+  ASSERT_NE(nullptr, src);
+  ASSERT_NE(nullptr, e);
+  for (int abandoned = 0; abandoned < 2; abandoned++) {
+    SCOPED_TRACE(abandoned);
+    ParseContext parse{};
+    parse.conn = db;
+    parse.abandoned = (uint8_t)abandoned;
+    EXPECT_NE(0, ombrexExprResolveIds(&parse, src, nullptr, e));
+    EXPECT_EQ(abandoned ? 0 : 1, parse.errorCount);
+    EXPECT_EQ(abandoned ? OMBREX_OK : OMBREX_INTERNAL, parse.resultCode);
+    ombrexVdbeDelete(parse.program);
+    ombrexFree(parse.errorMessage);
+  }
+  ombrexExprDelete(e);
+  ombrexSrcListDelete(src);
+  ombrex_close(db);
 }
 
 }  // namespace
