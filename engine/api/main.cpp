@@ -477,7 +477,10 @@ int ombrexInit(Connection *db, char **pzErrMsg) {
     db->flags |= FLAG_INITIALIZED;
     ombrexCommitInternalChanges(db);
   }
-  if (rc == OMBREX_OK && db->fileFormat < 3) {
+  // A schema reset while the upgrade's own statements run loads the schema again with
+  // the old level; the upgrade is never started a second time from inside itself (the
+  // nested statement then fails as obsolete and the upgrade reports that).
+  if (rc == OMBREX_OK && db->fileFormat < 3 && !db->upgradeBusy) {
     // Levels 1 and 2: rebuild every table, then store level 4.
     char *zErr = nullptr;
     InitData initData;
@@ -489,6 +492,7 @@ int ombrexInit(Connection *db, char **pzErrMsg) {
     uint32_t savedMagic = db->magic;
     db->magic = CONN_MAGIC_OPEN;
     db->fileFormat = 3;
+    db->upgradeBusy = 1;
     rc = ombrex_exec(db, "BEGIN; SELECT name FROM ombrex_master WHERE type='table';",
                      upgradeCallback, &initData, &zErr);
     if (zHeld != nullptr && zErr == nullptr) {
@@ -505,7 +509,10 @@ int ombrexInit(Connection *db, char **pzErrMsg) {
       }
       if (rc == OMBREX_OK) rc = ombrex_exec(db, "COMMIT", nullptr, nullptr, nullptr);
     }
+    db->upgradeBusy = 0;
     if (rc != OMBREX_OK) {
+      // Nothing of a failed upgrade stays: its transaction (and write lock) goes.
+      ombrex_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
       if (zErr != nullptr) {
         ombrexSetString(pzErrMsg, "unable to upgrade database to the version 2.6 format",
                         ": ", zErr, (char *)nullptr);

@@ -91,6 +91,7 @@ struct Connection {
   int initDb;
   int initRootPage;
   unsigned char initBusy;
+  unsigned char upgradeBusy;  // the format upgrade's statements are running
   VdbeProgram *programs;
   void (*traceHook)(void *, const char *);
   void *traceArg;

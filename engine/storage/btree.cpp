@@ -728,9 +728,13 @@ void releasePage1IfIdle(FileTree *t) {
   }
 }
 
-// Writes page 1 and an empty schema root into a file that has no database yet.
+// Writes page 1 and an empty schema root into a file that has no database yet. A file
+// of page 1 alone already carries a header (acquirePage1 checked it) with meta values in
+// its own byte order: page 1 is kept as it is and the schema root is written in that
+// order, so that the meta values read the same before and after.
 int initNewFile(FileTree *t) {
-  if (ombrexpager_pagecount(t->pageCache) > 1) return OMBREX_OK;
+  int nPage = ombrexpager_pagecount(t->pageCache);
+  if (nPage > 1) return OMBREX_OK;
   int rc = ombrexpager_write(t->page1);
   if (rc != OMBREX_OK) return rc;
   TreePage *p2 = nullptr;
@@ -738,9 +742,11 @@ int initNewFile(FileTree *t) {
   if (rc != OMBREX_OK) return rc;
   rc = ombrexpager_write(p2->image);
   if (rc == OMBREX_OK) {
-    t->swapBytes = 0;
-    memcpy(t->page1, kHeaderText, sizeof(kHeaderText));
-    put32(t, t->page1 + 48, MAGIC);
+    if (nPage == 0) {
+      t->swapBytes = 0;
+      memcpy(t->page1, kHeaderText, sizeof(kHeaderText));
+      put32(t, t->page1 + 48, MAGIC);
+    }
     makeEmptyNode(t, p2);
   }
   releaseRef(p2);
