@@ -34,7 +34,7 @@ fuzz:
 	@sh tools/install-deps.sh fuzz
 	cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang-14 \
 	  -DCMAKE_CXX_COMPILER=clang++-14 -DOMBREX_FUZZ=ON -DOMBREX_TESTS=OFF $(CMAKE_ARGS)
-	cmake --build build-fuzz -j $(JOBS) --target fuzz_tokenize fuzz_parse fuzz_exec fuzz_file
+	cmake --build build-fuzz -j $(JOBS) --target fuzz_tokenize fuzz_parse fuzz_exec fuzz_file fuzz_file_oom
 	sh tests/fuzz/run.sh build-fuzz $(FUZZ_SECONDS)
 
 bench: deps

@@ -5,6 +5,14 @@
 // give errors, but every error has a message, and nothing reads or writes outside its
 // buffers or leaks (the sanitizers and the leak check at exit). The seeds are small
 // databases of a table t(a, b, c) with an index, overflow pages and interior pages.
+//
+// Built with FUZZ_FILE_OOM (the target fuzz_file_oom), the writes run with the Nth
+// allocation failing, N taken from bytes 96-97 of the image (unused on page 1, so the
+// fuzzer varies the failure point and the damage together). A file that passed the
+// integrity check before must pass it again after the failed writes.
+//
+// The scratch folder is made under $TMPDIR (default /tmp): point it at a memory file
+// system for long runs.
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -14,6 +22,12 @@
 #include "ombrex.h"
 #include "util/testhooks.h"
 #include "util/util.h"
+
+#ifdef FUZZ_FILE_OOM
+static const bool kOom = true;
+#else
+static const bool kOom = false;
+#endif
 
 static const char *const kStatements[] = {
     "PRAGMA integrity_check",
@@ -30,6 +44,18 @@ static const char *const kStatements[] = {
     "PRAGMA integrity_check",
 };
 
+// The writes of the out-of-memory mode: one transaction with rows on overflow pages,
+// then statements that each commit on their own.
+static const char *const kOomStatements[] = {
+    "BEGIN; INSERT INTO t SELECT a + 1000, b || b || b || b, c FROM t; "
+    "UPDATE t SET b = b || 'yyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyy' "
+    "WHERE a % 3 = 0; COMMIT",
+    "DELETE FROM t WHERE a % 2 = 1",
+    "CREATE INDEX tc ON t(c)",
+    "DROP TABLE t",
+    "VACUUM",
+};
+
 // Reads every value and column name of a row.
 static int rowCallback(void *, int nCol, char **azVal, char **azCol) {
   size_t sum = 0;
@@ -41,8 +67,36 @@ static int rowCallback(void *, int nCol, char **azVal, char **azCol) {
   return 0;
 }
 
+// Whether the file's integrity check says "ok" (false when it cannot be opened or run).
+static bool checksOk(const char *zFile) {
+  ombrex *db = ombrex_open(zFile, 0, nullptr);
+  if (db == nullptr) return false;
+  bool ok = false;
+  char **azResult = nullptr;
+  int nRow = 0, nCol = 0;
+  if (ombrex_get_table(db, "PRAGMA integrity_check", &azResult, &nRow, &nCol, nullptr) ==
+          OMBREX_OK &&
+      nRow == 1 && nCol == 1) {
+    ok = azResult[1] != nullptr && strcmp(azResult[1], "ok") == 0;
+  }
+  ombrex_free_table(azResult);
+  ombrex_close(db);
+  return ok;
+}
+
+// Runs one statement text; every failure has a message and every success none.
+static void runChecked(ombrex *db, const char *zSql) {
+  char *zErr = nullptr;
+  int rc = ombrex_exec(db, zSql, rowCallback, nullptr, &zErr);
+  if (rc != OMBREX_OK && zErr == nullptr) abort();
+  if (rc == OMBREX_OK && zErr != nullptr) abort();
+  ombrex_freemem(zErr);
+}
+
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-  char dir[] = "/tmp/ombrex-fuzz-XXXXXX";
+  const char *zTmp = getenv("TMPDIR");
+  char dir[512];
+  snprintf(dir, sizeof(dir), "%s/ombrex-fuzz-XXXXXX", zTmp && zTmp[0] ? zTmp : "/tmp");
   if (mkdtemp(dir) == nullptr || chdir(dir) != 0) abort();
   return 0;
 }
@@ -56,20 +110,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (!f) abort();
   if (size > 0 && fwrite(data, 1, size, f) != size) abort();
   fclose(f);
+  bool soundBefore = kOom && checksOk(kFile);
+  ombrex_malloc_failed = 0;
   char *zErr = nullptr;
   ombrex *db = ombrex_open(kFile, 0, &zErr);
   if (db == nullptr && zErr == nullptr) abort();  // a refused file says why
   ombrex_freemem(zErr);
   if (db) {
-    for (const char *zSql : kStatements) {
-      zErr = nullptr;
-      int rc = ombrex_exec(db, zSql, rowCallback, nullptr, &zErr);
-      if (rc != OMBREX_OK && zErr == nullptr) abort();
-      if (rc == OMBREX_OK && zErr != nullptr) abort();
-      ombrex_freemem(zErr);
+    if (kOom) {
+      int n = size >= 98 ? (data[96] | (data[97] << 8)) % 4000 + 1 : 1;
+      ombrexTestMallocCountdown = n;
+      for (const char *zSql : kOomStatements) runChecked(db, zSql);
+      ombrexTestMallocCountdown = 0;
+    } else {
+      for (const char *zSql : kStatements) runChecked(db, zSql);
     }
     ombrex_close(db);
   }
+  ombrex_malloc_failed = 0;
+  // A failed allocation may cost a write; it never damages a sound file.
+  if (soundBefore && !checksOk(kFile)) abort();
   unlink(kFile);
   unlink("image.db-journal");
   return 0;
