@@ -122,6 +122,12 @@ struct FileCursor {
   unsigned int rootPage;
   TreePage *page;  // referenced; null once a rollback invalidated the cursor
   int cellIndex;
+  // The cursor's own path: pathIndex[k] is the index in its parent of the page entered
+  // by the k-th descent from the root. Pages are shared by the cursors of a table, so
+  // their indexInParent is only a hint (and a rebalance may leave this record behind:
+  // ascend checks it against the parent and searches when it does not match).
+  int pathDepth;
+  int pathIndex[MX_PATH_DEPTH];
   unsigned char writable;
   unsigned char skipState;
 };
@@ -221,6 +227,27 @@ void makeEmptyNode(const FileTree *t, TreePage *p) {
   p->cellCount = 0;
 }
 
+// A page names each child once and never itself: a page reached through two slots of
+// one parent would be visited twice by every scan and freed twice by every clearing.
+bool childrenDistinct(const FileTree *t, const TreePage *p, unsigned int pgno) {
+  unsigned int kids[CELL_TABLE_SIZE + 1];
+  int n = 0;
+  for (int i = 0; i <= p->cellCount; i++) {
+    unsigned int k = i < p->cellCount ? cellLeft(t, p->cells[i]) : rightChild(t, p);
+    if (k == 0) continue;
+    if (k == pgno) return false;
+    // Insertion into the sorted list, refusing a repeat (at most 64 children).
+    int j = n++;
+    while (j > 0 && kids[j - 1] > k) {
+      kids[j] = kids[j - 1];
+      j--;
+    }
+    if (j > 0 && kids[j - 1] == k) return false;
+    kids[j] = k;
+  }
+  return true;
+}
+
 // Parses the image into the cell table (unless already done) and records the parent.
 // Returns: OMBREX_OK or OMBREX_CORRUPT (the table is then empty and loaded clear).
 int initPage(FileTree *t, TreePage *p, unsigned int pgno, TreePage *parent) {
@@ -264,6 +291,7 @@ int initPage(FileTree *t, TreePage *p, unsigned int pgno, TreePage *parent) {
     if (!allZero && freeBytes != budget) goto corrupt;
     p->freeBytes = freeBytes;
   }
+  if (!childrenDistinct(t, p, pgno)) goto corrupt;
   p->loaded = 1;
   return OMBREX_OK;
 corrupt:
@@ -777,12 +805,16 @@ int gotoRoot(FileCursor *c) {
   releaseRef(c->page);
   c->page = root;
   c->cellIndex = 0;
+  c->pathDepth = 0;
   return OMBREX_OK;
 }
 
 int descend(FileCursor *c, unsigned int pgno) {
   FileTree *t = c->cursorTree;
-  if (pgno < (unsigned int)TREE_NUMBER_MIN || onPath(c->page, pgno)) return OMBREX_CORRUPT;
+  if (pgno < (unsigned int)TREE_NUMBER_MIN || onPath(c->page, pgno) ||
+      c->pathDepth >= MX_PATH_DEPTH) {
+    return OMBREX_CORRUPT;
+  }
   TreePage *child = nullptr;
   int rc = getPage(t, pgno, &child);
   if (rc != OMBREX_OK) return rc;
@@ -793,36 +825,49 @@ int descend(FileCursor *c, unsigned int pgno) {
     return rc;
   }
   child->indexInParent = c->cellIndex;
+  c->pathIndex[c->pathDepth++] = c->cellIndex;
   releaseRef(c->page);
   c->page = child;
   c->cellIndex = 0;
   return OMBREX_OK;
 }
 
+// Whether slot idx of parent (a cell's left child, or the right child for the cell
+// count) names page pgno.
+bool slotNames(const FileTree *t, const TreePage *parent, int idx, unsigned int pgno) {
+  if (idx < 0 || idx > parent->cellCount) return false;
+  unsigned int at = idx < parent->cellCount ? cellLeft(t, parent->cells[idx]) : rightChild(t, parent);
+  return at == pgno;
+}
+
 // Index in parent of its child page pgno: the cell whose left child it is, or the
-// parent's cell count for the right child.
+// parent's cell count for the right child; -1 when the parent does not name it.
 // The recorded index is only trusted after checking that the parent's cell there
 // still names the child.
 int childIndex(const FileTree *t, const TreePage *parent, const TreePage *child) {
   unsigned int pgno = pageNumber(child);
   int idx = child->indexInParent;
-  if (!parent->childIndexStale && idx >= 0 && idx <= parent->cellCount) {
-    unsigned int at = idx < parent->cellCount ? cellLeft(t, parent->cells[idx]) : rightChild(t, parent);
-    if (at == pgno) return idx;
+  if (!parent->childIndexStale && slotNames(t, parent, idx, pgno)) return idx;
+  for (int i = 0; i <= parent->cellCount; i++) {
+    if (slotNames(t, parent, i, pgno)) return i;
   }
-  for (int i = 0; i < parent->cellCount; i++) {
-    if (cellLeft(t, parent->cells[i]) == pgno) return i;
-  }
-  return parent->cellCount;
+  return -1;
 }
 
-void ascend(FileCursor *c) {
+// Steps up to the parent, standing on the slot the cursor came down through.
+// Returns: OMBREX_OK, or OMBREX_CORRUPT when the parent does not name the page.
+int ascend(FileCursor *c) {
+  FileTree *t = c->cursorTree;
   TreePage *child = c->page;
   TreePage *parent = child->parent;
+  int idx = c->pathDepth > 0 ? c->pathIndex[--c->pathDepth] : -1;
+  if (!slotNames(t, parent, idx, pageNumber(child))) idx = childIndex(t, parent, child);
+  if (idx < 0) return OMBREX_CORRUPT;
   ombrexpager_ref(parent->image);
-  c->cellIndex = childIndex(c->cursorTree, parent, child);
+  c->cellIndex = idx;
   releaseRef(child);
   c->page = parent;
+  return OMBREX_OK;
 }
 
 int gotoLeftmost(FileCursor *c) {
@@ -965,7 +1010,8 @@ int stepNext(FileCursor *c, int *pEnd) {
   c->cellIndex = c->page->cellCount;
   for (;;) {
     if (atRoot(c)) return OMBREX_OK;
-    ascend(c);
+    int rc = ascend(c);
+    if (rc != OMBREX_OK) return rc;
     if (c->cellIndex < c->page->cellCount) {
       *pEnd = 0;
       return OMBREX_OK;
@@ -1015,7 +1061,8 @@ int cursorPrevious(TreeCursor *pCur, int *pEnd) {
       c->cellIndex = -1;  // before the first entry: a step forward comes back to it
       return OMBREX_OK;
     }
-    ascend(c);
+    rc = ascend(c);
+    if (rc != OMBREX_OK) return rc;
   }
   c->cellIndex--;
   *pEnd = 0;
@@ -1185,8 +1232,7 @@ int rebalanceStep(FileTree *t, TreePage *pPage, FileCursor *pCur, BalanceWork *w
   if (rc != OMBREX_OK) goto done;
   {
     int idx = childIndex(t, parent, pPage);
-    unsigned int at = idx < parent->cellCount ? cellLeft(t, parent->cells[idx]) : rightChild(t, parent);
-    if (at != pageNumber(pPage)) {
+    if (idx < 0) {
       rc = OMBREX_CORRUPT;
       goto done;
     }
@@ -1806,13 +1852,15 @@ bool validTableNumber(FileTree *t, int iTable) {
 }
 
 // Frees every page below page pgno and the overflow of its cells; the page itself is
-// freed too (freePage) or made an empty node. *pBudget counts down the pages visited:
-// a malformed file whose pages are reached twice cannot make the walk run away.
-int clearDatabasePage(FileTree *t, unsigned int pgno, bool freePage, int depth, int *pBudget) {
+// freed too (freePage) or made an empty node. seen has a bit per page of the file: a
+// malformed file whose tree reaches a page twice gives OMBREX_CORRUPT instead of putting
+// that page on the free list twice.
+int clearDatabasePage(FileTree *t, unsigned int pgno, bool freePage, int depth, unsigned char *seen) {
   if (depth > MX_PATH_DEPTH || pgno < (unsigned int)TREE_NUMBER_MIN ||
-      pgno > (unsigned int)ombrexpager_pagecount(t->pageCache) || --*pBudget < 0) {
+      pgno > (unsigned int)ombrexpager_pagecount(t->pageCache) || (seen[pgno / 8] & (1 << (pgno % 8)))) {
     return OMBREX_CORRUPT;
   }
+  seen[pgno / 8] |= (unsigned char)(1 << (pgno % 8));
   TreePage *p = nullptr;
   int rc = getPage(t, pgno, &p);
   if (rc != OMBREX_OK) return rc;
@@ -1821,11 +1869,11 @@ int clearDatabasePage(FileTree *t, unsigned int pgno, bool freePage, int depth, 
   for (int i = 0; rc == OMBREX_OK && i < p->cellCount; i++) {
     unsigned char *cell = p->cells[i];
     unsigned int left = cellLeft(t, cell);
-    if (left != 0) rc = clearDatabasePage(t, left, true, depth + 1, pBudget);
+    if (left != 0) rc = clearDatabasePage(t, left, true, depth + 1, seen);
     if (rc == OMBREX_OK) rc = dropOverflow(t, cell);
   }
   unsigned int right = rc == OMBREX_OK ? rightChild(t, p) : 0;
-  if (right != 0) rc = clearDatabasePage(t, right, true, depth + 1, pBudget);
+  if (right != 0) rc = clearDatabasePage(t, right, true, depth + 1, seen);
   if (rc == OMBREX_OK) {
     if (freePage) {
       rc = releasePage(t, p, pgno);
@@ -1851,8 +1899,10 @@ int treeClearTable(Tree *pTree, int iTable) {
       c->skipState = SKIP_NONE;
     }
   }
-  int budget = ombrexpager_pagecount(t->pageCache);
-  rc = clearDatabasePage(t, (unsigned int)iTable, false, 0, &budget);
+  unsigned char *seen =
+      (unsigned char *)ombrexMalloc(ombrexpager_pagecount(t->pageCache) / 8 + 1);
+  rc = seen ? clearDatabasePage(t, (unsigned int)iTable, false, 0, seen) : OMBREX_NOMEM;
+  ombrexFree(seen);
   if (rc != OMBREX_OK) treeRollback(pTree);
   return rc;
 }

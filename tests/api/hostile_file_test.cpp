@@ -4,6 +4,7 @@
 // loops, never grows the file past what it asks for, and a write never spreads the
 // damage further.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -45,6 +46,22 @@ class HostileFile : public ::testing::Test {
     return stat(path_.c_str(), &st) == 0 ? (long long)st.st_size : -1;
   }
 
+  // A sound file: table t(x) of `rows` rows (150: a root over leaves; 3000: a root over
+  // interior pages over leaves), one more row on an overflow chain. Returns t's root.
+  int WriteSoundTable(int rows = 150) {
+    Close();
+    unlink(path_.c_str());
+    Open();
+    EXPECT_EQ("", Run("BEGIN; CREATE TABLE t(x);"));
+    for (int i = 0; i < rows; i++) {
+      Run("INSERT INTO t VALUES('" + std::to_string(i) + std::string(40, 'r') + "')");
+    }
+    EXPECT_EQ("", Run("INSERT INTO t VALUES('" + std::string(1500, 'o') + "'); COMMIT"));
+    int root = std::stoi(Run("SELECT rootpage FROM ombrex_master WHERE name = 't'"));
+    Close();
+    return root;
+  }
+
   TempDir dir_;
   std::string path_ = dir_.File("hostile.db");
   ombrex *db_ = nullptr;
@@ -77,6 +94,108 @@ TEST_F(HostileFile, OnePageFileInEitherByteOrderIsWrittenAtEveryLevel) {
       EXPECT_EQ(0xDAE37528u, Get32In(Image(), 48, swapped)) << "the magic keeps its order";
     }
   }
+}
+
+// A page that is both the left child of a root cell and the root's right child, as two
+// cursors of one self-join see it: every read of the table is refused as corrupt, and
+// so is every write, which leaves the file as it was (no page freed twice).
+TEST_F(HostileFile, PageNamedTwiceByItsParentIsCorruptForReadsAndWrites) {
+  int root = WriteSoundTable();
+  CraftedFile f(Image(), false);
+  std::vector<int> cells = f.CellOffsets(root);
+  ASSERT_GE(cells.size(), 2u) << "the root is interior";
+  f.Put32(root, 0, f.Get32(root, cells.back()));
+  Write(f.bytes());
+  ASSERT_NO_FATAL_FAILURE(Open());
+  const char *kCorrupt = "error: CORRUPT database disk image is malformed";
+  for (const char *sql : {"SELECT count(*) FROM t", "SELECT count(*) FROM t a, t b",
+                          "SELECT max(x) FROM t", "SELECT x FROM t ORDER BY x DESC LIMIT 1",
+                          "DELETE FROM t", "DELETE FROM t WHERE x > '5'", "DROP TABLE t",
+                          "INSERT INTO t VALUES('zzz')", "VACUUM"}) {
+    SCOPED_TRACE(sql);
+    std::string out = Run(sql);
+    if (std::string(sql) == "VACUUM") {
+      EXPECT_EQ("error: ERROR unable to vacuum database - database disk image is malformed", out);
+    } else {
+      EXPECT_EQ(kCorrupt, out);
+    }
+  }
+  Close();
+  EXPECT_TRUE(f.bytes() == Image()) << "nothing was written into the damaged file";
+}
+
+// A leaf that two interior pages both name: clearing the table meets it twice and is
+// refused instead of putting the page on the free list twice.
+TEST_F(HostileFile, ClearingATableThatReachesAPageTwiceIsCorrupt) {
+  int root = WriteSoundTable(3000);
+  CraftedFile f(Image(), false);
+  std::vector<int> cells = f.CellOffsets(root);
+  ASSERT_GE(cells.size(), 2u);
+  int a = (int)f.Get32(root, cells[0]), b = (int)f.Get32(root, cells[1]);
+  ASSERT_FALSE(f.CellOffsets(a).empty());
+  ASSERT_NE(0u, f.Get32(a, f.CellOffsets(a)[0])) << "the root's children are interior";
+  // A's last child becomes B's second leaf, so that it is already free (and not the
+  // free-list trunk) when B's turn comes.
+  f.Put32(a, f.CellOffsets(a).back(), f.Get32(b, f.CellOffsets(b)[1]));
+  Write(f.bytes());
+  ASSERT_NO_FATAL_FAILURE(Open());
+  EXPECT_EQ("error: CORRUPT database disk image is malformed", Run("DELETE FROM t"));
+  EXPECT_EQ("error: CORRUPT database disk image is malformed", Run("DROP TABLE t"));
+  Close();
+  EXPECT_TRUE(f.bytes() == Image()) << "the refused clearing was rolled back";
+}
+
+// Page numbers beyond the end of the file, in each place a page number is stored: the
+// schema row's root page, a child link, the right child, an overflow link and the
+// free-list head. No write follows them (the file does not grow), and the integrity
+// check reports instead of failing.
+TEST_F(HostileFile, PageNumbersBeyondTheFileAreCorruptBeforeAnyWriteFollowsThem) {
+  constexpr uint32_t kFar = 65002;
+  struct Case {
+    const char *name;
+    void (*damage)(CraftedFile &f, int root);
+  };
+  const Case kCases[] = {
+      {"left child", [](CraftedFile &f, int root) { f.Put32(root, f.CellOffsets(root)[0], kFar); }},
+      {"right child", [](CraftedFile &f, int root) { f.Put32(root, 0, kFar); }},
+      {"overflow link",
+       [](CraftedFile &f, int root) {
+         // The last leaf holds the long row last; its overflow link is at cell offset 248.
+         int leaf = (int)f.Get32(root, 0);
+         f.Put32(leaf, f.CellOffsets(leaf).back() + 248, kFar);
+       }},
+      {"free-list head", [](CraftedFile &f, int) { f.SetFreeList(kFar, 1); }},
+  };
+  for (const Case &c : kCases) {
+    SCOPED_TRACE(c.name);
+    int root = WriteSoundTable();
+    CraftedFile f(Image(), false);
+    c.damage(f, root);
+    Write(f.bytes());
+    long long size = FileSize();
+    ASSERT_NO_FATAL_FAILURE(Open());
+    for (const char *sql : {"INSERT INTO t VALUES('" "new row" "')",
+                            "UPDATE t SET x = x || 'grown past the local part of a cell'",
+                            "DELETE FROM t WHERE rowid % 2 = 0", "CREATE TABLE u(y)", "DROP TABLE t"}) {
+      Run(sql);
+    }
+    std::string report = Run("PRAGMA integrity_check");
+    EXPECT_NE("ok", report);
+    EXPECT_EQ(std::string::npos, report.find("error:")) << report;
+    Close();
+    EXPECT_LE(FileSize(), size + 2 * CraftedFile::kPage) << "the file did not grow toward the far page";
+  }
+  // A schema row naming a root beyond the file, in a crafted file of two pages.
+  CraftedFile f(2, false);
+  f.SetNode(2, 0, {{0, CraftedFile::RowKey(1),
+                    CraftedFile::SchemaRow("table", "t", std::to_string(kFar), "CREATE TABLE t(x)")}});
+  Write(f.bytes());
+  ASSERT_NO_FATAL_FAILURE(Open());
+  EXPECT_EQ("error: CORRUPT database disk image is malformed", Run("INSERT INTO t VALUES(1)"));
+  EXPECT_EQ("error: CORRUPT database disk image is malformed", Run("DROP TABLE t"));
+  EXPECT_EQ(0u, Run("PRAGMA integrity_check").find("*** in database main ***"));
+  Close();
+  EXPECT_EQ(2 * CraftedFile::kPage, FileSize());
 }
 
 }  // namespace

@@ -34,6 +34,21 @@ uint32_t CraftedFile::Get32(int pgno, int offset) const {
   return Get32In(bytes_, (size_t)(pgno - 1) * kPage + (size_t)offset, swapped_);
 }
 
+uint32_t CraftedFile::Get16(int pgno, int offset) const {
+  size_t at = (size_t)(pgno - 1) * kPage + (size_t)offset;
+  uint16_t v = 0;
+  if (at + 2 <= bytes_.size()) memcpy(&v, bytes_.data() + at, 2);
+  return swapped_ ? (uint16_t)((v >> 8) | (v << 8)) : v;
+}
+
+std::vector<int> CraftedFile::CellOffsets(int pgno) const {
+  std::vector<int> out;
+  for (uint32_t at = Get16(pgno, 4); at != 0 && out.size() < 64; at = Get16(pgno, (int)at + 6)) {
+    out.push_back((int)at);
+  }
+  return out;
+}
+
 uint32_t Get32In(const std::string &image, size_t offset, bool swapped) {
   uint32_t v = 0;
   if (offset + 4 <= image.size()) memcpy(&v, image.data() + offset, 4);

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace ombrex_test {
@@ -17,6 +18,8 @@ class CraftedFile {
   static constexpr int kPage = 1024;
   // nPage pages, all zero except page 1, which gets the header text and the magic.
   CraftedFile(int nPage, bool swapped);
+  // An existing image (a sound file written by the engine, to be damaged in one field).
+  CraftedFile(std::string image, bool swapped) : swapped_(swapped), bytes_(std::move(image)) {}
 
   // Meta value `slot` (1..9) on page 1.
   void SetMeta(int slot, uint32_t value) { Put32(1, 60 + 4 * (slot - 1), value); }
@@ -46,7 +49,10 @@ class CraftedFile {
 
   void Put16(int pgno, int offset, uint32_t v);
   void Put32(int pgno, int offset, uint32_t v);
+  uint32_t Get16(int pgno, int offset) const;
   uint32_t Get32(int pgno, int offset) const;
+  // Offsets of the cells of node page pgno, in key order (along its cell chain).
+  std::vector<int> CellOffsets(int pgno) const;
   const std::string &bytes() const { return bytes_; }
 
  private:
