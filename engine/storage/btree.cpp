@@ -2043,26 +2043,48 @@ int treeCopyFile(Tree *pDest, Tree *pSrc) {
 
 // ---- Integrity check ----------------------------------------------------------------------
 
+// The report is collected in one growing buffer (linear in its length) and stops after
+// MX_CHECK_MESSAGES lines: a badly damaged file would otherwise give a line per page,
+// more text than one result row may hold. The walk itself goes on to the end.
+constexpr int MX_CHECK_MESSAGES = 100;
+
 struct IntegrityState {
   FileTree *checkTree;
   PagerFile *checkPager;
   int pageTotal;
   int *pageRefs;
-  char *errors;
+  char *errors;      // the lines so far, "\n" between them, zero-terminated
+  long long nUsed;   // bytes of errors before the terminator
+  long long nAlloc;
+  int nMessage;      // lines appended, or asked for past the bound
 };
 
 void checkAppend(IntegrityState *s, const char *zContext, const char *zFormat, ...) {
+  if (++s->nMessage > MX_CHECK_MESSAGES) return;
   va_list ap;
   va_start(ap, zFormat);
   char *zMsg = ombrexVMPrintf(zFormat, ap);
   va_end(ap);
-  char *zNew = s->errors ? ombrexMPrintf("%s\n%s%s", s->errors, zContext ? zContext : "", zMsg ? zMsg : "")
-                         : ombrexMPrintf("%s%s", zContext ? zContext : "", zMsg ? zMsg : "");
-  ombrexFree(zMsg);
-  if (zNew) {
-    ombrexFree(s->errors);
+  if (zMsg == nullptr) return;
+  if (zContext == nullptr) zContext = "";
+  long long nContext = (long long)strlen(zContext), nMsg = (long long)strlen(zMsg);
+  long long need = s->nUsed + 1 + nContext + nMsg + 1;
+  if (need > s->nAlloc) {
+    long long nNew = need * 2 + 200;
+    char *zNew = (char *)ombrexRealloc(s->errors, nNew);
+    if (zNew == nullptr) {
+      ombrexFree(zMsg);
+      return;
+    }
     s->errors = zNew;
+    s->nAlloc = nNew;
   }
+  if (s->nUsed > 0) s->errors[s->nUsed++] = '\n';
+  memcpy(s->errors + s->nUsed, zContext, (size_t)nContext);
+  memcpy(s->errors + s->nUsed + nContext, zMsg, (size_t)nMsg);
+  s->nUsed += nContext + nMsg;
+  s->errors[s->nUsed] = 0;
+  ombrexFree(zMsg);
 }
 
 // Marks page pgno used. Returns: true to go on into the page.
@@ -2105,8 +2127,18 @@ void checkList(IntegrityState *s, bool isFreeList, long long pgno, long long n, 
       }
       n -= nLeaf;
     }
-    pgno = get32(s->checkTree, p);
+    long long next = get32(s->checkTree, p);
     ombrexpager_unref(img);
+    // The count is used up: a sound list ends here. A trunk that names a trunk already
+    // walked is a cycle (one that lists no leaves is found only this way).
+    if (isFreeList && n <= 0 && next != 0) {
+      if (next > 0 && next <= s->pageTotal && s->pageRefs[next]) {
+        checkAppend(s, zContext, "free-list trunk page %d leads back to page %d", (int)pgno, (int)next);
+      } else {
+        checkAppend(s, zContext, "free list goes on past its count at trunk page %d", (int)pgno);
+      }
+    }
+    pgno = next;
   }
 }
 
@@ -2244,6 +2276,15 @@ char *treeIntegrityCheck(Tree *pTree, int *aRoot, int nRoot) {
                 after);
   }
   ombrexFree(s.pageRefs);
+  if (s.nMessage > MX_CHECK_MESSAGES) {
+    // The last line says that the report was cut short.
+    char *zAll = ombrexMPrintf("%s\nToo many problems: the report stops after %d of %d",
+                               s.errors ? s.errors : "", MX_CHECK_MESSAGES, s.nMessage);
+    if (zAll) {
+      ombrexFree(s.errors);
+      s.errors = zAll;
+    }
+  }
   return s.errors;
 }
 

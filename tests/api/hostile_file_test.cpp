@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -196,6 +197,19 @@ TEST_F(HostileFile, PageNumbersBeyondTheFileAreCorruptBeforeAnyWriteFollowsThem)
   EXPECT_EQ(0u, Run("PRAGMA integrity_check").find("*** in database main ***"));
   Close();
   EXPECT_EQ(2 * CraftedFile::kPage, FileSize());
+}
+
+// A file of thousands of pages that no tree uses: the integrity check names the first
+// hundred problems and says in its last line that it stopped, as one result row.
+TEST_F(HostileFile, IntegrityCheckOfAFileFullOfUnusedPagesIsBounded) {
+  WriteSoundTable();
+  Write(Image() + std::string(5000 * CraftedFile::kPage, '\0'));
+  ASSERT_NO_FATAL_FAILURE(Open());
+  std::string report = Run("PRAGMA integrity_check");
+  EXPECT_EQ(0u, report.find("*** in database main ***\n")) << report.substr(0, 200);
+  size_t last = report.rfind('\n');
+  EXPECT_EQ(last + 1, report.find("Too many problems: the report stops after 100 of ", last + 1));
+  EXPECT_EQ(101, std::count(report.begin(), report.end(), '\n'));
 }
 
 }  // namespace

@@ -443,6 +443,38 @@ TEST_F(MalformedPageTest, IntegrityCheckNamesEachFault) {
        },
        {2}, "List of tree roots: 2nd reference to page 2"},
       {"root beyond the file", [](std::string &) {}, {2, 9}, "List of tree roots: invalid page number 9"},
+      {"free-list trunk naming itself, no leaves",
+       [](std::string &f) {
+         std::string trunk(kPage, '\0');
+         put32(trunk, 0, 3);
+         f += trunk;
+         put32(f, 52, 3);
+         put32(f, 56, 1);
+       },
+       {2}, "Main freelist: free-list trunk page 3 leads back to page 3"},
+      {"two free-list trunks in a cycle, no leaves",
+       [](std::string &f) {
+         std::string trunks(2 * kPage, '\0');
+         put32(trunks, 0, 4);
+         put32(trunks, kPage, 3);
+         f += trunks;
+         put32(f, 52, 3);
+         put32(f, 56, 2);
+       },
+       {2}, "Main freelist: free-list trunk page 4 leads back to page 3"},
+      {"free list longer than its count",
+       [](std::string &f) {
+         std::string trunks(2 * kPage, '\0');
+         put32(trunks, 0, 4);
+         f += trunks;
+         put32(f, 52, 3);
+         put32(f, 56, 1);
+       },
+       {2}, "Main freelist: free list goes on past its count at trunk page 3\nPage 4 is never used"},
+      {"a report bounded at 100 lines",
+       [](std::string &f) { f.append(150 * kPage, '\0'); },
+       {2},
+       nullptr},
       {"equal keys", [](std::string &f) { f[kPage + 24 + 12] = 'a'; }, {2}, "On page 2 cell 1: Key is out of order"},
       {"free block over a cell",
        [](std::string &f) {
@@ -458,7 +490,17 @@ TEST_F(MalformedPageTest, IntegrityCheckNamesEachFault) {
     tc.patch(bad);
     writeFile(path, bad);
     reopen();
-    EXPECT_EQ(tc.report, check(tc.roots));
+    std::string report = check(tc.roots);
+    if (tc.report) {
+      EXPECT_EQ(tc.report, report);
+    } else {
+      // Pages 3 to 152 are never used: the first 100 are named, the last line says so.
+      EXPECT_EQ(0u, report.find("Page 3 is never used\nPage 4 is never used\n"));
+      EXPECT_NE(std::string::npos, report.find("\nPage 102 is never used\n"));
+      EXPECT_EQ(std::string::npos, report.find("Page 103 is never used"));
+      size_t last = report.rfind('\n');
+      EXPECT_EQ("Too many problems: the report stops after 100 of 150", report.substr(last + 1));
+    }
     EXPECT_EQ(0, ombrexpager_stats(ombrexBtreePager(tree))[0]);
   }
 }
