@@ -128,6 +128,10 @@ struct FileCursor {
   // ascend checks it against the parent and searches when it does not match).
   int pathDepth;
   int pathIndex[MX_PATH_DEPTH];
+  // Pages entered since the last start from the root. One walk in key order enters each
+  // page of a sound tree once; pages that several parents name would make it enter them
+  // again and again (exponentially often in a file of a few pages).
+  int descents;
   unsigned char writable;
   unsigned char skipState;
 };
@@ -262,6 +266,7 @@ int initPage(FileTree *t, TreePage *p, unsigned int pgno, TreePage *parent) {
   p->overfull = 0;
   p->childIndexStale = 0;
   int budget = USABLE_SPACE;
+  long long nPage = ombrexpager_pagecount(t->pageCache);
   int idx = get16(t, p->image + 4);
   while (idx != 0) {
     if (idx < 8 || idx > PAGE_SIZE - MIN_CELL_SIZE || (idx & 3) || p->cellCount >= MX_CELL) {
@@ -270,6 +275,9 @@ int initPage(FileTree *t, TreePage *p, unsigned int pgno, TreePage *parent) {
     unsigned char *c = p->image + idx;
     int sz = cellBytes(t, c);
     if (idx + sz > PAGE_SIZE) goto corrupt;
+    // A payload needs its overflow pages in the file: a length beyond what the file
+    // can hold would make its readers allocate and read that much.
+    if (cellPayload(t, c) > MX_LOCAL_PAYLOAD + (long long)nPage * OVERFLOW_SIZE) goto corrupt;
     p->cells[p->cellCount++] = c;
     budget -= sz;
     idx = get16(t, c + 6);
@@ -600,8 +608,9 @@ int copyPayload(FileTree *t, const unsigned char *cell, long long offset, int am
     offset -= MX_LOCAL_PAYLOAD;
   }
   unsigned int next = amount > 0 ? get32(t, cell + CELL_HEADER + MX_LOCAL_PAYLOAD) : 0;
+  unsigned int nPage = (unsigned int)ombrexpager_pagecount(t->pageCache);
   while (amount > 0) {
-    if (next < (unsigned int)TREE_NUMBER_MIN) return OMBREX_CORRUPT;
+    if (next < (unsigned int)TREE_NUMBER_MIN || next > nPage) return OMBREX_CORRUPT;
     TreePage *ov = nullptr;
     int rc = getPage(t, next, &ov);
     if (rc != OMBREX_OK) return rc;
@@ -806,13 +815,17 @@ int gotoRoot(FileCursor *c) {
   c->page = root;
   c->cellIndex = 0;
   c->pathDepth = 0;
+  c->descents = 0;
   return OMBREX_OK;
 }
 
 int descend(FileCursor *c, unsigned int pgno) {
   FileTree *t = c->cursorTree;
+  // A walk may enter pages again after its own writes rebalanced the tree under it,
+  // hence twice the page count and some slack.
   if (pgno < (unsigned int)TREE_NUMBER_MIN || onPath(c->page, pgno) ||
-      c->pathDepth >= MX_PATH_DEPTH) {
+      c->pathDepth >= MX_PATH_DEPTH ||
+      ++c->descents > 2 * ombrexpager_pagecount(t->pageCache) + MX_PATH_DEPTH) {
     return OMBREX_CORRUPT;
   }
   TreePage *child = nullptr;
@@ -908,8 +921,9 @@ int compareCell(FileCursor *c, const unsigned char *pKey, int nKey, int nIgnore,
   int done = local;
   // Only a key longer than the local area reaches the overflow link.
   unsigned int next = done < n ? get32(t, cell + CELL_HEADER + MX_LOCAL_PAYLOAD) : 0;
+  unsigned int nPage = done < n ? (unsigned int)ombrexpager_pagecount(t->pageCache) : 0;
   while (done < n) {
-    if (next < (unsigned int)TREE_NUMBER_MIN) return OMBREX_CORRUPT;
+    if (next < (unsigned int)TREE_NUMBER_MIN || next > nPage) return OMBREX_CORRUPT;
     TreePage *ov = nullptr;
     int rc = getPage(t, next, &ov);
     if (rc != OMBREX_OK) return rc;

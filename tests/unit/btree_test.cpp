@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "crafted_files.h"
 #include "storage/btree.h"
 #include "ombrex.h"
 #include "storage/pager.h"
@@ -898,6 +899,52 @@ TEST_F(FileTreeTest, MalformedDeepChainIsReportedNotFollowed) {
   int res = 0;
   EXPECT_EQ(OMBREX_CORRUPT, ombrexBtreeMoveto(c, "k", 1, &res));
   closeCursor(c);
+}
+
+// Pages that several parents name: a ladder where every level's two pages both have the
+// next level's two pages as children. A walk in key order would enter the 2^12 paths
+// one by one; it is refused once it has entered more pages than the file can explain.
+TEST_F(FileTreeTest, WalkThroughPagesNamedByManyParentsIsRefused) {
+  const int levels = 12;
+  ombrex_test::CraftedFile f(2 + 2 * levels, false);
+  // Page 2 is the root; level i (1..levels) is pages 2i+1 and 2i+2.
+  for (int i = 0; i <= levels; i++) {
+    uint32_t a = i < levels ? (uint32_t)(2 * i + 3) : 0, b = i < levels ? a + 1 : 0;
+    std::vector<int> pages = i == 0 ? std::vector<int>{2} : std::vector<int>{2 * i + 1, 2 * i + 2};
+    for (int pg : pages) f.SetNode(pg, b, {{a, "k" + std::to_string(pg), "d"}});
+  }
+  writeFile(path, f.bytes());
+  reopen();
+  TreeCursor *c = cursor(SCHEMA_TABLE_NUMBER, 0);
+  int end = 0, rc = ombrexBtreeFirst(c, &end);
+  int steps = 0;
+  while (rc == OMBREX_OK && !end && steps < 100000) {
+    rc = ombrexBtreeNext(c, &end);
+    steps++;
+  }
+  EXPECT_EQ(OMBREX_CORRUPT, rc) << steps << " steps";
+  EXPECT_LT(steps, 1000);
+  closeCursor(c);
+}
+
+// A cell whose payload claims more overflow pages than the file has is refused when its
+// page is parsed, before any reader allocates for it.
+TEST_F(FileTreeTest, PayloadLongerThanTheFileCanHoldIsCorrupt) {
+  ombrex_test::CraftedFile f(3, false);
+  f.SetNode(2, 0, {{0, "k", std::string(235, 'd')}});
+  // Data length 0xFFFFFF (16 MB in a 3-page file): the cell takes 252 bytes, the overflow
+  // link at cell offset 248 names page 3, and the free block starts after it.
+  f.Put16(2, 8 + 10, 0xFFFF);
+  f.Put16(2, 8 + 8, 0xFF00);
+  f.Put32(2, 8 + 248, 3);
+  f.Put16(2, 6, 260);
+  f.Put16(2, 260, 1024 - 260);
+  f.Put16(2, 262, 0);
+  writeFile(path, f.bytes());
+  reopen();
+  TreeCursor *c = nullptr;
+  EXPECT_EQ(OMBREX_CORRUPT, ombrexBtreeCursor(tree, SCHEMA_TABLE_NUMBER, 0, &c));
+  if (c) ombrexBtreeCloseCursor(c);
 }
 
 }  // namespace
