@@ -463,7 +463,12 @@ static void storeStandardMessage(char **pzErrMsg, int rc) {
 // Undo after a failed run: the whole transaction, or only the statement's changes.
 static void rollbackAfterError(VdbeProgram *p) {
   Connection *db = p->db;
-  int rollbackAll = p->rollbackOnError || p->onErrorAction == 1;
+  // Running out of memory ends the whole transaction, as it does for a compile: a
+  // file whose pager could not allocate a page has already undone the transaction
+  // from its journal and holds its pages until the connection lets go of them, so
+  // the connection must not go on as if the transaction were still open.
+  int rollbackAll =
+      p->rollbackOnError || p->onErrorAction == 1 || p->rc == OMBREX_NOMEM;
   if (rollbackAll) {
     ombrexRollbackAll(db);
     db->flags &= ~FLAG_IN_TRANSACTION;

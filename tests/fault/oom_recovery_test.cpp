@@ -93,6 +93,40 @@ TEST(OutOfMemoryRecovery, NextStatementWorksAndOtherConnectionsNeverNotice) {
   }
 }
 
+// A statement that runs out of memory inside an open transaction ends the transaction
+// (a file's pager has undone it already when it could not get a page): the database
+// is as before BEGIN, and the next statement, and the next BEGIN, work.
+TEST(OutOfMemoryRecovery, FailureInsideATransactionEndsIt) {
+  for (bool inFile : {false, true}) {
+    SCOPED_TRACE(inFile ? "file database" : "in-memory database");
+    ombrex_test::TempDir dir;
+    ombrex *db = ombrex_open(inFile ? dir.File("t.db").c_str() : ":memory:", 0, nullptr);
+    ASSERT_NE(nullptr, db);
+    ASSERT_EQ("", ombrextest::Run(db, kSetup));
+    std::string before = ombrextest::Run(db, kState);
+    bool hit = true;
+    int failedRuns = 0;
+    for (int n = 1; hit && n < 20000; n++) {
+      SCOPED_TRACE("failing allocation " + std::to_string(n));
+      ASSERT_EQ("", ombrextest::Run(db, "BEGIN; INSERT INTO t VALUES(3, 'three', 3)"));
+      std::string out = runWithFailingAllocation(
+          db, "SELECT a, b FROM t ORDER BY c DESC, b LIMIT 1", n, &hit);
+      if (hit && out != "3|three") {
+        failedRuns++;
+        ASSERT_EQ("error: NOMEM out of memory", out);
+        ASSERT_EQ(before, ombrextest::Run(db, kState));
+      } else {
+        ASSERT_EQ("3|three", out);
+        ASSERT_EQ("", ombrextest::Run(db, "ROLLBACK"));
+      }
+    }
+    EXPECT_LT(5, failedRuns);
+    EXPECT_EQ("", ombrextest::Run(db, "BEGIN; INSERT INTO t VALUES(3, 'three', 3); COMMIT"));
+    EXPECT_EQ("3|three", ombrextest::Run(db, "SELECT a, b FROM t WHERE c = 3"));
+    ombrex_close(db);
+  }
+}
+
 // A compile that runs out of memory inside an open transaction rolls it back; the next
 // statement starts afresh.
 TEST(OutOfMemoryRecovery, FailedCompileRollsBackTheTransaction) {

@@ -140,8 +140,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   ombrexTestMallocCountdown = 0;
   // Whatever failed, the connection goes on working: a failed allocation belongs to
   // the statement that met it.
-  if (ombrex_exec(db, "SELECT count(*) FROM ombrex_master", nullptr, nullptr, nullptr) !=
-      OMBREX_OK) {
+  zErr = nullptr;
+  int rcAfter = ombrex_exec(db, "SELECT count(*) FROM ombrex_master", nullptr, nullptr, &zErr);
+  if (rcAfter != OMBREX_OK) {
+    fprintf(stderr, "connection unusable after the input: %d %s\n", rcAfter, zErr ? zErr : "");
     abort();
   }
   ombrex_close(db);
