@@ -4,7 +4,10 @@ BUILD ?= build
 JOBS  ?= $(shell nproc)
 DB    ?=
 
-.PHONY: all build run test test-sanitize fuzz bench clean deps
+PREFIX ?= /usr/local
+DESTDIR ?=
+
+.PHONY: all build run test test-sanitize fuzz bench clean deps install
 
 all: build
 
@@ -19,6 +22,11 @@ build: $(BUILD)/CMakeCache.txt
 
 run: build
 	./$(BUILD)/shell $(DB)
+
+# Installs under PREFIX (staged under DESTDIR when given): the library chain, the header,
+# ombrex.pc, the CMake package, the ombrex program and the manual pages.
+install: build
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)

@@ -6,9 +6,10 @@ command -v g++ >/dev/null 2>&1 || need="$need g++"
 [ -f /usr/include/gtest/gtest.h ] || need="$need libgtest-dev"
 [ -f /usr/include/benchmark/benchmark.h ] || need="$need libbenchmark-dev"
 # The Python module's tests (python/tests) run under Debian's pytest; pkg-config is for
-# the install test's consumer build.
+# the install test's consumer build; groff checks the manual pages.
 [ -x /usr/bin/pytest-3 ] || need="$need python3-pytest"
 command -v pkg-config >/dev/null 2>&1 || need="$need pkg-config"
+command -v groff >/dev/null 2>&1 || need="$need groff-base"
 # "install-deps.sh fuzz": also the clang toolchain and runtime of the fuzz targets.
 if [ "$1" = fuzz ]; then
   command -v clang++-14 >/dev/null 2>&1 || need="$need clang-14"
