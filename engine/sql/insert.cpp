@@ -7,6 +7,7 @@
 // changes the rowid has the old rowid directly below the new one.
 #include "sql/insert.h"
 
+#include <assert.h>
 #include <string.h>
 
 #include "sql/auth.h"
@@ -361,6 +362,50 @@ insert_cleanup:
   ombrexIdListDelete(pColumn);
 }
 
+// Emits the Halt of a unique index's conflict, with the message naming its columns.
+static void codeUniqueHalt(VdbeProgram *v, const Table *pTab, const Index *pIdx, int onError) {
+  char zErrMsg[200];
+  strcpy(zErrMsg, pIdx->columnCount > 1 ? "columns " : "column ");
+  int n1 = (int)strlen(zErrMsg);
+  for (int j = 0; j < pIdx->columnCount; j++) {
+    const char *zCol = pTab->columns[pIdx->columns[j]].name;
+    int n2 = (int)strlen(zCol);
+    if (j > 0) {
+      strcpy(&zErrMsg[n1], ", ");
+      n1 += 2;
+    }
+    if (n1 + n2 > 170) {
+      strcpy(&zErrMsg[n1], "...");
+      n1 += 3;
+      break;
+    }
+    strcpy(&zErrMsg[n1], zCol);
+    n1 += n2;
+  }
+  strcpy(&zErrMsg[n1], pIdx->columnCount > 1 ? " are not unique" : " is not unique");
+  ombrexVdbeOp3(v, OP_Halt, OMBREX_CONSTRAINT, onError, zErrMsg, 0);
+}
+
+// Whether a REPLACE check of the row may come before an IGNORE or FAIL check of a
+// unique index: then the REPLACE paths record in a memory cell that they deleted, and
+// only such a row turns IGNORE into REPLACE (else the row deleted there would be
+// lost) and FAIL into ABORT (else its half-done change would stay).
+static bool replaceBeforeIgnoreOrFail(Connection *db, const Table *pTab, const char *aIdxUsed,
+                                      int recnoChng, int overrideError) {
+  bool seenReplace =
+      recnoChng && pickAction(db, overrideError, pTab->rowidConflict) == CONFLICT_REPLACE;
+  int k = 0;
+  for (const Index *pIdx = pTab->indices; pIdx != nullptr; pIdx = pIdx->next, k++) {
+    if ((aIdxUsed != nullptr && aIdxUsed[k] == 0) || pIdx->conflictAction == CONFLICT_NONE) {
+      continue;
+    }
+    int onError = pickAction(db, overrideError, pIdx->conflictAction);
+    if (seenReplace && (onError == CONFLICT_IGNORE || onError == CONFLICT_FAIL)) return true;
+    if (onError == CONFLICT_REPLACE) seenReplace = true;
+  }
+  return false;
+}
+
 void ombrexGenerateConstraintChecks(ParseContext *pParse, Table *pTab, int base,
                                     char *aIdxUsed, int recnoChng, int isUpdate,
                                     int overrideError, int ignoreDest) {
@@ -370,6 +415,13 @@ void ombrexGenerateConstraintChecks(ParseContext *pParse, Table *pTab, int base,
   int nCol = pTab->columnCount;
   int twoRecnos = isUpdate && recnoChng;
   int seenReplace = 0;
+  // Memory cell that is 1 once a REPLACE check of this row deleted something, or -1.
+  int replacedMem = -1;
+  if (replaceBeforeIgnoreOrFail(db, pTab, aIdxUsed, recnoChng, overrideError)) {
+    replacedMem = pParse->memCount++;
+    ombrexVdbeAddOp(v, OP_Integer, 0, 0);
+    ombrexVdbeAddOp(v, OP_MemStore, replacedMem, 1);
+  }
 
   // NOT NULL.
   for (int i = 0; i < nCol; i++) {
@@ -429,6 +481,10 @@ void ombrexGenerateConstraintChecks(ParseContext *pParse, Table *pTab, int base,
           ombrexVdbeAddOp(v, OP_Dup, nCol + twoRecnos, 1);
           ombrexVdbeAddOp(v, OP_MoveTo, base, 0);
         }
+        if (replacedMem >= 0) {
+          ombrexVdbeAddOp(v, OP_Integer, 1, 0);
+          ombrexVdbeAddOp(v, OP_MemStore, replacedMem, 1);
+        }
         seenReplace = 1;
         break;
       default:
@@ -465,15 +521,25 @@ void ombrexGenerateConstraintChecks(ParseContext *pParse, Table *pTab, int base,
     int onError = pIdx->conflictAction;
     if (onError == CONFLICT_NONE) continue;
     onError = pickAction(db, overrideError, onError);
-    if (seenReplace) {
-      if (onError == CONFLICT_IGNORE) {
-        onError = CONFLICT_REPLACE;
-      } else if (onError == CONFLICT_FAIL) {
-        onError = CONFLICT_ABORT;
-      }
-    }
+    // After a REPLACE that deleted in this row, IGNORE acts as REPLACE and FAIL as
+    // ABORT (the jump below); a row that deleted nothing keeps its own action.
+    bool dependsOnReplace = seenReplace && (onError == CONFLICT_IGNORE || onError == CONFLICT_FAIL);
+    assert(!dependsOnReplace || replacedMem >= 0);
     ombrexVdbeAddOp(v, OP_Dup, extra + nCol + 1 + twoRecnos, 1);
     int jumpInst2 = ombrexVdbeAddOp(v, OP_IsUnique, base + k + 1, 0);
+    if (dependsOnReplace) {
+      ombrexVdbeAddOp(v, OP_MemLoad, replacedMem, 0);
+      int afterReplaceOp = ombrexVdbeAddOp(v, OP_If, 0, 0);
+      if (onError == CONFLICT_IGNORE) {
+        ombrexVdbeAddOp(v, OP_Pop, nCol + extra + 3 + twoRecnos, 0);
+        ombrexVdbeAddOp(v, OP_Goto, 0, ignoreDest);
+        onError = CONFLICT_REPLACE;
+      } else {
+        codeUniqueHalt(v, pTab, pIdx, CONFLICT_FAIL);
+        onError = CONFLICT_ABORT;
+      }
+      ombrexVdbeChangeP2(v, afterReplaceOp, ombrexVdbeCurrentAddr(v));
+    }
     switch (onError) {
       case CONFLICT_IGNORE:
         ombrexVdbeAddOp(v, OP_Pop, nCol + extra + 3 + twoRecnos, 0);
@@ -485,31 +551,15 @@ void ombrexGenerateConstraintChecks(ParseContext *pParse, Table *pTab, int base,
           ombrexVdbeAddOp(v, OP_Dup, nCol + extra + 1 + twoRecnos, 1);
           ombrexVdbeAddOp(v, OP_MoveTo, base, 0);
         }
+        if (replacedMem >= 0) {
+          ombrexVdbeAddOp(v, OP_Integer, 1, 0);
+          ombrexVdbeAddOp(v, OP_MemStore, replacedMem, 1);
+        }
         seenReplace = 1;
         break;
-      default: {
-        char zErrMsg[200];
-        strcpy(zErrMsg, pIdx->columnCount > 1 ? "columns " : "column ");
-        int n1 = (int)strlen(zErrMsg);
-        for (int j = 0; j < pIdx->columnCount; j++) {
-          const char *zCol = pTab->columns[pIdx->columns[j]].name;
-          int n2 = (int)strlen(zCol);
-          if (j > 0) {
-            strcpy(&zErrMsg[n1], ", ");
-            n1 += 2;
-          }
-          if (n1 + n2 > 170) {
-            strcpy(&zErrMsg[n1], "...");
-            n1 += 3;
-            break;
-          }
-          strcpy(&zErrMsg[n1], zCol);
-          n1 += n2;
-        }
-        strcpy(&zErrMsg[n1], pIdx->columnCount > 1 ? " are not unique" : " is not unique");
-        ombrexVdbeOp3(v, OP_Halt, OMBREX_CONSTRAINT, onError, zErrMsg, 0);
+      default:
+        codeUniqueHalt(v, pTab, pIdx, onError);
         break;
-      }
     }
     ombrexVdbeChangeP2(v, jumpInst1, ombrexVdbeCurrentAddr(v));
     ombrexVdbeChangeP2(v, jumpInst2, ombrexVdbeCurrentAddr(v));
