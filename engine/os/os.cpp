@@ -152,6 +152,22 @@ static int sysRead(OsHandle *id, void *pBuf, int amt) {
   return OMBREX_OK;
 }
 
+static int sysReadAt(OsHandle *id, void *pBuf, int amt, long long offset) {
+  if (amt < 0 || offset < 0) return OMBREX_IOERR;
+  char *p = (char *)pBuf;
+  int got = 0;
+  while (got < amt) {
+    ssize_t n = pread(id->descriptor, p + got, (size_t)(amt - got), (off_t)(offset + got));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return resultFromErrno(FAIL_IO, errno);
+    }
+    if (n == 0) return OMBREX_IOERR;  // end of file before amt bytes
+    got += (int)n;
+  }
+  return OMBREX_OK;
+}
+
 static int sysWrite(OsHandle *id, const void *pBuf, int amt) {
   if (amt < 0) return OMBREX_IOERR;
   const char *p = (const char *)pBuf;
@@ -196,6 +212,29 @@ static int sysFileSize(OsHandle *id, unsigned int *pSize) {
   if (fstat(id->descriptor, &st) != 0) return resultFromErrno(FAIL_IO, errno);
   if (st.st_size < 0 || (unsigned long long)st.st_size > 0xFFFFFFFFull) return OMBREX_IOERR;
   *pSize = (unsigned int)st.st_size;
+  return OMBREX_OK;
+}
+
+static void fillInfo(const struct stat &st, OsFileInfo *pInfo) {
+  pInfo->exists = 1;
+  pInfo->size = (long long)st.st_size;
+  pInfo->device = (unsigned long long)st.st_dev;
+  pInfo->inode = (unsigned long long)st.st_ino;
+}
+
+static int sysPathInfo(const char *zFilename, OsFileInfo *pInfo) {
+  memset(pInfo, 0, sizeof(*pInfo));
+  struct stat st;
+  if (stat(zFilename, &st) != 0) return errno == ENOENT || errno == ENOTDIR ? OMBREX_OK : OMBREX_IOERR;
+  fillInfo(st, pInfo);
+  return OMBREX_OK;
+}
+
+static int sysHandleInfo(OsHandle *id, OsFileInfo *pInfo) {
+  memset(pInfo, 0, sizeof(*pInfo));
+  struct stat st;
+  if (fstat(id->descriptor, &st) != 0) return resultFromErrno(FAIL_IO, errno);
+  fillInfo(st, pInfo);
   return OMBREX_OK;
 }
 
@@ -321,7 +360,7 @@ static const OsMethods kSystem = {
     sysOpenReadOnly, sysOpenDirectory, sysClose,       sysRead,          sysWrite,
     sysSeek,         sysSync,        sysTruncate,      sysFileSize,      sysReadLock,
     sysWriteLock,    sysUnlock,      sysRandomSeed,    sysSleep,         sysCurrentTime,
-    sysFullPathname,
+    sysFullPathname, sysReadAt,      sysPathInfo,      sysHandleInfo,
 };
 static const OsMethods *gMethods = &kSystem;
 
@@ -352,6 +391,13 @@ int ombrexOsOpenDirectory(const char *zDirname, OsHandle *id) {
 }
 int ombrexOsClose(OsHandle *id) { return gMethods->xClose(id); }
 int ombrexOsRead(OsHandle *id, void *pBuf, int amt) { return gMethods->xRead(id, pBuf, amt); }
+int ombrexOsReadAt(OsHandle *id, void *pBuf, int amt, long long offset) {
+  return gMethods->xReadAt(id, pBuf, amt, offset);
+}
+int ombrexOsPathInfo(const char *zFilename, OsFileInfo *pInfo) {
+  return gMethods->xPathInfo(zFilename, pInfo);
+}
+int ombrexOsHandleInfo(OsHandle *id, OsFileInfo *pInfo) { return gMethods->xHandleInfo(id, pInfo); }
 int ombrexOsWrite(OsHandle *id, const void *pBuf, int amt) {
   return gMethods->xWrite(id, pBuf, amt);
 }

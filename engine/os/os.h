@@ -84,6 +84,10 @@ int ombrexOsClose(OsHandle *id);
 // Returns: OMBREX_OK, or OMBREX_IOERR for an error or fewer bytes (end of file).
 int ombrexOsRead(OsHandle *id, void *pBuf, int amt);
 
+// Reads exactly amt bytes at byte offset, in one call that leaves the position alone.
+// Returns: OMBREX_OK, or OMBREX_IOERR for an error or fewer bytes (end of file).
+int ombrexOsReadAt(OsHandle *id, void *pBuf, int amt, long long offset);
+
 // Writes amt bytes at the current position, extending the file as needed.
 // Returns: OMBREX_OK, OMBREX_IOERR (system error) or OMBREX_FULL (short write).
 int ombrexOsWrite(OsHandle *id, const void *pBuf, int amt);
@@ -102,6 +106,20 @@ int ombrexOsTruncate(OsHandle *id, long long nByte);
 // Stores the file's length in *pSize. Returns: OMBREX_OK or OMBREX_IOERR (also for a
 // file of 4 GiB or more, whose length does not fit).
 int ombrexOsFileSize(OsHandle *id, unsigned int *pSize);
+
+// What a file is: whether it exists, its length and its identity (device and inode;
+// two names or handles of one file give the same pair while it is open).
+struct OsFileInfo {
+  int exists;
+  long long size;
+  unsigned long long device, inode;
+};
+
+// Fills *pInfo for the file named zFilename (exists 0 when there is none) or for the
+// file open on a handle. Returns: OMBREX_OK, or OMBREX_IOERR when the question
+// cannot be answered (the name's existence is then unknown).
+int ombrexOsPathInfo(const char *zFilename, OsFileInfo *pInfo);
+int ombrexOsHandleInfo(OsHandle *id, OsFileInfo *pInfo);
 
 // Hold the shared lock / the exclusive lock / no lock through this handle. Changing
 // between shared and exclusive is atomic (never a moment unlocked); asking for the
@@ -158,6 +176,9 @@ struct OsMethods {
   int (*xSleep)(int ms);
   int (*xCurrentTime)(double *pJulianDay);
   char *(*xFullPathname)(const char *zRelative);
+  int (*xReadAt)(OsHandle *id, void *pBuf, int amt, long long offset);
+  int (*xPathInfo)(const char *zFilename, OsFileInfo *pInfo);
+  int (*xHandleInfo)(OsHandle *id, OsFileInfo *pInfo);
 };
 
 #endif  // OMBREX_OS_H

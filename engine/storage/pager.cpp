@@ -17,6 +17,15 @@
 //   host order) or D5 (format 2, big-endian): 12-byte header (magic, origPageCount)
 //   and 1028-byte records (pageNo, image), no count, no check value.
 //
+// A committed or rolled-back transaction empties its journal (length 0, synced) rather
+// than deleting it, and the next transaction of the same pager writes it again from
+// offset 0: an empty journal restores nothing, so it is not hot, and the file's name
+// and directory entry need no sync per transaction. Another connection may delete or
+// replace it whenever it holds the exclusive lock, so the kept file is used again only
+// when it was seen at journalName, empty and with the same identity, under the lock
+// held since (journalChecked); otherwise it is closed and a new one created. Closing
+// the pager deletes it.
+//
 // Checkpoint journal (temporary file, delete-on-close, no header), from offset 0:
 //          +--------+--------------------------------+
 //          | pageNo | image when the checkpoint began|   1028 bytes each,
@@ -279,7 +288,23 @@ static int releaseWriteLock(PagerFile *p, bool keepJournal = false) {
     p->ckptOpen = 0;
   }
   bool journalLeft = false;
-  if (p->journalIsOpen) {
+  if (p->journalIsOpen && !keepJournal && p->journalWritable &&
+      ombrexOsTruncate(&p->journalFile, 0) == OMBREX_OK &&
+      (p->syncOff || ombrexOsSync(&p->journalFile) == OMBREX_OK)) {
+    // The emptied journal, durable, is the commit point; the file stays for the next
+    // transaction.
+    p->journalIsOpen = 0;
+    p->journalKept = 1;
+    p->journalChecked = 1;
+    ombrexFree(p->journalMap);
+    p->journalMap = nullptr;
+    for (CachedPage *pPg = p->allHead; pPg; pPg = pPg->allNext) {
+      pPg->journaled = 0;
+      pPg->modified = 0;
+      pPg->syncFirst = 0;
+    }
+    p->freeHeadSynced = p->freeHead;
+  } else if (p->journalIsOpen) {
     // The journal is deleted while still open: should its name refuse to go, it is
     // emptied through the handle instead, since a journal shorter than its header
     // replays nothing, while a whole one left behind would undo this transaction at
@@ -309,7 +334,38 @@ static int releaseWriteLock(PagerFile *p, bool keepJournal = false) {
   }
   int rc = ombrexOsReadLock(&p->dbFile);
   p->lockMode = rc == OMBREX_OK ? READLOCK : UNLOCKED;
+  if (rc != OMBREX_OK) p->journalChecked = 0;
   return journalLeft ? OMBREX_IOERR : rc;
+}
+
+// Closes the kept journal without touching its name (another connection may have
+// replaced it).
+static void dropKeptJournal(PagerFile *p) {
+  if (!p->journalKept) return;
+  ombrexOsClose(&p->journalFile);
+  p->journalKept = 0;
+  p->journalChecked = 0;
+}
+
+// Called with the shared lock held, so no writer is at work: whether a journal at
+// journalName needs playing back. An empty one does not (it restores nothing); when
+// it is this pager's kept journal, that is noted for the next write transaction.
+static bool journalIsHot(PagerFile *p) {
+  OsFileInfo info;
+  if (ombrexOsPathInfo(p->journalName, &info) != OMBREX_OK) {
+    dropKeptJournal(p);
+    return ombrexOsFileExists(p->journalName) != 0;
+  }
+  if (info.exists && info.size == 0) {
+    if (p->journalKept && info.device == p->journalDevice && info.inode == p->journalInode) {
+      p->journalChecked = 1;
+    } else {
+      dropKeptJournal(p);
+    }
+    return false;
+  }
+  dropKeptJournal(p);
+  return info.exists != 0;
 }
 
 // ---- Playback ---------------------------------------------------------------------
@@ -351,8 +407,7 @@ static int reloadChangedPages(PagerFile *p, int nOrig) {
     if (beyond) {
       memset(buf, 0, sizeof(buf));
     } else {
-      int rc = ombrexOsSeek(&p->dbFile, pageOffset(pPg->pageNo));
-      if (rc == OMBREX_OK) rc = ombrexOsRead(&p->dbFile, buf, OMBREX_PAGE_SIZE);
+      int rc = ombrexOsReadAt(&p->dbFile, buf, OMBREX_PAGE_SIZE, pageOffset(pPg->pageNo));
       if (rc != OMBREX_OK) return rc;
     }
     if (pPg->refCount == 0 || memcmp(buf, pageImage(pPg), OMBREX_PAGE_SIZE) != 0) {
@@ -521,6 +576,17 @@ int ombrexpager_close(PagerFile *p) {
   }
   ombrexOsUnlock(&p->dbFile);
   p->lockMode = UNLOCKED;
+  if (p->journalKept && !p->isTemp && ombrexOsReadLock(&p->dbFile) == OMBREX_OK) {
+    // Under the shared lock no writer is at work: an empty file at the name with the
+    // kept journal's identity is ours to delete.
+    OsFileInfo info;
+    if (ombrexOsPathInfo(p->journalName, &info) == OMBREX_OK && info.exists && info.size == 0 &&
+        info.device == p->journalDevice && info.inode == p->journalInode) {
+      ombrexOsDelete(p->journalName);
+    }
+    ombrexOsUnlock(&p->dbFile);
+  }
+  dropKeptJournal(p);
   freeAllPages(p);
   if (p->ckptOpen) ombrexOsClose(&p->ckptFile);
   ombrexOsClose(&p->dbFile);
@@ -601,6 +667,7 @@ static void pagerReset(PagerFile *p) {
   }
   ombrexOsUnlock(&p->dbFile);
   p->lockMode = UNLOCKED;
+  p->journalChecked = 0;
   p->pageCount = -1;
   // A page that could not be allocated ended its transaction by a rollback from the
   // journal; once nothing holds a page or a lock, the pager is as sound as after any
@@ -653,7 +720,7 @@ static int pagerAcquire(PagerFile *p) {
   int rc = ombrexOsReadLock(&p->dbFile);
   if (rc != OMBREX_OK) return rc;
   p->lockMode = READLOCK;
-  if (!p->keepsJournal || !ombrexOsFileExists(p->journalName)) return OMBREX_OK;
+  if (!p->keepsJournal || !journalIsHot(p)) return OMBREX_OK;
   rc = ombrexOsWriteLock(&p->dbFile);
   if (rc != OMBREX_OK) {
     rc = ombrexOsUnlock(&p->dbFile);
@@ -668,6 +735,7 @@ static int pagerAcquire(PagerFile *p) {
     return OMBREX_BUSY;
   }
   p->journalIsOpen = 1;
+  p->journalWritable = 0;
   p->journalSynced = 0;
   rc = playbackJournal(p, false);
   if (rc != OMBREX_OK) {
@@ -773,8 +841,7 @@ int ombrexpager_get(PagerFile *p, unsigned int pgno, void **ppPage) {
     return rc;
   }
   if (pgno <= (unsigned int)nPage) {
-    int rc = ombrexOsSeek(&p->dbFile, pageOffset(pgno));
-    if (rc == OMBREX_OK) rc = ombrexOsRead(&p->dbFile, pageImage(pPg), OMBREX_PAGE_SIZE);
+    int rc = ombrexOsReadAt(&p->dbFile, pageImage(pPg), OMBREX_PAGE_SIZE, pageOffset(pgno));
     if (rc != OMBREX_OK) {
       unsigned int size = 0;
       if (ombrexOsFileSize(&p->dbFile, &size) != OMBREX_OK ||
@@ -820,15 +887,42 @@ static int openJournal(PagerFile *p) {
     downgradeAfterFailedStart(p);
     return OMBREX_NOMEM;
   }
-  int rc = ombrexOsOpenExclusive(p->journalName, &p->journalFile, p->isTemp);
+  int rc = OMBREX_OK;
+  if (p->journalKept && p->journalChecked) {
+    // Our emptied journal, still at its name (checked under the lock held since).
+    p->journalKept = 0;
+    rc = ombrexOsSeek(&p->journalFile, 0);
+    if (rc != OMBREX_OK) ombrexOsClose(&p->journalFile);
+  } else {
+    dropKeptJournal(p);
+    rc = ombrexOsOpenExclusive(p->journalName, &p->journalFile, p->isTemp);
+    OsFileInfo info;
+    if (rc != OMBREX_OK && ombrexOsPathInfo(p->journalName, &info) == OMBREX_OK && info.exists &&
+        info.size == 0) {
+      // Another connection's emptied journal: under the exclusive lock it is nobody's
+      // live journal, and it restores nothing.
+      ombrexOsDelete(p->journalName);
+      rc = ombrexOsOpenExclusive(p->journalName, &p->journalFile, p->isTemp);
+    }
+    if (rc == OMBREX_OK) {
+      if (ombrexOsHandleInfo(&p->journalFile, &info) == OMBREX_OK) {
+        p->journalDevice = info.device;
+        p->journalInode = info.inode;
+      } else {
+        p->journalDevice = p->journalInode = 0;  // never matches a file at the name
+      }
+      ombrexOsOpenDirectory(p->dirName, &p->journalFile);
+    }
+  }
+  p->journalChecked = 0;
   if (rc != OMBREX_OK) {
     ombrexFree(p->journalMap);
     p->journalMap = nullptr;
     downgradeAfterFailedStart(p);
     return OMBREX_CANTOPEN;
   }
-  ombrexOsOpenDirectory(p->dirName, &p->journalFile);
   p->journalIsOpen = 1;
+  p->journalWritable = 1;
   p->journalSynced = 0;
   p->syncPending = 0;
   p->noDontRollback = 0;

@@ -107,6 +107,10 @@ struct PagerFile {
   unsigned char syncPending;     // journal must be synced before a page is written
   unsigned char fileChanged;     // a page was made writable since the write lock
   unsigned char noDontRollback;  // ombrexpager_dont_rollback disabled until next journal
+  unsigned char journalWritable; // journalFile was created or reused by this pager (not a hot one)
+  unsigned char journalKept;     // journalFile holds this pager's emptied journal between transactions
+  unsigned char journalChecked;  // the kept journal was seen at journalName, empty, under the lock held now
+  unsigned long long journalDevice, journalInode;  // identity of the kept journal
   unsigned char *journalMap;     // bit N: page N is in the rollback journal
   unsigned char *ckptMap;        // bit N: page N is in the checkpoint journal
   CachedPage *freeHead, *freeTail;  // unreferenced pages, least recently released first

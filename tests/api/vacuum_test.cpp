@@ -123,6 +123,10 @@ class VacuumFile : public ::testing::Test {
     struct stat st;
     return stat(path_.c_str(), &st) == 0 ? (long long)st.st_size : -1;
   }
+  bool EmptyFile(const std::string &name) {
+    struct stat st;
+    return stat((dir_.path() + "/" + name).c_str(), &st) == 0 && st.st_size == 0;
+  }
   // The names in the directory, sorted, separated by blanks.
   std::string Listing() {
     std::string out;
@@ -130,6 +134,8 @@ class VacuumFile : public ::testing::Test {
     if (DIR *d = opendir(dir_.path().c_str())) {
       while (dirent *e = readdir(d)) {
         std::string n = e->d_name;
+        // The connection's own journal stays, emptied, between its transactions.
+        if (n == "v.db-journal" && EmptyFile(n)) continue;
         if (n != "." && n != "..") names.push_back(n);
       }
       closedir(d);

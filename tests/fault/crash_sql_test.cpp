@@ -9,10 +9,12 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -57,6 +59,11 @@ void WriteFile(const std::string &path, const std::string &data) {
 }
 
 bool Exists(const std::string &path) { return access(path.c_str(), F_OK) == 0; }
+// A journal with something to play back (an ended transaction leaves it empty).
+bool LiveJournal(const std::string &path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && st.st_size > 0;
+}
 
 // Names the state a digest shows: "before", "after", or the first line where it differs
 // from both, so that a failure stays readable.
@@ -195,7 +202,7 @@ class CrashSql : public ::testing::Test {
     ASSERT_EQ("", ombrextest::Run(db, kSetup));
     ombrex_close(db);
     image_ = ReadFile(db_);
-    ASSERT_FALSE(Exists(journal_));
+    ASSERT_FALSE(LiveJournal(journal_));
     before_ = OpenAndDigest(db_);
     ASSERT_EQ(0u, before_.rfind("ok\n", 0)) << before_;
   }
@@ -277,11 +284,123 @@ TEST_F(CrashSql, PowerLossAtEveryPointLeavesBeforeOrAfter) {
           cut.Disarm();
         }
         std::string got = OpenAndDigest(db_);
-        EXPECT_FALSE(Exists(journal_)) << "opening plays the journal back and deletes it";
+        EXPECT_FALSE(LiveJournal(journal_)) << "opening plays the journal back and deletes it";
         std::string which = Which(got, before_, after);
         EXPECT_TRUE(which == "before" || which == "after") << which;
         if (rc == OMBREX_OK && !atCommitPoint) {
           EXPECT_EQ("after", which) << "a commit that returned OK is durable";
+        }
+      }
+    }
+  }
+}
+
+// A connection keeps its emptied journal between transactions and writes it again in
+// the next one. Power loss at every point of that next transaction, after the kept file
+// was left alone, deleted by someone else (as another opener's journal check may do),
+// replaced by another connection's emptied journal, or replaced and deleted by another
+// connection's own write transaction: the reopened database is the one before or
+// after, and a commit that returned OK is durable. Writing the journal into a file no
+// longer at its name would leave nothing to recover from, and the sweep would see a
+// database that is neither.
+TEST_F(CrashSql, PowerLossWithAKeptJournalLeavesBeforeOrAfter) {
+  const Txn first = {"first", {{"INSERT INTO t2 VALUES('kept', 1)"}}};
+  const Txn others = {"others", {{"INSERT INTO t2 VALUES('other', 2)"}}};
+  struct Variant {
+    const char *name;
+    std::function<void()> between;
+  };
+  const Variant variants[] = {
+      {"left_alone", [] {}},
+      {"deleted", [this] { unlink(journal_.c_str()); }},
+      {"replaced_by_an_empty_file",
+       [this] {
+         unlink(journal_.c_str());
+         WriteFile(journal_, "");
+       }},
+      {"another_connection_wrote",
+       [this, &others] {
+         ombrex *other = Open();
+         EXPECT_EQ(OMBREX_OK, RunTxn(other, others));
+         ombrex_close(other);
+       }},
+  };
+  const std::vector<Txn> txns = Transactions();
+  for (const Variant &v : variants) {
+    SCOPED_TRACE(v.name);
+    for (const Txn *txn : {&txns[0], &txns[1]}) {
+      SCOPED_TRACE(txn->name);
+      // Runs the first transaction, the variant and, armed at call k, the transaction.
+      auto run = [&](int k, CrashKind kind, PowerCut *cut, int *rc) {
+        ombrex *db = Open();
+        EXPECT_EQ(OMBREX_OK, RunTxn(db, first));
+        EXPECT_TRUE(Exists(journal_)) << "the emptied journal is kept";
+        EXPECT_FALSE(LiveJournal(journal_));
+        v.between();
+        cut->Arm(k, kind, (unsigned)(k * 7919 + (int)kind));
+        *rc = RunTxn(db, *txn);
+        bool atCommitPoint = cut->CutAtDelete();
+        ombrex_close(db);
+        return atCommitPoint;
+      };
+      std::string before, after;
+      int points = 0;
+      {
+        Restore();
+        FaultOs fault;
+        PowerCut cut(&fault);
+        ombrex *db = Open();
+        EXPECT_EQ(OMBREX_OK, RunTxn(db, first));
+        ombrex_close(db);
+        cut.Disarm();
+      }
+      before = OpenAndDigest(db_);
+      {
+        Restore();
+        FaultOs fault;
+        PowerCut cut(&fault);
+        int rc;
+        run(0, CrashKind::AllLost, &cut, &rc);
+        EXPECT_EQ(OMBREX_OK, rc);
+        points = cut.Count();
+        cut.Disarm();
+      }
+      EXPECT_FALSE(Exists(journal_)) << "closing deletes the kept journal";
+      after = OpenAndDigest(db_);
+      if (std::string(v.name) == "another_connection_wrote") {
+        ombrex *db = Open();
+        ASSERT_EQ("", ombrextest::Run(db, "DELETE FROM t2 WHERE x = 'other'"));
+        ombrex_close(db);
+        // "before" then holds the other connection's row as well.
+        Restore();
+        db = Open();
+        EXPECT_EQ(OMBREX_OK, RunTxn(db, first));
+        EXPECT_EQ(OMBREX_OK, RunTxn(db, others));
+        ombrex_close(db);
+        before = OpenAndDigest(db_);
+      }
+      ASSERT_NE(before, after);
+      ASSERT_GT(points, 3);
+      for (CrashKind kind : {CrashKind::AllLost, CrashKind::TornLastWrite, CrashKind::Subset}) {
+        const int failuresBefore = FailureCount();
+        for (int k = 1; k <= points && FailureCount() == failuresBefore; k++) {
+          SCOPED_TRACE(std::string(CrashKindName(kind)) + ", power cut at call " +
+                       std::to_string(k) + " of " + std::to_string(points));
+          Restore();
+          int rc;
+          bool atCommitPoint;
+          {
+            FaultOs fault;
+            PowerCut cut(&fault);
+            atCommitPoint = run(k, kind, &cut, &rc);
+            ASSERT_TRUE(cut.Cut());
+            cut.Disarm();
+          }
+          std::string which = Which(OpenAndDigest(db_), before, after);
+          EXPECT_TRUE(which == "before" || which == "after") << which;
+          if (rc == OMBREX_OK && !atCommitPoint) {
+            EXPECT_EQ("after", which) << "a commit that returned OK is durable";
+          }
         }
       }
     }
@@ -338,7 +457,7 @@ TEST_F(CrashSql, IoErrorAtEveryCallLeavesBeforeOrAfter) {
         const int failuresBefore = FailureCount();
         std::string got = OpenAndDigest(db_);
         std::string which = Which(got, before_, after);
-        EXPECT_FALSE(Exists(journal_));
+        EXPECT_FALSE(LiveJournal(journal_));
         if (!injected) {
           EXPECT_EQ(OMBREX_OK, rc) << msg;
           EXPECT_EQ("after", which);
@@ -455,7 +574,7 @@ TEST_F(CrashSql, PowerLossDuringRecoveryRecoversAgain) {
       cut.Disarm();
       if (!wasCut) continue;
     }
-    if (Exists(journal_) && ReadFile(db_) != image_) {
+    if (LiveJournal(journal_) && ReadFile(db_) != image_) {
       crashedDb = ReadFile(db_);
       crashedJournal = ReadFile(journal_);
     }
@@ -478,7 +597,7 @@ TEST_F(CrashSql, PowerLossDuringRecoveryRecoversAgain) {
       cut.Disarm();
     }
     EXPECT_EQ("before", Which(OpenAndDigest(db_), before_, ""));
-    EXPECT_FALSE(Exists(journal_));
+    EXPECT_FALSE(LiveJournal(journal_));
     if (!wasCut || HasFailure()) break;
   }
   // An I/O error at each read, write, sync and truncate of that recovery: the opener
@@ -598,11 +717,11 @@ TEST_F(CrashSql, ProcessKilledMidTransactionIsRolledBack) {
   int status = 0;
   ASSERT_EQ(pid, waitpid(pid, &status, 0));
   ASSERT_TRUE(WIFSIGNALED(status)) << "status " << status;
-  ASSERT_TRUE(Exists(journal_));
+  ASSERT_TRUE(LiveJournal(journal_));
   ASSERT_NE(image_, ReadFile(db_)) << "the transaction's pages reached the file";
   EXPECT_EQ("32", ombrextest::Run(early, "SELECT count(*) FROM t1"));
   EXPECT_EQ("ok", IntegrityCheck(early));
-  EXPECT_FALSE(Exists(journal_));
+  EXPECT_FALSE(LiveJournal(journal_));
   EXPECT_EQ("", ombrextest::Run(early, "DELETE FROM t1 WHERE a > 16"));
   ombrex_close(early);
   ombrex *db = Open();

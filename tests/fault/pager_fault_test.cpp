@@ -26,6 +26,7 @@ using ombrex_test::FaultOs;
 using ombrex_test::OsOp;
 using ombrex_test::DbImage;
 using ombrex_test::Exists;
+using ombrex_test::LiveJournal;
 using ombrex_test::Layout;
 using ombrex_test::ReadFile;
 using ombrex_test::TempDir;
@@ -87,14 +88,18 @@ class PowerCut {
     cut_ = false;
   }
   bool Cut() const { return cut_; }
-  // The power went at a delete (of the journal: the commit point).
+  // The power went at a delete (of the journal: the commit point), or a delete came
+  // after it (deleting is the commit point when emptying the journal failed).
   bool CutAtDelete() const { return cutAtDelete_; }
   int Count() const { return count_; }
 
  private:
   // Counts a call; true when the power is off for it.
   bool Off(bool isDelete = false) {
-    if (cut_) return true;
+    if (cut_) {
+      if (isDelete) cutAtDelete_ = true;
+      return true;
+    }
     if (armAt_ <= 0) return false;
     if (++count_ < armAt_) return false;
     cut_ = true;
@@ -312,7 +317,7 @@ TEST_F(PagerFault, PowerLossAtEveryPointRecoversBeforeOrAfter) {
         }
         std::string got = Recover(db_);
         EXPECT_TRUE(got == sc.before || got == sc.after) << "recovered " << got;
-        EXPECT_FALSE(Exists(journal_)) << "recovery deletes the journal";
+        EXPECT_FALSE(LiveJournal(journal_)) << "recovery deletes the journal";
         // A commit that returned OK is durable, unless the power went as its journal
         // was being deleted: that deletion is the commit point, and an unlink that
         // never reached the disk leaves the journal to undo the transaction.
@@ -347,7 +352,7 @@ TEST_F(PagerFault, PowerLossDuringRecoveryRecoversAgain) {
       cut.Disarm();
       fault.Restart();
       if (!wasCut) break;
-      if (!Exists(journal_)) continue;  // nothing to recover
+      if (!LiveJournal(journal_)) continue;  // nothing to recover
       for (int j = 1;; j++) {
         SCOPED_TRACE("kind " + std::to_string(kind) + ", cut at " + std::to_string(k) +
                      ", recovery cut at " + std::to_string(j));
@@ -407,7 +412,7 @@ TEST_F(PagerFault, IoErrorAnywhereLeavesBeforeOrAfter) {
         } else {
           EXPECT_EQ(sc.before, got) << "failed with " << rc;
         }
-        EXPECT_FALSE(Exists(journal_));
+        EXPECT_FALSE(LiveJournal(journal_));
         ASSERT_LT(n, 500);
       }
     }
@@ -425,7 +430,7 @@ TEST_F(PagerFault, DiskFullIsStickyForWritesButReadsGoOn) {
   EXPECT_EQ(OMBREX_OK, FillPage(p, 2, 'B'));
   EXPECT_EQ(OMBREX_FULL, FillPage(p, 3, 'C'));
   EXPECT_EQ(ERR_FULL, ombrexpager_stats(p)[5]);
-  EXPECT_FALSE(Exists(journal_)) << "the transaction was rolled back";
+  EXPECT_FALSE(LiveJournal(journal_)) << "the transaction was rolled back";
   EXPECT_EQ(OMBREX_FULL, FillPage(p, 4, 'D')) << "sticky for writes";
   void *img = nullptr;
   EXPECT_EQ(OMBREX_OK, ombrexpager_get(p, 7, &img)) << "reads still work";
@@ -452,7 +457,7 @@ TEST_F(PagerFault, JournalHeaderAndRecyclingFailuresEndTheTransaction) {
   fault.FailNth(OsOp::Write, 1, OMBREX_IOERR);
   EXPECT_EQ(OMBREX_FULL, ombrexpager_begin(one));
   EXPECT_EQ(READLOCK, ombrexpager_stats(p)[4]);
-  EXPECT_FALSE(Exists(journal_));
+  EXPECT_FALSE(LiveJournal(journal_));
   EXPECT_EQ(0, ombrexpager_stats(p)[5]);
   // A changed page pushed out of the cache cannot be written: the transaction is
   // rolled back and the read that needed the room reports the I/O error.
@@ -466,7 +471,7 @@ TEST_F(PagerFault, JournalHeaderAndRecyclingFailuresEndTheTransaction) {
   }
   EXPECT_EQ(OMBREX_IOERR, rc);
   EXPECT_EQ(READLOCK, ombrexpager_stats(p)[4]);
-  EXPECT_FALSE(Exists(journal_));
+  EXPECT_FALSE(LiveJournal(journal_));
   ombrexpager_unref(one);
   ombrexpager_close(p);
   EXPECT_EQ("abcdefghijklmnop", Layout(ReadFile(db_)));
@@ -483,7 +488,7 @@ TEST_F(PagerFault, FailingSyncMakesTheCommitRollBack) {
   fault.FailNth(OsOp::Sync, 1, OMBREX_IOERR);
   EXPECT_EQ(OMBREX_FULL, ombrexpager_commit(p));
   EXPECT_EQ("abcd", Layout(ReadFile(db_)));
-  EXPECT_FALSE(Exists(journal_));
+  EXPECT_FALSE(LiveJournal(journal_));
   EXPECT_EQ(READLOCK, ombrexpager_stats(p)[4]);
   EXPECT_EQ(0, ombrexpager_stats(p)[5]) << "not sticky: the file is intact";
   // No sync works at all: the rollback restores the file but cannot make that
@@ -492,12 +497,12 @@ TEST_F(PagerFault, FailingSyncMakesTheCommitRollBack) {
   fault.SetSyncFails(true);
   EXPECT_EQ(OMBREX_IOERR, ombrexpager_commit(p));
   EXPECT_EQ("abcd", Layout(ReadFile(db_)));
-  EXPECT_TRUE(Exists(journal_));
+  EXPECT_TRUE(LiveJournal(journal_));
   EXPECT_EQ(0, ombrexpager_stats(p)[5]);
   fault.SetSyncFails(false);
   ombrexpager_unref(one);  // the next first reference plays the kept journal back
   ASSERT_EQ(OMBREX_OK, ombrexpager_get(p, 1, &one));
-  EXPECT_FALSE(Exists(journal_));
+  EXPECT_FALSE(LiveJournal(journal_));
   ASSERT_EQ(OMBREX_OK, FillPages(p, ".X"));
   EXPECT_EQ(OMBREX_OK, ombrexpager_commit(p));
   ombrexpager_unref(one);
@@ -522,7 +527,7 @@ TEST_F(PagerFault, RefusedLocksChangeNothingAndCanBeRetried) {
   EXPECT_EQ(0, ombrexpager_iswriteable(one));
   EXPECT_EQ(READLOCK, ombrexpager_stats(p)[4]);
   EXPECT_EQ(0, ombrexpager_stats(p)[5]);
-  EXPECT_FALSE(Exists(journal_));
+  EXPECT_FALSE(LiveJournal(journal_));
   fault.SetLocksBusy(false);
   ASSERT_EQ(OMBREX_OK, ombrexpager_write(one));
   memset(one, 'A', kPage);
@@ -547,7 +552,7 @@ TEST_F(PagerFault, HotJournalThatCannotBeTakenStaysForLater) {
     ombrexpager_unref(one);
     ombrexpager_close(p);
   }
-  ASSERT_TRUE(Exists(journal_));
+  ASSERT_TRUE(LiveJournal(journal_));
   std::string fileAfterCrash = ReadFile(db_);
 
   // A reader holding the shared lock keeps a recoverer from the exclusive lock.
@@ -562,7 +567,7 @@ TEST_F(PagerFault, HotJournalThatCannotBeTakenStaysForLater) {
   PagerFile *p = Open();
   void *img = nullptr;
   EXPECT_EQ(OMBREX_BUSY, ombrexpager_get(p, 1, &img));
-  EXPECT_TRUE(Exists(journal_));
+  EXPECT_TRUE(LiveJournal(journal_));
   EXPECT_EQ(UNLOCKED, ombrexpager_stats(p)[4]);
   fl.l_type = F_UNLCK;
   ASSERT_EQ(0, fcntl(fd, F_OFD_SETLK, &fl));
@@ -570,11 +575,11 @@ TEST_F(PagerFault, HotJournalThatCannotBeTakenStaysForLater) {
   // A journal that cannot be opened: busy too, and it stays.
   fault.FailNth(OsOp::OpenReadOnly, 1, OMBREX_CANTOPEN);
   EXPECT_EQ(OMBREX_BUSY, ombrexpager_get(p, 1, &img));
-  EXPECT_TRUE(Exists(journal_));
+  EXPECT_TRUE(LiveJournal(journal_));
   EXPECT_EQ(fileAfterCrash, ReadFile(db_));
   // Now it is played back.
   ASSERT_EQ(OMBREX_OK, ombrexpager_get(p, 1, &img));
-  EXPECT_FALSE(Exists(journal_));
+  EXPECT_FALSE(LiveJournal(journal_));
   EXPECT_EQ("abcd", Layout(ReadFile(db_)));
   ombrexpager_unref(img);
   ombrexpager_close(p);
@@ -589,7 +594,7 @@ TEST_F(PagerFault, RollbackThatCannotReadTheJournalIsCorruptAndKeepsIt) {
   ASSERT_EQ(OMBREX_OK, FillPages(p, ".BCDEFGHIJKLM"));  // some pages already in the file
   fault.FailNth(OsOp::Read, 3, OMBREX_IOERR);
   EXPECT_EQ(OMBREX_CORRUPT, ombrexpager_rollback(p));
-  EXPECT_TRUE(Exists(journal_)) << "the only copy of the original pages is kept";
+  EXPECT_TRUE(LiveJournal(journal_)) << "the only copy of the original pages is kept";
   void *img = nullptr;
   EXPECT_EQ(OMBREX_CORRUPT, ombrexpager_get(p, 2, &img)) << "sticky";
   EXPECT_EQ(nullptr, ombrexpager_lookup(p, 1));
@@ -600,7 +605,7 @@ TEST_F(PagerFault, RollbackThatCannotReadTheJournalIsCorruptAndKeepsIt) {
   ombrexpager_unref(one);
   ombrexpager_close(p);
   EXPECT_EQ("abcdefgh", Recover(db_)) << "the next opener finishes the rollback";
-  EXPECT_FALSE(Exists(journal_));
+  EXPECT_FALSE(LiveJournal(journal_));
 }
 
 TEST_F(PagerFault, CorruptJournalRecordStopsStatementRollback) {

@@ -21,7 +21,7 @@ OsMethods FaultOs::methods_ = {
     xTempFileName, xDelete,    xFileExists, xOpenReadWrite, xOpenExclusive, xOpenReadOnly,
     xOpenDirectory, xClose,    xRead,       xWrite,         xSeek,          xSync,
     xTruncate,     xFileSize,  xReadLock,   xWriteLock,     xUnlock,        xRandomSeed,
-    xSleep,        xCurrentTime, xFullPathname,
+    xSleep,        xCurrentTime, xFullPathname, xReadAt,     xPathInfo,      xHandleInfo,
 };
 
 FaultOs::FaultOs() {
@@ -224,6 +224,30 @@ int FaultOs::xRead(OsHandle *id, void *pBuf, int amt) {
   int rc;
   if (active_->Inject(OsOp::Read, &rc)) return rc;
   return active_->sys_->xRead(id, pBuf, amt);
+}
+
+int FaultOs::xReadAt(OsHandle *id, void *pBuf, int amt, long long offset) {
+  int rc;
+  if (active_->Inject(OsOp::Read, &rc)) return rc;
+  return active_->sys_->xReadAt(id, pBuf, amt, offset);
+}
+
+int FaultOs::xPathInfo(const char *zFilename, OsFileInfo *pInfo) {
+  int rc;
+  if (active_->Inject(OsOp::FileExists, &rc)) {
+    memset(pInfo, 0, sizeof(*pInfo));
+    return rc;
+  }
+  return active_->sys_->xPathInfo(zFilename, pInfo);
+}
+
+int FaultOs::xHandleInfo(OsHandle *id, OsFileInfo *pInfo) {
+  int rc;
+  if (active_->Inject(OsOp::FileSize, &rc)) {
+    memset(pInfo, 0, sizeof(*pInfo));
+    return rc;
+  }
+  return active_->sys_->xHandleInfo(id, pInfo);
 }
 
 int FaultOs::xWrite(OsHandle *id, const void *pBuf, int amt) {

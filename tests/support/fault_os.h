@@ -19,7 +19,8 @@
 
 namespace ombrex_test {
 
-// One slot per operation of the OS seam.
+// One slot per operation of the OS seam. A positioned read counts (and fails) as a
+// Read, a name's information as FileExists, a handle's as FileSize.
 enum class OsOp {
   TempFileName, Delete, FileExists, OpenReadWrite, OpenExclusive, OpenReadOnly,
   OpenDirectory, Close, Read, Write, Seek, Sync, Truncate, FileSize, ReadLock,
@@ -130,6 +131,9 @@ class FaultOs {
   static int xSleep(int ms);
   static int xCurrentTime(double *pJulianDay);
   static char *xFullPathname(const char *zRelative);
+  static int xReadAt(OsHandle *id, void *pBuf, int amt, long long offset);
+  static int xPathInfo(const char *zFilename, OsFileInfo *pInfo);
+  static int xHandleInfo(OsHandle *id, OsFileInfo *pInfo);
 };
 
 }  // namespace ombrex_test

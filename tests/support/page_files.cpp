@@ -1,6 +1,7 @@
 #include "page_files.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -28,6 +29,11 @@ void WriteFile(const std::string &path, const std::string &data) {
 }
 
 bool Exists(const std::string &path) { return access(path.c_str(), F_OK) == 0; }
+
+bool LiveJournal(const std::string &path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && st.st_size > 0;
+}
 
 std::string DbImage(const std::string &layout) {
   std::string s;

@@ -52,7 +52,10 @@ void PowerCut::Disarm() {
 }
 
 bool PowerCut::Off(bool isDelete) {
-  if (cut_) return true;
+  if (cut_) {
+    if (isDelete) cutAtDelete_ = true;
+    return true;
+  }
   if (!counting_) return false;
   ++count_;
   if (armAt_ <= 0 || count_ < armAt_) return false;

@@ -27,7 +27,9 @@ class PowerCut {
   // Power back on (the FaultOs is restarted); counting stops.
   void Disarm();
   bool Cut() const { return cut_; }
-  // The power went at a delete (of a journal: the commit point of a transaction).
+  // The power went at a delete (of a journal: the commit point of a transaction), or a
+  // delete came after it: when emptying the journal fails, deleting it is the commit
+  // point, and the delete reports success in the dark.
   bool CutAtDelete() const { return cutAtDelete_; }
   // Calls counted since Arm (the cut one included).
   int Count() const { return count_; }

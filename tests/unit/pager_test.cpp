@@ -22,6 +22,7 @@ namespace {
 
 using ombrex_test::DbImage;
 using ombrex_test::Exists;
+using ombrex_test::LiveJournal;
 using ombrex_test::Layout;
 using ombrex_test::ReadFile;
 using ombrex_test::TempDir;
@@ -120,14 +121,14 @@ TEST_F(PagerTest, CommitReachesTheFileAndSurvivesReopen) {
   EXPECT_EQ(0, ombrexpager_pagecount(p));
   ASSERT_EQ(OMBREX_OK, Fill(one, 'a'));
   EXPECT_EQ(WRITELOCK, Stats(p)[4]);
-  EXPECT_TRUE(Exists(journal_));
+  EXPECT_TRUE(LiveJournal(journal_));
   EXPECT_EQ(1, ombrexpager_iswriteable(one));
   FillPages(p, ".bcde");
   EXPECT_EQ(5, ombrexpager_pagecount(p));
   EXPECT_EQ("", Layout(ReadFile(db_))) << "nothing reaches the file before commit";
   ASSERT_EQ(OMBREX_OK, ombrexpager_commit(p));
   EXPECT_EQ(READLOCK, Stats(p)[4]);
-  EXPECT_FALSE(Exists(journal_));
+  EXPECT_FALSE(LiveJournal(journal_));
   EXPECT_EQ(0, ombrexpager_iswriteable(one));
   EXPECT_EQ("abcde", Layout(ReadFile(db_)));
   EXPECT_EQ(OMBREX_ERROR, ombrexpager_commit(p)) << "no write transaction";
@@ -152,7 +153,7 @@ TEST_F(PagerTest, RollbackRestoresFileCacheAndSize) {
   FillPages(p, "A.C.E");
   EXPECT_EQ(5, ombrexpager_pagecount(p));
   ASSERT_EQ(OMBREX_OK, ombrexpager_rollback(p));
-  EXPECT_FALSE(Exists(journal_));
+  EXPECT_FALSE(LiveJournal(journal_));
   EXPECT_EQ(READLOCK, Stats(p)[4]);
   EXPECT_EQ(3, ombrexpager_pagecount(p));
   EXPECT_EQ('c', three[0]) << "a referenced page gets its old image back";
@@ -266,7 +267,7 @@ TEST_F(PagerTest, JournalHoldsTheOriginalImagesInItsFormat) {
   FillPages(p, "Z");
   EXPECT_EQ(Be32(0xFFFFFFFF), ReadFile(journal_).substr(8, 4));
   ombrexpager_unref(one);  // the last reference rolls the transaction back
-  EXPECT_FALSE(Exists(journal_));
+  EXPECT_FALSE(LiveJournal(journal_));
   EXPECT_EQ("abc", Layout(ReadFile(db_)));
 }
 
@@ -506,7 +507,7 @@ TEST_F(PagerTest, WithoutAJournalChangesCommitAndCannotBeUndone) {
   PagerFile *p = Open(10, 0, /*journal=*/0);
   unsigned char *one = Get(p, 1);
   FillPages(p, "A");
-  EXPECT_FALSE(Exists(journal_));
+  EXPECT_FALSE(LiveJournal(journal_));
   ASSERT_EQ(OMBREX_OK, ombrexpager_ckpt_begin(p));
   ASSERT_EQ(OMBREX_OK, ombrexpager_commit(p));
   ombrexpager_unref(one);
@@ -527,7 +528,7 @@ TEST_F(PagerTest, WithoutAJournalChangesCommitAndCannotBeUndone) {
   WriteFile(journal_, std::string("\xD9\xD5\x05\xF9\x20\xA1\x63\xD6", 8) + Be32(1) + Be32(0) +
                           Be32(1) + Be32(1) + Image('z') + Be32(1));
   EXPECT_EQ("AQ", Show(p, 2));
-  EXPECT_TRUE(Exists(journal_));
+  EXPECT_TRUE(LiveJournal(journal_));
 }
 
 // ---- Recovery of hand-made journals --------------------------------------------------
@@ -604,7 +605,7 @@ TEST_P(HotJournal, NextOpenerPlaysItBack) {
   void *img = nullptr;
   EXPECT_EQ(c.rc, ombrexpager_get(p, 1, &img));
   EXPECT_EQ(c.after, Layout(ReadFile(db_)));
-  EXPECT_EQ(c.journalStays, Exists(journal_));
+  EXPECT_EQ(c.journalStays, LiveJournal(journal_));
   if (c.rc == OMBREX_OK) {
     EXPECT_EQ(READLOCK, Stats(p)[4]);
     EXPECT_EQ((int)c.after.size(), ombrexpager_pagecount(p));
