@@ -17,14 +17,20 @@
 //   host order) or D5 (format 2, big-endian): 12-byte header (magic, origPageCount)
 //   and 1028-byte records (pageNo, image), no count, no check value.
 //
-// A committed or rolled-back transaction empties its journal (length 0, synced) rather
-// than deleting it, and the next transaction of the same pager writes it again from
-// offset 0: an empty journal restores nothing, so it is not hot, and the file's name
-// and directory entry need no sync per transaction. Another connection may delete or
-// replace it whenever it holds the exclusive lock, so the kept file is used again only
-// when it was seen at journalName, empty and with the same identity, under the lock
-// held since (journalChecked); otherwise it is closed and a new one created. Closing
-// the pager deletes it.
+// A committed or rolled-back transaction invalidates its journal in place rather than
+// deleting it, and the next transaction of the same pager writes it again from offset
+// 0, over the old records, so the file's name and directory entry need no sync per
+// transaction. When the database ends the same size as the journal's origPageCount,
+// the invalidation is the record count going to 0 (one 4-byte write, then a sync): the
+// journal then restores nothing and truncates the database to the size it has. Else
+// (or with syncing off) the journal is truncated to length 0 and synced. Either kind
+// is cold: an opener passes it by instead of taking the exclusive lock to play it back.
+// Records left behind by an earlier transaction fail their check value (a new seed)
+// and lie beyond the count, and the pager's own rollbacks replay journalRecordCount
+// records, never the file's length. Another connection may delete or replace the kept
+// file whenever it holds the exclusive lock, so it is used again only when it was seen
+// at journalName with the same identity under the lock held since (journalChecked);
+// otherwise it is closed and a new one created. Closing the pager deletes it.
 //
 // Checkpoint journal (temporary file, delete-on-close, no header), from offset 0:
 //          +--------+--------------------------------+
@@ -259,9 +265,16 @@ static int syncJournal(PagerFile *p) {
     int rc = OMBREX_OK;
     if (p->syncTwice) rc = ombrexOsSync(&p->journalFile);
     if (rc == OMBREX_OK) rc = ombrexOsSeek(&p->journalFile, 8);
-    unsigned char count[4];
+    // The count goes out in one write with the seed and the original size it belongs
+    // with: a reused journal may still hold an earlier transaction's header and records
+    // where this one's writes did not reach the disk, and those must never be counted
+    // under the earlier seed.
+    unsigned char count[12];
     put32(count, (unsigned int)p->journalRecordCount);
-    if (rc == OMBREX_OK) rc = ombrexOsWrite(&p->journalFile, count, 4);
+    put32(count + 4, p->checksumSeed);
+    put32(count + 8, (unsigned int)p->origPageCount);
+    if (rc == OMBREX_OK) p->journalCountWritten = 1;
+    if (rc == OMBREX_OK) rc = ombrexOsWrite(&p->journalFile, count, 12);
     if (rc == OMBREX_OK) {
       rc = ombrexOsSeek(&p->journalFile,
                         JOURNAL_HEADER_SIZE + (long long)p->journalRecordCount * JOURNAL_RECORD_SIZE);
@@ -278,6 +291,27 @@ static int syncJournal(PagerFile *p) {
 
 static int ckptCommit(PagerFile *p);
 
+// Makes the open journal cold and durable so (see the top of the file). Returns: true
+// on success; false leaves it to be deleted.
+static bool invalidateJournal(PagerFile *p) {
+  bool sameSize = p->pageCount == p->origPageCount;
+  if (sameSize && !p->journalCountWritten && p->journalHeaderWritten && !p->syncOff) {
+    // No count ever reached this journal: its header, whatever of it is on the disk,
+    // counts 0 records (an earlier transaction's header included).
+    return true;
+  }
+  if (sameSize && p->journalCountWritten && (!p->syncOff || p->isTemp)) {
+    static const unsigned char zero[4] = {0, 0, 0, 0};
+    if (ombrexOsSeek(&p->journalFile, 8) == OMBREX_OK &&
+        ombrexOsWrite(&p->journalFile, zero, 4) == OMBREX_OK &&
+        (p->syncOff || ombrexOsSync(&p->journalFile) == OMBREX_OK)) {
+      return true;
+    }
+  }
+  return ombrexOsTruncate(&p->journalFile, 0) == OMBREX_OK &&
+         (p->syncOff || ombrexOsSync(&p->journalFile) == OMBREX_OK);
+}
+
 // Ends the write transaction without replaying anything: ends the checkpoint, closes
 // and deletes the rollback journal (unless keepJournal: a journal whose playback
 // failed stays for the next opener) and goes back to the shared lock.
@@ -288,9 +322,7 @@ static int releaseWriteLock(PagerFile *p, bool keepJournal = false) {
     p->ckptOpen = 0;
   }
   bool journalLeft = false;
-  if (p->journalIsOpen && !keepJournal && p->journalWritable &&
-      ombrexOsTruncate(&p->journalFile, 0) == OMBREX_OK &&
-      (p->syncOff || ombrexOsSync(&p->journalFile) == OMBREX_OK)) {
+  if (p->journalIsOpen && !keepJournal && p->journalWritable && invalidateJournal(p)) {
     // The emptied journal, durable, is the commit point; the file stays for the next
     // transaction.
     p->journalIsOpen = 0;
@@ -347,25 +379,38 @@ static void dropKeptJournal(PagerFile *p) {
   p->journalChecked = 0;
 }
 
+// Whether a journal of length size at journalName (not this pager's) is cold: empty,
+// or a format-3 header with a record count of 0 and the database's present size, whose
+// playback would change nothing. Needs the shared lock.
+static bool foreignJournalIsCold(PagerFile *p, long long size) {
+  if (size == 0) return true;
+  if (size < JOURNAL_HEADER_SIZE) return false;
+  OsHandle fd;
+  if (ombrexOsOpenReadOnly(p->journalName, &fd) != OMBREX_OK) return false;
+  unsigned char hdr[JOURNAL_HEADER_SIZE];
+  int rc = ombrexOsReadAt(&fd, hdr, JOURNAL_HEADER_SIZE, 0);
+  ombrexOsClose(&fd);
+  return rc == OMBREX_OK && memcmp(hdr, journalMagic3, 8) == 0 && get32(hdr + 8) == 0 &&
+         (long long)get32(hdr + 16) == pagerPageCount(p) && !(p->errorBits & ERR_DISK);
+}
+
 // Called with the shared lock held, so no writer is at work: whether a journal at
-// journalName needs playing back. An empty one does not (it restores nothing); when
-// it is this pager's kept journal, that is noted for the next write transaction.
+// journalName needs playing back. This pager's kept journal (same identity: nobody
+// else writes into a journal they did not create) and a cold one do not; the kept one
+// is noted as checked for the next write transaction.
 static bool journalIsHot(PagerFile *p) {
   OsFileInfo info;
   if (ombrexOsPathInfo(p->journalName, &info) != OMBREX_OK) {
     dropKeptJournal(p);
     return ombrexOsFileExists(p->journalName) != 0;
   }
-  if (info.exists && info.size == 0) {
-    if (p->journalKept && info.device == p->journalDevice && info.inode == p->journalInode) {
-      p->journalChecked = 1;
-    } else {
-      dropKeptJournal(p);
-    }
+  if (info.exists && p->journalKept && info.device == p->journalDevice &&
+      info.inode == p->journalInode) {
+    p->journalChecked = 1;
     return false;
   }
   dropKeptJournal(p);
-  return info.exists != 0;
+  return info.exists && !foreignJournalIsCold(p, info.size);
 }
 
 // ---- Playback ---------------------------------------------------------------------
@@ -460,6 +505,10 @@ static int playbackJournal(PagerFile *p, bool countBySize) {
     // A count larger than the records present (they were lost with the power) is
     // cut to what the file holds: what is missing cannot be replayed anyway.
     nRec = (count == 0xFFFFFFFFu || countBySize || count > fits) ? fits : count;
+    // Our own journal may hold an earlier transaction's records beyond ours.
+    if (countBySize && p->journalWritable && nRec > p->journalRecordCount) {
+      nRec = p->journalRecordCount;
+    }
   } else {
     rc = ombrexOsRead(&p->journalFile, hdr + 8, 4);
     if (rc != OMBREX_OK) goto failed;
@@ -577,10 +626,10 @@ int ombrexpager_close(PagerFile *p) {
   ombrexOsUnlock(&p->dbFile);
   p->lockMode = UNLOCKED;
   if (p->journalKept && !p->isTemp && ombrexOsReadLock(&p->dbFile) == OMBREX_OK) {
-    // Under the shared lock no writer is at work: an empty file at the name with the
-    // kept journal's identity is ours to delete.
+    // Under the shared lock no writer is at work: a file at the name with the kept
+    // journal's identity is ours to delete.
     OsFileInfo info;
-    if (ombrexOsPathInfo(p->journalName, &info) == OMBREX_OK && info.exists && info.size == 0 &&
+    if (ombrexOsPathInfo(p->journalName, &info) == OMBREX_OK && info.exists &&
         info.device == p->journalDevice && info.inode == p->journalInode) {
       ombrexOsDelete(p->journalName);
     }
@@ -889,17 +938,20 @@ static int openJournal(PagerFile *p) {
   }
   int rc = OMBREX_OK;
   if (p->journalKept && p->journalChecked) {
-    // Our emptied journal, still at its name (checked under the lock held since).
+    // Our cold journal, still at its name (checked under the lock held since). With
+    // syncing off the header will ask for records to be counted by the file's length,
+    // so old records must go.
     p->journalKept = 0;
-    rc = ombrexOsSeek(&p->journalFile, 0);
+    rc = (p->syncOff && !p->isTemp) ? ombrexOsTruncate(&p->journalFile, 0) : OMBREX_OK;
+    if (rc == OMBREX_OK) rc = ombrexOsSeek(&p->journalFile, 0);
     if (rc != OMBREX_OK) ombrexOsClose(&p->journalFile);
   } else {
     dropKeptJournal(p);
     rc = ombrexOsOpenExclusive(p->journalName, &p->journalFile, p->isTemp);
     OsFileInfo info;
     if (rc != OMBREX_OK && ombrexOsPathInfo(p->journalName, &info) == OMBREX_OK && info.exists &&
-        info.size == 0) {
-      // Another connection's emptied journal: under the exclusive lock it is nobody's
+        foreignJournalIsCold(p, info.size)) {
+      // Another connection's cold journal: under the exclusive lock it is nobody's
       // live journal, and it restores nothing.
       ombrexOsDelete(p->journalName);
       rc = ombrexOsOpenExclusive(p->journalName, &p->journalFile, p->isTemp);
@@ -938,6 +990,8 @@ static int openJournal(PagerFile *p) {
   put32(hdr + 12, p->checksumSeed);
   put32(hdr + 16, (unsigned int)p->origPageCount);
   rc = ombrexOsWrite(&p->journalFile, hdr, JOURNAL_HEADER_SIZE);
+  p->journalHeaderWritten = rc == OMBREX_OK;
+  p->journalCountWritten = 0;
   if (rc != OMBREX_OK) rc = OMBREX_FULL;
   if (rc == OMBREX_OK && p->ckptPending) rc = ombrexpager_ckpt_begin(p);
   if (rc != OMBREX_OK) {
@@ -1268,11 +1322,12 @@ int ombrexpager_ckpt_rollback(PagerFile *p) {
     for (int i = 0; rc == OMBREX_OK && i < p->ckptRecordCount; i++) {
       rc = playbackRecord(p, &p->ckptFile, 2);
     }
-    unsigned int size = 0;
-    if (rc == OMBREX_OK) rc = ombrexOsFileSize(&p->journalFile, &size);
+    // The records the transaction wrote since the checkpoint began (the file may hold
+    // an earlier transaction's beyond them).
+    long long end = JOURNAL_HEADER_SIZE + (long long)p->journalRecordCount * JOURNAL_RECORD_SIZE;
     if (rc == OMBREX_OK) rc = ombrexOsSeek(&p->journalFile, p->ckptJournalOffset);
-    if (rc == OMBREX_OK && (long long)size > p->ckptJournalOffset) {
-      long long nRec = ((long long)size - p->ckptJournalOffset) / JOURNAL_RECORD_SIZE;
+    if (rc == OMBREX_OK && end > p->ckptJournalOffset) {
+      long long nRec = (end - p->ckptJournalOffset) / JOURNAL_RECORD_SIZE;
       for (long long i = 0; rc == OMBREX_OK && i < nRec; i++) {
         rc = playbackRecord(p, &p->journalFile, 3);
       }

@@ -13,6 +13,7 @@
 #include "fault_os.h"
 #include "api/main.h"
 #include "sql_runner.h"
+#include "page_files.h"
 #include "temp_dir.h"
 #include "api/vacuum.h"
 
@@ -123,10 +124,6 @@ class VacuumFile : public ::testing::Test {
     struct stat st;
     return stat(path_.c_str(), &st) == 0 ? (long long)st.st_size : -1;
   }
-  bool EmptyFile(const std::string &name) {
-    struct stat st;
-    return stat((dir_.path() + "/" + name).c_str(), &st) == 0 && st.st_size == 0;
-  }
   // The names in the directory, sorted, separated by blanks.
   std::string Listing() {
     std::string out;
@@ -134,8 +131,8 @@ class VacuumFile : public ::testing::Test {
     if (DIR *d = opendir(dir_.path().c_str())) {
       while (dirent *e = readdir(d)) {
         std::string n = e->d_name;
-        // The connection's own journal stays, emptied, between its transactions.
-        if (n == "v.db-journal" && EmptyFile(n)) continue;
+        // The connection's own journal stays, invalidated, between its transactions.
+        if (n == "v.db-journal" && !ombrex_test::LiveJournal(dir_.path() + "/" + n)) continue;
         if (n != "." && n != "..") names.push_back(n);
       }
       closedir(d);
@@ -288,7 +285,11 @@ TEST(VacuumIoErrors, EveryWriteFailingInTurn) {
       if (!powerLoss) ombrex_close(db);
       if (!succeeded) {
         failures++;
-        EXPECT_EQ("error: ", out.substr(0, 7));
+        // Invalidating the journal at the commit may fail and be survived by deleting
+        // it instead: the VACUUM then succeeds.
+        if (!out.empty()) {
+          EXPECT_EQ("error: ", out.substr(0, 7));
+        }
       } else {
         EXPECT_EQ("", out);
       }

@@ -59,10 +59,14 @@ void WriteFile(const std::string &path, const std::string &data) {
 }
 
 bool Exists(const std::string &path) { return access(path.c_str(), F_OK) == 0; }
-// A journal with something to play back (an ended transaction leaves it empty).
+// A journal with something to play back (an ended transaction leaves it empty or with a
+// record count of 0).
 bool LiveJournal(const std::string &path) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0 && st.st_size > 0;
+  std::string j = ReadFile(path);
+  if (j == "<missing>" || j.empty()) return false;
+  // A format-3 header whose record count is 0: nothing to restore.
+  static const std::string magic3("\xD9\xD5\x05\xF9\x20\xA1\x63\xD6", 8);
+  return !(j.size() >= 20 && j.compare(0, 8, magic3) == 0 && j.compare(8, 4, std::string(4, '\0')) == 0);
 }
 
 // Names the state a digest shows: "before", "after", or the first line where it differs
@@ -306,6 +310,7 @@ TEST_F(CrashSql, PowerLossAtEveryPointLeavesBeforeOrAfter) {
 TEST_F(CrashSql, PowerLossWithAKeptJournalLeavesBeforeOrAfter) {
   const Txn first = {"first", {{"INSERT INTO t2 VALUES('kept', 1)"}}};
   const Txn others = {"others", {{"INSERT INTO t2 VALUES('other', 2)"}}};
+  ombrex *held = nullptr;  // a second connection left open by a variant
   struct Variant {
     const char *name;
     std::function<void()> between;
@@ -324,6 +329,12 @@ TEST_F(CrashSql, PowerLossWithAKeptJournalLeavesBeforeOrAfter) {
          EXPECT_EQ(OMBREX_OK, RunTxn(other, others));
          ombrex_close(other);
        }},
+      // ... and stays open, keeping its own journal at the name until ours replaces it.
+      {"another_connection_wrote_and_stays",
+       [this, &others, &held] {
+         held = Open();
+         EXPECT_EQ(OMBREX_OK, RunTxn(held, others));
+       }},
   };
   const std::vector<Txn> txns = Transactions();
   for (const Variant &v : variants) {
@@ -341,6 +352,8 @@ TEST_F(CrashSql, PowerLossWithAKeptJournalLeavesBeforeOrAfter) {
         *rc = RunTxn(db, *txn);
         bool atCommitPoint = cut->CutAtDelete();
         ombrex_close(db);
+        ombrex_close(held);
+        held = nullptr;
         return atCommitPoint;
       };
       std::string before, after;
@@ -367,7 +380,7 @@ TEST_F(CrashSql, PowerLossWithAKeptJournalLeavesBeforeOrAfter) {
       }
       EXPECT_FALSE(Exists(journal_)) << "closing deletes the kept journal";
       after = OpenAndDigest(db_);
-      if (std::string(v.name) == "another_connection_wrote") {
+      if (std::string(v.name).rfind("another_connection_wrote", 0) == 0) {
         ombrex *db = Open();
         ASSERT_EQ("", ombrextest::Run(db, "DELETE FROM t2 WHERE x = 'other'"));
         ombrex_close(db);

@@ -572,11 +572,13 @@ TEST_F(PagerFault, HotJournalThatCannotBeTakenStaysForLater) {
   fl.l_type = F_UNLCK;
   ASSERT_EQ(0, fcntl(fd, F_OFD_SETLK, &fl));
   close(fd);
-  // A journal that cannot be opened: busy too, and it stays.
-  fault.FailNth(OsOp::OpenReadOnly, 1, OMBREX_CANTOPEN);
+  // A journal that cannot be opened (neither to read its header nor to play it back):
+  // busy too, and it stays.
+  fault.FailNth(OsOp::OpenReadOnly, 1, OMBREX_CANTOPEN, true);
   EXPECT_EQ(OMBREX_BUSY, ombrexpager_get(p, 1, &img));
   EXPECT_TRUE(LiveJournal(journal_));
   EXPECT_EQ(fileAfterCrash, ReadFile(db_));
+  fault.FailNth(OsOp::OpenReadOnly, 0, OMBREX_OK);
   // Now it is played back.
   ASSERT_EQ(OMBREX_OK, ombrexpager_get(p, 1, &img));
   EXPECT_FALSE(LiveJournal(journal_));

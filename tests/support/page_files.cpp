@@ -31,8 +31,11 @@ void WriteFile(const std::string &path, const std::string &data) {
 bool Exists(const std::string &path) { return access(path.c_str(), F_OK) == 0; }
 
 bool LiveJournal(const std::string &path) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0 && st.st_size > 0;
+  std::string j = ReadFile(path);
+  if (j == "<missing>" || j.empty()) return false;
+  // A format-3 header whose record count is 0: nothing to restore.
+  static const std::string magic3("\xD9\xD5\x05\xF9\x20\xA1\x63\xD6", 8);
+  return !(j.size() >= 20 && j.compare(0, 8, magic3) == 0 && j.compare(8, 4, std::string(4, '\0')) == 0);
 }
 
 std::string DbImage(const std::string &layout) {

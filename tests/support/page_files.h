@@ -18,8 +18,9 @@ void WriteFile(const std::string &path, const std::string &data);
 // Whether anything exists at path.
 bool Exists(const std::string &path);
 
-// Whether a journal at path holds anything to play back: a pager empties its journal at
-// the end of a transaction and keeps the file, so an empty one counts as none.
+// Whether a journal at path holds anything to play back: a pager invalidates its journal
+// at the end of a transaction (length 0, or a record count of 0) and keeps the file, so
+// such a one counts as none.
 bool LiveJournal(const std::string &path);
 
 // One page per character of layout: page i filled with layout[i-1].

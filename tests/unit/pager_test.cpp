@@ -121,7 +121,7 @@ TEST_F(PagerTest, CommitReachesTheFileAndSurvivesReopen) {
   EXPECT_EQ(0, ombrexpager_pagecount(p));
   ASSERT_EQ(OMBREX_OK, Fill(one, 'a'));
   EXPECT_EQ(WRITELOCK, Stats(p)[4]);
-  EXPECT_TRUE(LiveJournal(journal_));
+  EXPECT_TRUE(Exists(journal_));
   EXPECT_EQ(1, ombrexpager_iswriteable(one));
   FillPages(p, ".bcde");
   EXPECT_EQ(5, ombrexpager_pagecount(p));
