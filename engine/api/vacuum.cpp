@@ -221,25 +221,40 @@ int ombrexVacuumCopy(Connection *dbOld, Connection *dbNew, char **pzErr) {
   return s.rc;
 }
 
-// The name of the temporary database: the database's path, "-" and 20 characters
-// from a 36-letter alphabet; up to 10 tries for a name that does not exist.
-// Returns: the name (ombrexFree), or null (no free name, or out of memory).
-static char *pickTempName(const char *zPath) {
-  static const char zChars[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-  size_t n = strlen(zPath);
-  char *zName = (char *)ombrexMallocRaw((long long)n + 22);
+// Creates the temporary database: the database's path followed by "-vacuum", holding
+// page 1 alone in the byte order of the database (ombrexBtreeCreateLike), so that the
+// copy is written in that order and its pages can replace the database's own. A file of
+// that name is a copy left by a VACUUM that was killed (a running VACUUM's copy loses
+// its name as soon as it is open, see below): it is removed first.
+// Returns: the name (ombrexFree), or null: the file cannot be created (*pRc
+// OMBREX_ERROR), out of memory, or it could not be written (*pRc the code).
+static char *createTempDatabase(Tree *pModel, const char *zPath, int *pRc) {
+  *pRc = OMBREX_ERROR;
+  char *zName = ombrexMPrintf("%s-vacuum", zPath);
   if (zName == nullptr) return nullptr;
-  memcpy(zName, zPath, n);
-  zName[n] = '-';
-  for (int attempt = 0; attempt < 10; attempt++) {
-    unsigned char aRandom[20];
-    ombrexRandomness((int)sizeof(aRandom), aRandom);
-    for (int i = 0; i < 20; i++) zName[n + 1 + i] = zChars[aRandom[i] % 36];
-    zName[n + 21] = 0;
-    if (!ombrexOsFileExists(zName)) return zName;
-  }
+  if (ombrexOsFileExists(zName)) ombrexOsDelete(zName);
+  int rc = ombrexBtreeCreateLike(pModel, zName);
+  if (rc == OMBREX_OK) return zName;
+  if (rc != OMBREX_CANTOPEN) *pRc = rc;
   ombrexFree(zName);
   return nullptr;
+}
+
+// The copy needs no rollback journal (a failed rebuild throws the whole file away), and
+// its name is removed as soon as it is open: the file lives on through the open handle
+// and the system frees it when that goes, however the process ends, so a VACUUM that is
+// killed leaves nothing behind (only one killed between the creation and the open can
+// leave its page-1 file, which the next VACUUM removes). The connection's main tree is replaced by one without
+// a journal on the same file, and its schema is loaded again from it.
+static int detachCopyFromItsName(Connection *dbNew, const char *zTemp) {
+  Tree *pTree = nullptr;
+  int rc = ombrexBtreeOpen(zTemp, 1, DEFAULT_CACHE_SIZE, &pTree);
+  if (rc != OMBREX_OK) return rc;
+  ombrexBtreeClose(dbNew->dbs[0].tree);
+  dbNew->dbs[0].tree = pTree;
+  ombrexResetInternalSchema(dbNew, 0);
+  ombrexOsDelete(zTemp);
+  return OMBREX_OK;
 }
 
 int ombrexRunVacuum(char **pzErrMsg, Connection *db) {
@@ -251,14 +266,15 @@ int ombrexRunVacuum(char **pzErrMsg, Connection *db) {
   const char *zFilename = db->dbs[0].tree ? ombrexBtreeGetFilename(db->dbs[0].tree) : nullptr;
   if (zFilename == nullptr || zFilename[0] == 0) return OMBREX_OK;  // in memory
 
-  char *zTemp = pickTempName(zFilename);
+  int rcCreate = OMBREX_OK;
+  char *zTemp = createTempDatabase(db->dbs[0].tree, zFilename, &rcCreate);
   if (zTemp == nullptr) {
     if (ombrexMallocFailed()) return OMBREX_NOMEM;
     ombrexSetString(pzErrMsg,
                     "unable to create a temporary database file in the same directory as "
                     "the original database",
                     (char *)nullptr);
-    return OMBREX_ERROR;
+    return rcCreate;
   }
 
   int rc = OMBREX_OK;
@@ -267,6 +283,7 @@ int ombrexRunVacuum(char **pzErrMsg, Connection *db) {
   char *zOpenErr = nullptr;
   Connection *dbNew = ombrex_open(zTemp, 0, &zOpenErr);
   if (dbNew == nullptr) {
+    ombrexOsDelete(zTemp);
     ombrexSetString(pzErrMsg, "unable to open a temporary database at ", zTemp, " - ",
                     zOpenErr ? zOpenErr : ombrex_error_string(OMBREX_CANTOPEN),
                     (char *)nullptr);
@@ -275,6 +292,12 @@ int ombrexRunVacuum(char **pzErrMsg, Connection *db) {
     goto vacuum_cleanup;
   }
   ombrexFree(zOpenErr);
+  rc = detachCopyFromItsName(dbNew, zTemp);
+  if (rc != OMBREX_OK) {
+    ombrexSetString(pzErrMsg, "unable to open a temporary database at ", zTemp, " - ",
+                    ombrex_error_string(rc), (char *)nullptr);
+    goto vacuum_cleanup;
+  }
 
   rc = execInto(db, "BEGIN", nullptr, nullptr, &zExecErr);
   if (rc != OMBREX_OK) goto vacuum_cleanup;

@@ -52,6 +52,7 @@
 
 #include "storage/btree.h"
 #include "ombrex.h"
+#include "os/os.h"
 #include "storage/pager.h"
 #include "util/printf.h"
 #include "util/util.h"
@@ -2316,6 +2317,32 @@ const CursorOps fileCursorOps = {
 };
 
 }  // namespace
+
+int ombrexBtreeCreateLike(Tree *pModel, const char *zPath) {
+  bool swapped = false;
+  if (pModel != nullptr && pModel->treeOps == &fileTreeOps) {
+    FileTree *t = asTree(pModel);
+    if (t->page1 == nullptr) {
+      // The byte order is learnt when page 1 is first read.
+      int rc = acquirePage1(t);
+      if (rc != OMBREX_OK) return rc;
+      releasePage1IfIdle(t);
+    }
+    swapped = t->swapBytes != 0;
+  }
+  unsigned char page[PAGE_SIZE];
+  memset(page, 0, sizeof(page));
+  memcpy(page, kHeaderText, sizeof(kHeaderText));
+  uint32_t magic = swapped ? swab32(MAGIC) : MAGIC;
+  memcpy(page + 48, &magic, 4);
+  OsHandle fd;
+  memset(&fd, 0, sizeof(fd));
+  if (ombrexOsOpenExclusive(zPath, &fd, 0) != OMBREX_OK) return OMBREX_CANTOPEN;
+  int rc = ombrexOsWrite(&fd, page, PAGE_SIZE);
+  ombrexOsClose(&fd);
+  if (rc != OMBREX_OK) ombrexOsDelete(zPath);
+  return rc;
+}
 
 int ombrexBtreeOpen(const char *zFilename, int omitJournal, int nCache, Tree **ppTree) {
   *ppTree = nullptr;

@@ -103,6 +103,15 @@ struct TreeCursor {
 // Caller frees with: ombrexBtreeClose.
 int ombrexBtreeOpen(const char *zFilename, int omitJournal, int nCache, Tree **ppTree);
 
+// Creates the file zPath, which must not exist yet, holding page 1 alone: the header in
+// the byte order of pModel's file (a file tree; any other gives the host's order) and
+// no meta value set. A database opened on it is written in that order, as a copy of
+// pModel's file must be (its pages are copied over pModel's as they are).
+// Returns: OMBREX_OK, OMBREX_CANTOPEN (the name exists or cannot be created),
+// OMBREX_IOERR, OMBREX_FULL, or the code of reading pModel's header. On failure: a file
+// this call created is removed again.
+int ombrexBtreeCreateLike(Tree *pModel, const char *zPath);
+
 // --- Tree operations. Each returns a result code unless said otherwise. ---
 
 // Closes every cursor, rolls back an open transaction and frees the tree. Accepts null.

@@ -4,18 +4,24 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <string>
 #include <vector>
 
+#include "crafted_files.h"
 #include "fault_os.h"
+#include "page_files.h"
 #include "api/main.h"
 #include "sql_runner.h"
 #include "page_files.h"
 #include "temp_dir.h"
 #include "api/vacuum.h"
+#include "util/testhooks.h"
 
 using ombrextest::MemoryDb;
 
@@ -205,6 +211,97 @@ TEST_F(VacuumFile, EmptyAndAttachedDatabases) {
   EXPECT_EQ("2", Run("SELECT count(*) FROM t"));
 }
 
+// A database written on a machine of the other byte order: the copy is written in the
+// file's order, so its pages replace the database's own and the file keeps its order.
+TEST_F(VacuumFile, DatabaseInTheOtherByteOrderKeepsItsOrder) {
+  ombrex_close(db_);
+  ombrex_test::WriteFile(path_, ombrex_test::CraftedFile(1, true).bytes());
+  db_ = ombrex_open(path_.c_str(), 0, nullptr);
+  ASSERT_NE(nullptr, db_);
+  std::string sql = "CREATE TABLE t(a INTEGER PRIMARY KEY, b); CREATE INDEX tb ON t(b); BEGIN;";
+  for (int i = 1; i <= 400; i++) {
+    sql += "INSERT INTO t VALUES(" + std::to_string(i) + ", '" + std::string(60, 'a' + i % 26) + "');";
+  }
+  ASSERT_EQ("", Run(sql + "COMMIT; DELETE FROM t WHERE a > 20"));
+  std::string before = Run("SELECT * FROM t ORDER BY b, a");
+  long long sizeBefore = FileSize();
+  EXPECT_EQ("", Run("VACUUM"));
+  EXPECT_LT(FileSize() * 4, sizeBefore);
+  EXPECT_EQ("v.db", Listing());
+  EXPECT_EQ(0xDAE37528u, ombrex_test::Get32In(ombrex_test::ReadFile(path_), 48, true));
+  ombrex_close(db_);
+  db_ = ombrex_open(path_.c_str(), 0, nullptr);
+  ASSERT_NE(nullptr, db_);
+  EXPECT_EQ(before, Run("SELECT * FROM t ORDER BY b, a"));
+  EXPECT_EQ("ok", Run("PRAGMA integrity_check"));
+}
+
+// A VACUUM killed at each write it makes (the process ends at once, as by SIGKILL):
+// what is left is the database, its journal when the copy was being put in place, or
+// the copy's first page when the kill came before the copy was open; the next opener
+// finds the database as it was, and the next VACUUM leaves the database alone.
+namespace killed_vacuum {
+int writesLeft = 0;
+int (*systemWrite)(OsHandle *, const void *, int) = nullptr;
+int writeThenDie(OsHandle *id, const void *pBuf, int amt) {
+  if (--writesLeft == 0) kill(getpid(), SIGKILL);
+  return systemWrite(id, pBuf, amt);
+}
+}  // namespace killed_vacuum
+
+TEST_F(VacuumFile, KilledVacuumLeavesNoCopyBehind) {
+  std::string sql = "CREATE TABLE t(a, b); CREATE INDEX tb ON t(b); BEGIN;";
+  for (int i = 0; i < 200; i++) {
+    sql += "INSERT INTO t VALUES(" + std::to_string(i) + ", '" + std::string(50, 'k') + "');";
+  }
+  ASSERT_EQ("", Run(sql + "COMMIT; DELETE FROM t WHERE a % 4 <> 0"));
+  std::string before = Run("SELECT * FROM t ORDER BY a");
+  ombrex_close(db_);
+  db_ = nullptr;
+  const std::string image = ombrex_test::ReadFile(path_);
+  bool finished = false;
+  for (int n = 1; !finished && n < 500; n++) {
+    SCOPED_TRACE("killed at write " + std::to_string(n));
+    ombrex_test::WriteFile(path_, image);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      ombrex *c = ombrex_open(path_.c_str(), 0, nullptr);
+      if (c == nullptr) _exit(2);
+      static OsMethods killing;
+      killing = *ombrexTestOsSystemMethods();
+      killed_vacuum::systemWrite = killing.xWrite;
+      killing.xWrite = killed_vacuum::writeThenDie;
+      killed_vacuum::writesLeft = n;
+      ombrexTestOsSetMethods(&killing);
+      int rc = ombrex_exec(c, "VACUUM", nullptr, nullptr, nullptr);
+      _exit(rc == OMBREX_OK ? 0 : 3);
+    }
+    int status = 0;
+    ASSERT_EQ(pid, waitpid(pid, &status, 0));
+    finished = WIFEXITED(status);
+    if (finished) {
+      EXPECT_EQ(0, WEXITSTATUS(status));
+    } else {
+      // The copy has no name once it is open; only a kill before that leaves its first
+      // page, under a name the next VACUUM recognises.
+      std::string left = Listing();
+      EXPECT_TRUE(left == "v.db" || left == "v.db v.db-journal" || left == "v.db v.db-vacuum") << left;
+    }
+    db_ = ombrex_open(path_.c_str(), 0, nullptr);
+    ASSERT_NE(nullptr, db_);
+    EXPECT_EQ(before, Run("SELECT * FROM t ORDER BY a"));
+    EXPECT_EQ("ok", Run("PRAGMA integrity_check"));
+    EXPECT_EQ("", Run("VACUUM"));
+    EXPECT_EQ(before, Run("SELECT * FROM t ORDER BY a"));
+    ombrex_close(db_);
+    db_ = nullptr;
+    EXPECT_EQ("v.db", Listing());
+    if (testing::Test::HasFailure()) return;
+  }
+  EXPECT_TRUE(finished);
+}
+
 // A temp table may carry the name of a main table that another connection created;
 // the rebuild copies the main table's rows, not the temp table's.
 TEST_F(VacuumFile, CopiesMainTablesEvenWhenTempHidesThem) {
@@ -221,7 +318,7 @@ TEST_F(VacuumFile, FailuresLeaveTheDatabaseAsItWas) {
   ASSERT_EQ("", Run("CREATE TABLE t(a); INSERT INTO t VALUES('kept')"));
   {
     ombrex_test::FaultOs os;
-    os.FailNth(ombrex_test::OsOp::FileExists, 1, 1, true);  // every name is taken
+    os.FailNth(ombrex_test::OsOp::OpenExclusive, 1, OMBREX_CANTOPEN);  // the copy cannot be made
     EXPECT_EQ("error: ERROR unable to create a temporary database file in the same directory "
               "as the original database",
               Run("VACUUM"));
@@ -230,9 +327,8 @@ TEST_F(VacuumFile, FailuresLeaveTheDatabaseAsItWas) {
     ombrex_test::FaultOs os;
     os.FailNth(ombrex_test::OsOp::OpenReadWrite, 1, OMBREX_CANTOPEN);
     std::string out = Run("VACUUM");
-    std::string want = "error: ERROR unable to open a temporary database at " + path_ + "-";
-    EXPECT_EQ(want, out.substr(0, want.size()));
-    EXPECT_NE(std::string::npos, out.find(" - unable to open database: " + path_ + "-")) << out;
+    EXPECT_EQ("error: ERROR unable to open a temporary database at " + path_ + "-vacuum - unable "
+              "to open database: " + path_ + "-vacuum", out);
   }
   EXPECT_EQ("kept", Run("SELECT * FROM t"));
   EXPECT_EQ("v.db", Listing());
