@@ -677,6 +677,9 @@ int ombrex_compile(ombrex *db, const char *zSql, const char **pzTail, ombrex_vm 
     ombrexSetString(pzErrMsg, ombrex_error_string(sParse.resultCode), (char *)nullptr);
   }
   if (sParse.resultCode == OMBREX_SCHEMA) ombrexResetInternalSchema(db, 0);
+  // Set after the statement's own work (ATTACH and DETACH change the list while they
+  // compile), so that only a later change of the list stops the program.
+  if (sParse.program != nullptr) sParse.program->dbListChanges = db->dbListChanges;
   if (ppVm != nullptr) {
     *ppVm = sParse.program;
   } else {

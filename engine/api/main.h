@@ -100,6 +100,7 @@ struct Connection {
   int (*progressHandler)(void *);
   void *progressArg;
   int progressOps;
+  uint32_t dbListChanges;  // counts changes of the dbs array (ATTACH, DETACH, drops)
 };
 
 // Enter the library: OPEN -> BUSY. Returns: 0 to go on, 1 to stop with OMBREX_MISUSE.

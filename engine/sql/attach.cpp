@@ -88,6 +88,7 @@ void ombrexAttach(ParseContext *pParse, Token *pFilename, Token *pDbname, Token 
   }
   db->dbs = aNew;
   int iDb = db->dbCount++;
+  db->dbListChanges++;
   DatabaseEntry *pNew = &db->dbs[iDb];
   memset(pNew, 0, sizeof(*pNew));
   ombrexHashInit(&pNew->tables, KEY_STRING, 0);
@@ -183,6 +184,7 @@ void ombrexDetach(ParseContext *pParse, Token *pDbname) {
   }
   memset(&db->dbs[last], 0, sizeof(DatabaseEntry));
   db->dbCount--;
+  db->dbListChanges++;  // programs compiled before name databases by their old numbers
   if (i < db->dbCount) ombrexResetInternalSchema(db, i);
 }
 

@@ -233,6 +233,7 @@ void ombrexResetInternalSchema(Connection *db, int iDb) {
   if (kept < db->dbCount) {
     memset(&db->dbs[kept], 0, (size_t)(db->dbCount - kept) * sizeof(DatabaseEntry));
     db->dbCount = kept;
+    db->dbListChanges++;
   }
   if (db->dbCount <= 2 && db->dbs != db->staticDbs) {
     memcpy(db->staticDbs, db->dbs, 2 * sizeof(DatabaseEntry));

@@ -663,6 +663,14 @@ int ombrexVdbeExec(VdbeProgram *p) {
     p->pendingPops = 0;
   }
   if (db->flags & FLAG_INTERRUPT) goto abort_due_to_interrupt;
+  // The database list changed since the statement was compiled (ATTACH, DETACH): its
+  // database numbers may now name another database or none. Compiled afresh, it finds
+  // its databases again.
+  if (p->dbListChanges != db->dbListChanges) {
+    ombrexSetString(&p->errorMessage, "database schema has changed", (char *)nullptr);
+    rc = OMBREX_SCHEMA;
+    goto halt_exit;
+  }
 
   for (; rc == OMBREX_OK; pc++) {
     pOp = &p->ops[pc];

@@ -222,6 +222,8 @@ struct VdbeProgram {
   int pendingPops;            // entries of that row to pop on the next call
   char *errorMessage;
   unsigned char explainMode;  // statement was prefixed with EXPLAIN
+  uint32_t dbListChanges;     // the connection's count when the statement was compiled:
+                              // database numbers in the program mean what they meant then
 };
 
 // ---------------------------------------------------------------------------

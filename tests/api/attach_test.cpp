@@ -330,32 +330,49 @@ namespace {
 
 // A statement compiled before a DETACH names its database by index; when that index
 // is gone, stepping it ends in an error rather than reading past the array.
-TEST_F(Attach, StatementCompiledBeforeDetachDoesNotReadAnotherDatabase) {
-  AttachWith("a", "CREATE TABLE t(v); INSERT INTO t VALUES('in a');");
-  AttachWith("b", "CREATE TABLE t(v); INSERT INTO t VALUES('in b');");
-  AttachWith("c", "CREATE TABLE t(v); INSERT INTO t VALUES('in c');");
+// A statement compiled before the database list changed names databases by their old
+// numbers: it stops with OMBREX_SCHEMA before touching any tree (exec then compiles it
+// again), whether its database moved to another number, vanished, or another one came.
+TEST_F(Attach, StatementCompiledBeforeTheDatabaseListChangedStopsWithSchema) {
   struct {
-    const char *sql, *detach;
+    const char *sql, *change, *after;
   } cases[] = {
-      {"SELECT v FROM c.t", "DETACH a"},  // c moves to a's index, 4 is no more
-      {"SELECT v FROM b.t", "DETACH b"},  // b was last: 3 is no more
+      // c moves to a's number, which now names c: the old number 4 is no more.
+      {"SELECT v FROM c.t", "DETACH a", "in c"},
+      // a's number now names c: the statement must not read or write c instead.
+      {"SELECT v FROM a.t", "DETACH a", "error: ERROR no such table: a.t"},
+      {"INSERT INTO a.t VALUES('new')", "DETACH a", "error: ERROR no such table: a.t"},
+      // b was last: its number 3 is no more.
+      {"SELECT v FROM b.t", "DETACH b", "error: ERROR no such table: b.t"},
+      // c moves into a's slot; the write must reach neither a nor c.
+      {"INSERT INTO c.t VALUES('new')", "DETACH a", ""},
+      {"INSERT INTO b.t VALUES('new')", "DETACH b", "error: ERROR no such table: b.t"},
+      // A new database changes no number, but the statement is compiled afresh too.
+      {"SELECT v FROM b.t", "ATTACH ':memory:' AS d", "in b"},
   };
   for (const auto &c : cases) {
-    SCOPED_TRACE(c.sql);
+    SCOPED_TRACE(std::string(c.sql) + " / " + c.change);
+    AttachWith("a", "CREATE TABLE t(v); INSERT INTO t VALUES('in a');");
+    AttachWith("b", "CREATE TABLE t(v); INSERT INTO t VALUES('in b');");
+    AttachWith("c", "CREATE TABLE t(v); INSERT INTO t VALUES('in c');");
     ombrex_vm *vm = nullptr;
     ASSERT_RC(OMBREX_OK, ombrex_compile(db_, c.sql, nullptr, &vm, nullptr));
-    ASSERT_EQ("", Run(c.detach));
-    int n = 0;
-    const char **values = nullptr;
-    int rc = ombrex_step(vm, &n, &values, nullptr);
-    std::string got = rc == OMBREX_ROW ? std::string(values[0]) : ombrextest::RcName(rc);
+    ASSERT_EQ("", Run(c.change));
+    EXPECT_RC(OMBREX_ERROR, ombrex_step(vm, nullptr, nullptr, nullptr));
     char *zErr = nullptr;
-    int frc = ombrex_finalize(vm, &zErr);
-    std::string err = zErr ? zErr : "";
+    EXPECT_RC(OMBREX_SCHEMA, ombrex_finalize(vm, &zErr));
+    EXPECT_STREQ("database schema has changed", zErr);
     ombrex_freemem(zErr);
-    // The index lies beyond the array now: the statement stops with an error.
-    EXPECT_EQ("ERROR", got) << err;
-    EXPECT_NE(OMBREX_OK, frc);
+    // Nothing was written anywhere.
+    for (const char *zDb : {"a", "b", "c"}) {
+      if (IndexOf(zDb) < 0) continue;
+      EXPECT_EQ(std::string("in ") + zDb, Run(std::string("SELECT v FROM ") + zDb + ".t")) << zDb;
+    }
+    // Run again, the statement is compiled against the list as it is now.
+    EXPECT_EQ(c.after, Run(c.sql));
+    for (const char *zDb : {"a", "b", "c", "d"}) {
+      if (IndexOf(zDb) >= 0) Run(std::string("DETACH ") + zDb);
+    }
   }
 }
 
