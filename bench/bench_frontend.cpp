@@ -79,6 +79,7 @@ void BM_Parser(benchmark::State &state) {
   Connection db{};
   db.flags = FLAG_INITIALIZED;
   db.dbs = db.staticDbs;
+  db.upcalls = &ombrexLibraryUpcalls;
   db.dbCount = 2;
   long long statements = 0;
   for (auto _ : state) {

@@ -51,6 +51,7 @@ struct BareConnection {
   BareConnection() {
     db.magic = CONN_MAGIC_BUSY;
     db.dbs = db.staticDbs;
+    db.upcalls = &ombrexLibraryUpcalls;
     db.dbCount = 2;
     db.onError = 99;
     ombrexHashInit(&db.functions, KEY_STRING, 1);

@@ -43,6 +43,7 @@ int main() {
   Connection db{};
   db.magic = CONN_MAGIC_BUSY;
   db.dbs = db.staticDbs;
+  db.upcalls = &ombrexLibraryUpcalls;
   db.dbCount = 2;
   ombrexHashInit(&db.functions, KEY_STRING, 1);
 

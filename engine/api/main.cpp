@@ -1,7 +1,7 @@
-// The library interface: version words, result-code messages, the safety state
-// machine and hooks; the tree factory; schema loading (replaying the CREATE statements
-// stored in each schema table, and rebuilding databases of old format levels); and the
-// connection and statement calls (open, compile, step, reset, finalize, exec, close).
+// The library interface: version lookups and hooks; schema loading (replaying the
+// CREATE statements stored in each schema table, and rebuilding databases of old
+// format levels); the connection and statement calls (open, compile, step, reset,
+// finalize, exec, close); and the record of upward calls that open installs.
 #include "api/main.h"
 
 #include <stdarg.h>
@@ -14,51 +14,14 @@
 #include "vm/func.h"
 #include "os/os.h"
 #include "sql/parse.h"
+#include "api/vacuum.h"
 #include "util/printf.h"
 #include "util/util.h"
 #include "vm/vdbe.h"
 
 extern "C" {
-const char ombrex_version[] = "2.8.15";
-const char ombrex_encoding[] = "iso8859";
-
 const char *ombrex_libversion(void) { return ombrex_version; }
 const char *ombrex_libencoding(void) { return ombrex_encoding; }
-
-const char *ombrex_error_string(int rc) {
-  static const char *const kMessages[] = {
-      "not an error",
-      "SQL logic error or missing database",
-      "internal Ombrex implementation flaw",
-      "access permission denied",
-      "callback requested query abort",
-      "database is locked",
-      "database table is locked",
-      "out of memory",
-      "attempt to write a readonly database",
-      "interrupted",
-      "disk I/O error",
-      "database disk image is malformed",
-      "table or record not found",
-      "database is full",
-      "unable to open database file",
-      "database locking protocol failure",
-      "table contains no data",
-      "database schema has changed",
-      "too much data for one table row",
-      "constraint failed",
-      "datatype mismatch",
-      "library routine called out of sequence",
-      "kernel lacks large file support",
-      "authorization denied",
-      "auxiliary database format error",
-      "bind index out of range",
-      "file is encrypted or is not a database",
-  };
-  static_assert(sizeof(kMessages) / sizeof(kMessages[0]) == OMBREX_NOTADB + 1);
-  if (rc < 0 || rc > OMBREX_NOTADB) return "unknown error";
-  return kMessages[rc];
-}
 
 // A null connection is refused by every entry point: the getters answer 0, the setters
 // do nothing, and compile and exec report OMBREX_MISUSE through the safety check.
@@ -138,41 +101,6 @@ int ombrexBusyTimeoutCallback(void *pArg, const char *, int count) {
   return 1;
 }
 
-int ombrexSafetyOn(Connection *db) {
-  if (db == nullptr) return 1;
-  if (db->magic == CONN_MAGIC_OPEN && !db->wantToClose) {
-    db->magic = CONN_MAGIC_BUSY;
-    return 0;
-  }
-  if (db->magic == CONN_MAGIC_BUSY || db->magic == CONN_MAGIC_ERROR || db->wantToClose) {
-    db->magic = CONN_MAGIC_ERROR;
-    db->flags |= FLAG_INTERRUPT;
-  }
-  return 1;
-}
-
-int ombrexSafetyOff(Connection *db) {
-  if (db == nullptr) return 1;
-  if (db->magic == CONN_MAGIC_BUSY && !db->wantToClose) {
-    db->magic = CONN_MAGIC_OPEN;
-    return 0;
-  }
-  if (db->magic == CONN_MAGIC_OPEN || db->magic == CONN_MAGIC_ERROR || db->wantToClose) {
-    db->magic = CONN_MAGIC_ERROR;
-    db->flags |= FLAG_INTERRUPT;
-  }
-  return 1;
-}
-
-int ombrexSafetyCheck(Connection *db) {
-  if (db == nullptr) return 1;
-  if (db->programs != nullptr) {
-    db->magic = CONN_MAGIC_ERROR;
-    return 1;
-  }
-  return 0;
-}
-
 // ---------------------------------------------------------------------------
 // Opening, compiling, stepping, running text and closing.
 // ---------------------------------------------------------------------------
@@ -220,18 +148,6 @@ static const char kTempMasterSchema[] =
     "  rootpage integer,\n"
     "  sql text\n"
     ")";
-
-int ombrexBtreeFactory(Connection *db, const char *zFilename, int omitJournal, int nCache,
-                       Tree **ppTree) {
-  *ppTree = nullptr;
-  if (zFilename == nullptr) {
-    int where = db->tempStore == 0 ? 1 : db->tempStore;
-    if (where == 1) return ombrexBtreeOpen(nullptr, omitJournal, nCache, ppTree);
-    return ombrexRbtreeOpen(nullptr, 0, 0, ppTree);
-  }
-  if (strcmp(zFilename, ":memory:") == 0) return ombrexRbtreeOpen(nullptr, 0, 0, ppTree);
-  return ombrexBtreeOpen(zFilename, omitJournal, nCache, ppTree);
-}
 
 void ombrexRollbackAll(Connection *db) {
   for (int i = 0; i < db->dbCount; i++) {
@@ -543,6 +459,7 @@ ombrex *ombrex_open(const char *zFilename, int mode, char **pzErrMsg) {
   db->onError = CONFLICT_DEFAULT;
   db->priorNewRowid = 0;
   db->magic = CONN_MAGIC_BUSY;
+  db->upcalls = &ombrexLibraryUpcalls;
   db->dbCount = 2;
   db->dbs = db->staticDbs;
   ombrexHashInit(&db->functions, KEY_STRING, 1);
@@ -554,7 +471,8 @@ ombrex *ombrex_open(const char *zFilename, int mode, char **pzErrMsg) {
   }
   if (zFilename != nullptr && strcmp(zFilename, ":memory:") == 0) db->tempStore = 2;
 
-  int rc = ombrexBtreeFactory(db, zFilename, 0, DEFAULT_CACHE_SIZE, &db->dbs[0].tree);
+  int rc =
+      ombrexBtreeFactory(db->tempStore, zFilename, 0, DEFAULT_CACHE_SIZE, &db->dbs[0].tree);
   if (rc != OMBREX_OK) {
     // An allocation failure is reported as such, like every other one during open.
     if (ombrexMallocFailed()) {
@@ -811,3 +729,13 @@ int ombrex_exec_printf(ombrex *db, const char *zFormat, ombrex_callback xCallbac
 }
 
 }  // extern "C"
+
+const ConnectionUpcalls ombrexLibraryUpcalls = {
+    ombrexInit,
+    ombrexResetInternalSchema,
+    ombrexCommitInternalChanges,
+    ombrexRollbackInternalChanges,
+    ombrexRollbackAll,
+    ombrexRunVacuum,
+    ombrex_close,
+};

@@ -1,6 +1,6 @@
 // VACUUM: rebuilds the main database file without free pages. The statement compiles
-// to one Vacuum operation; when it runs, the virtual machine calls ombrexRunVacuum
-// through the hook it keeps for this module. The rebuild writes a complete copy of
+// to one Vacuum operation (sql/build.cpp); when it runs, the virtual machine calls
+// ombrexRunVacuum through the connection's record of upward calls. The rebuild writes a complete copy of
 // the database into a fresh temporary database in the same directory, through the
 // library's own public calls on a second connection (every CREATE statement replayed,
 // every row re-inserted as SQL text), then copies that file's pages over the original
@@ -12,25 +12,13 @@
 
 #include <string.h>
 
+#include "sql/build.h"
 #include "storage/btree.h"
 #include "os/os.h"
 #include "util/printf.h"
 #include "os/random.h"
 #include "util/util.h"
 #include "vm/vdbe.h"
-
-// The virtual machine cannot reach this layer by itself; it is given the rebuild when
-// the library is loaded, before any thread can run a statement.
-static const bool kVacuumHookSet = (ombrexVdbeRunVacuum = ombrexRunVacuum, true);
-
-void ombrexVacuum(ParseContext *pParse, Token *) {
-  // Only written if the load-time assignment did not happen; normally only read.
-  if (!kVacuumHookSet || ombrexVdbeRunVacuum != ombrexRunVacuum) {
-    ombrexVdbeRunVacuum = ombrexRunVacuum;
-  }
-  VdbeProgram *v = ombrexGetVdbe(pParse);
-  if (v != nullptr) ombrexVdbeAddOp(v, OP_Vacuum, 0, 0);
-}
 
 namespace {
 

@@ -1,12 +1,10 @@
-// VACUUM: rebuilds the database file. Called by the grammar (code) and the virtual
-// machine's Vacuum operation (the rebuild). Threading: one connection at a time.
+// VACUUM's rebuild of the database file, run by the virtual machine's Vacuum operation
+// through the connection's record of upward calls. Threading: one connection at a time.
 #ifndef OMBREX_VACUUM_H
 #define OMBREX_VACUUM_H
 
-#include "sql/build.h"
+#include "vm/connection.h"
 
-// name may be null.
-void ombrexVacuum(ParseContext *pParse, Token *name);
 // Returns: a result code. On failure: *pzErrMsg may hold a message.
 // Caller frees with: ombrexFree (*pzErrMsg).
 int ombrexRunVacuum(char **pzErrMsg, Connection *db);

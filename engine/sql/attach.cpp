@@ -100,7 +100,7 @@ void ombrexAttach(ParseContext *pParse, Token *pFilename, Token *pDbname, Token 
   // A file that cannot be opened takes its entry away again at once, so its name is
   // free. (An entry left without a tree would have its schema table's record replayed
   // by every later schema load, each time over the one already in its hash.)
-  int rc = ombrexBtreeFactory(db, zFile, 0, DEFAULT_CACHE_SIZE, &pNew->tree);
+  int rc = ombrexBtreeFactory(db->tempStore, zFile, 0, DEFAULT_CACHE_SIZE, &pNew->tree);
   if (rc != OMBREX_OK) {
     ombrexErrorMsg(pParse, "unable to open database: %s", zFile);
     ombrexFree(pNew->name);
@@ -111,7 +111,7 @@ void ombrexAttach(ParseContext *pParse, Token *pFilename, Token *pDbname, Token 
 
   db->flags &= ~FLAG_INITIALIZED;
   if (pParse->errorCount != 0) return;
-  rc = ombrexInit(db, &pParse->errorMessage);
+  rc = db->upcalls->loadSchema(db, &pParse->errorMessage);
   if (rc != OMBREX_OK) {
     // Loading failed: take the new database away again and start the schema afresh.
     // The load may already have closed the tree (a file of another format).

@@ -7,7 +7,7 @@
 
 #include "sql/build.h"
 #include "sql/expr.h"
-#include "api/main.h"
+#include "vm/connection.h"
 #include "sql/tokens.h"
 #include "util/util.h"
 

@@ -8,10 +8,10 @@
 #include "sql/auth.h"
 #include "storage/btree.h"
 #include "util/hash.h"
-#include "api/main.h"
 #include "util/printf.h"
 #include "os/random.h"
 #include "sql/select.h"
+#include "sql/tokenize.h"
 #include "sql/tokens.h"
 #include "sql/trigger.h"
 #include "util/util.h"
@@ -21,12 +21,43 @@
 // Schema records
 // ============================================================================
 
+static int formatToken(const void *pToken, ombrexFormatConsumer xConsumer, void *pArg) {
+  const Token *tok = (const Token *)pToken;
+  if (tok->text == nullptr || tok->length == 0) return 0;
+  xConsumer(pArg, tok->text, (int)tok->length);
+  return (int)tok->length;
+}
+
+static int formatFromItem(const void *pList, int k, ombrexFormatConsumer xConsumer,
+                          void *pArg) {
+  const SrcList *src = (const SrcList *)pList;
+  if (k < 0 || k >= src->count) return 0;
+  const char *db = src->items[k].database;
+  const char *name = src->items[k].name;
+  int count = 0;
+  if (db && db[0]) {
+    int n = (int)strlen(db);
+    xConsumer(pArg, db, n);
+    xConsumer(pArg, ".", 1);
+    count += n + 1;
+  }
+  if (name) {
+    int n = (int)strlen(name);
+    xConsumer(pArg, name, n);
+    count += n;
+  }
+  return count;
+}
+
+const FormatRecords ombrexParseTreeRecords = {formatToken, formatFromItem};
+
 void ombrexErrorMsg(ParseContext *pParse, const char *zFormat, ...) {
   pParse->errorCount++;
   ombrexFree(pParse->errorMessage);
   va_list ap;
   va_start(ap, zFormat);
-  pParse->errorMessage = ombrexVMPrintf(zFormat, ap);  // null when out of memory
+  // null when out of memory
+  pParse->errorMessage = ombrexVMPrintfRecords(&ombrexParseTreeRecords, zFormat, ap);
   va_end(ap);
 }
 
@@ -256,11 +287,6 @@ void ombrexRollbackInternalChanges(Connection *db) {
 // CREATE/DROP INDEX and foreign keys.
 // ===========================================================================
 
-// The tokenizer's keyword lookup decides whether a name in generated SQL needs
-// quotes. It is declared here rather than through tokenize.h, a header of the layer
-// above; the function itself holds no state of that layer.
-int ombrexKeywordCode(const char *z, int n);
-
 void ombrexBeginWriteOperation(ParseContext *pParse, int setCheckpoint, int iDb) {
   Connection *db = pParse->conn;
   VdbeProgram *v = ombrexGetVdbe(pParse);
@@ -347,7 +373,7 @@ void ombrexStartTable(ParseContext *pParse, Token *pStart, Token *pName, int isT
 
   // The temp database is opened by its first table.
   if (isTemp && db->dbs[1].tree == nullptr && !pParse->explainMode) {
-    int rc = ombrexBtreeFactory(db, nullptr, 0, DEFAULT_CACHE_SIZE, &db->dbs[1].tree);
+    int rc = ombrexBtreeFactory(db->tempStore, nullptr, 0, DEFAULT_CACHE_SIZE, &db->dbs[1].tree);
     if (rc != OMBREX_OK) {
       ombrexErrorMsg(pParse,
                      "unable to open a temporary database file for storing temporary tables");
@@ -946,6 +972,13 @@ void ombrexRollbackTransaction(ParseContext *pParse) {
     db->flags &= ~FLAG_IN_TRANSACTION;
     db->onError = CONFLICT_DEFAULT;
   }
+}
+
+// VACUUM compiles to one Vacuum operation; when it runs, the virtual machine calls the
+// rebuild (api/vacuum.cpp) through the connection's record of upward calls.
+void ombrexVacuum(ParseContext *pParse, Token *) {
+  VdbeProgram *v = ombrexGetVdbe(pParse);
+  if (v != nullptr) ombrexVdbeAddOp(v, OP_Vacuum, 0, 0);
 }
 
 // ---- Indices --------------------------------------------------------------

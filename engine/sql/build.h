@@ -14,8 +14,9 @@
 #include <stdint.h>
 
 #include "sql/expr.h"
-#include "api/main.h"
+#include "vm/connection.h"
 
+struct FormatRecords;
 struct FunctionEntry;
 struct Trigger;
 struct TriggerFrame;
@@ -84,6 +85,14 @@ struct ParseContext {
   Trigger *newTrigger;   // owned: trigger under construction
   TriggerFrame *triggerStack;
 };
+
+// Counts an error in the parse context and replaces its message with the formatted
+// text (engine conversions %T, %S, %q, %Q available).
+void ombrexErrorMsg(ParseContext *pParse, const char *zFormat, ...);
+
+// The formatter's view of the parse tree (util/printf.h): %T prints a Token's text, %S
+// a FROM item as "db.table" or "table". ombrexErrorMsg formats with it.
+extern const FormatRecords ombrexParseTreeRecords;
 
 struct Column {
   char *name;          // owned, dequoted
@@ -273,6 +282,8 @@ void ombrexDropTable(ParseContext *pParse, Token *name, int isView);
 void ombrexBeginTransaction(ParseContext *pParse, int onError);
 void ombrexCommitTransaction(ParseContext *pParse);
 void ombrexRollbackTransaction(ParseContext *pParse);
+// VACUUM; name may be null.
+void ombrexVacuum(ParseContext *pParse, Token *name);
 
 // ---- Indices and foreign keys ------------------------------------------------
 

@@ -7,7 +7,7 @@
 #include <string.h>
 
 #include "sql/build.h"
-#include "api/main.h"
+#include "vm/connection.h"
 #include "sql/parse_tables.h"
 #include "util/testhooks.h"
 #include "sql/tokenize.h"
@@ -265,7 +265,7 @@ void ombrexBeginParse(ParseContext *pParse, int explainFlag) {
   pParse->explainMode = (uint8_t)explainFlag;
   if ((db->flags & FLAG_INITIALIZED) == 0 && db->initBusy == 0) {
     char *zMsg = nullptr;
-    int rc = ombrexInit(db, &zMsg);
+    int rc = db->upcalls->loadSchema(db, &zMsg);
     if (rc != OMBREX_OK) {
       pParse->resultCode = rc;
       pParse->errorCount++;

@@ -8,7 +8,7 @@
 // TreeCursor with a pointer to its CursorOps table; callers always go through the
 // inline wrappers below, which call through those tables, and never know which backend
 // they hold. Handles are created only by ombrexBtreeOpen and ombrexRbtreeOpen (reached
-// through the connection's ombrexBtreeFactory).
+// through the tree factory, ombrexBtreeFactory).
 //
 // Key order (both backends): bytes compare as unsigned values from the first one; when
 // one key is a prefix of the other, the shorter sorts first. Keys are unique within a
@@ -111,6 +111,14 @@ int ombrexBtreeOpen(const char *zFilename, int omitJournal, int nCache, Tree **p
 // OMBREX_IOERR, OMBREX_FULL, or the code of reading pModel's header. On failure: a file
 // this call created is removed again.
 int ombrexBtreeCreateLike(Tree *pModel, const char *zPath);
+
+// The tree factory (factory.cpp): opens the backend for a database entry. ":memory:"
+// gives an in-memory tree; a null name (a temporary database) gives a file tree unless
+// tempStore (the connection's setting: 0 default, 1 file, 2 memory) is 2; any other
+// name a file tree.
+// Returns: OMBREX_OK or the backend's code. On failure: *ppTree is null.
+int ombrexBtreeFactory(int tempStore, const char *zFilename, int omitJournal, int nCache,
+                       Tree **ppTree);
 
 // --- Tree operations. Each returns a result code unless said otherwise. ---
 

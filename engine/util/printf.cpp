@@ -23,8 +23,6 @@
 #include "ombrex.h"
 #include "util/util.h"
 
-#include "sql/expr.h"
-
 // ---- Conversion table ----------------------------------------------------------
 
 enum FormatKind : unsigned char {
@@ -292,7 +290,7 @@ static char *formatInteger(char *buf, const FormatInfo *info, unsigned long long
 }
 
 int ombrexFormat(ombrexFormatConsumer xConsumer, void *pArg, int bExtended,
-                 const char *zFormat, va_list ap) {
+                 const FormatRecords *pRecords, const char *zFormat, va_list ap) {
   char buf[FORMAT_BUFSIZE];
   int count = 0;
   const char *fmt = zFormat;
@@ -353,6 +351,10 @@ int ombrexFormat(ombrexFormatConsumer xConsumer, void *pArg, int bExtended,
       for (const FormatInfo &f : kFormats) {
         if (f.fmttype == c) {
           if (bExtended || (f.flags & FMT_INTERNAL) == 0) info = &f;
+          // %T and %S print records of a higher layer, which it must supply.
+          if ((f.kind == KIND_TOKEN || f.kind == KIND_SRCLIST) && pRecords == nullptr) {
+            info = nullptr;
+          }
           break;
         }
       }
@@ -447,32 +449,15 @@ int ombrexFormat(ombrexFormatConsumer xConsumer, void *pArg, int bExtended,
         break;
       }
       case KIND_TOKEN: {
-        const Token *tok = va_arg(ap, const Token *);
-        if (tok && tok->text && tok->length > 0) {
-          xConsumer(pArg, tok->text, (int)tok->length);
-          count += (int)tok->length;
-        }
+        const void *tok = va_arg(ap, const void *);
+        if (tok) count += pRecords->token(tok, xConsumer, pArg);
         pad = false;
         break;
       }
       case KIND_SRCLIST: {
-        const SrcList *src = va_arg(ap, const SrcList *);
+        const void *src = va_arg(ap, const void *);
         int k = va_arg(ap, int);
-        if (src && k >= 0 && k < src->count) {
-          const char *db = src->items[k].database;
-          const char *name = src->items[k].name;
-          if (db && db[0]) {
-            int n = (int)strlen(db);
-            xConsumer(pArg, db, n);
-            xConsumer(pArg, ".", 1);
-            count += n + 1;
-          }
-          if (name) {
-            int n = (int)strlen(name);
-            xConsumer(pArg, name, n);
-            count += n;
-          }
-        }
+        if (src) count += pRecords->fromItem(src, k, xConsumer, pArg);
         pad = false;
         break;
       }
@@ -586,33 +571,42 @@ static void *exportedRealloc(void *p, int n) { return ombrexReallocUncounted(p, 
 constexpr int INTERNAL_INITIAL = 1000;
 constexpr int EXPORTED_INITIAL = 200;
 
-static char *printToHeap(int bExtended, const char *zFormat, va_list ap) {
+static char *printToHeap(int bExtended, const FormatRecords *pRecords, const char *zFormat,
+                         va_list ap) {
   char zBase[INTERNAL_INITIAL];
   Accumulator acc;
   if (bExtended) accumInit(&acc, zBase, INTERNAL_INITIAL, internalRealloc);
   else accumInit(&acc, zBase, EXPORTED_INITIAL, exportedRealloc);
-  ombrexFormat(accumConsume, &acc, bExtended, zFormat, ap);
+  ombrexFormat(accumConsume, &acc, bExtended, pRecords, zFormat, ap);
   return accumFinish(&acc);
 }
 
-char *ombrexVMPrintf(const char *zFormat, va_list ap) { return printToHeap(1, zFormat, ap); }
+char *ombrexVMPrintf(const char *zFormat, va_list ap) {
+  return printToHeap(1, nullptr, zFormat, ap);
+}
+
+char *ombrexVMPrintfRecords(const FormatRecords *pRecords, const char *zFormat, va_list ap) {
+  return printToHeap(1, pRecords, zFormat, ap);
+}
 
 char *ombrexMPrintf(const char *zFormat, ...) {
   va_list ap;
   va_start(ap, zFormat);
-  char *z = printToHeap(1, zFormat, ap);
+  char *z = printToHeap(1, nullptr, zFormat, ap);
   va_end(ap);
   return z;
 }
 
 extern "C" {
 
-char *ombrex_vmprintf(const char *zFormat, va_list ap) { return printToHeap(0, zFormat, ap); }
+char *ombrex_vmprintf(const char *zFormat, va_list ap) {
+  return printToHeap(0, nullptr, zFormat, ap);
+}
 
 char *ombrex_mprintf(const char *zFormat, ...) {
   va_list ap;
   va_start(ap, zFormat);
-  char *z = printToHeap(0, zFormat, ap);
+  char *z = printToHeap(0, nullptr, zFormat, ap);
   va_end(ap);
   return z;
 }
@@ -623,7 +617,7 @@ char *ombrex_snprintf(int n, char *zBuf, const char *zFormat, ...) {
   accumInit(&acc, zBuf, n, nullptr);
   va_list ap;
   va_start(ap, zFormat);
-  ombrexFormat(accumConsume, &acc, 0, zFormat, ap);
+  ombrexFormat(accumConsume, &acc, 0, nullptr, zFormat, ap);
   va_end(ap);
   return zBuf;
 }

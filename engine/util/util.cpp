@@ -1,4 +1,5 @@
-// Memory and string helpers.
+// Memory and string helpers, and the library's version words and result-code
+// messages (every layer reports through them).
 #include "util/util.h"
 
 #include <float.h>
@@ -11,7 +12,45 @@
 
 extern "C" {
 thread_local int ombrex_malloc_failed = 0;
+
+const char ombrex_version[] = "2.8.15";
+const char ombrex_encoding[] = "iso8859";
+
+const char *ombrex_error_string(int rc) {
+  static const char *const kMessages[] = {
+      "not an error",
+      "SQL logic error or missing database",
+      "internal Ombrex implementation flaw",
+      "access permission denied",
+      "callback requested query abort",
+      "database is locked",
+      "database table is locked",
+      "out of memory",
+      "attempt to write a readonly database",
+      "interrupted",
+      "disk I/O error",
+      "database disk image is malformed",
+      "table or record not found",
+      "database is full",
+      "unable to open database file",
+      "database locking protocol failure",
+      "table contains no data",
+      "database schema has changed",
+      "too much data for one table row",
+      "constraint failed",
+      "datatype mismatch",
+      "library routine called out of sequence",
+      "kernel lacks large file support",
+      "authorization denied",
+      "auxiliary database format error",
+      "bind index out of range",
+      "file is encrypted or is not a database",
+  };
+  static_assert(sizeof(kMessages) / sizeof(kMessages[0]) == OMBREX_NOTADB + 1);
+  if (rc < 0 || rc > OMBREX_NOTADB) return "unknown error";
+  return kMessages[rc];
 }
+}  // extern "C"
 thread_local int ombrexMallocFailedBase = 0;
 
 // The connection of the innermost library call running on this thread, and how deep

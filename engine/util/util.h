@@ -17,7 +17,6 @@
 
 #include "ombrex.h"
 
-struct ParseContext;
 
 extern "C" {
 // Number of failed allocations on the calling thread; the engine never clears it
@@ -83,9 +82,6 @@ void ombrexSetString(char **pz, const char *zFirst, ...);
 // <= 0 means the whole string.
 void ombrexSetNString(char **pz, ...);
 
-// Counts an error in the parse context and replaces its message with the formatted
-// text (engine conversions %T, %S, %q, %Q available). Defined with the parse context.
-void ombrexErrorMsg(ParseContext *pParse, const char *zFormat, ...);
 
 // Removes SQL quotes ('...', "...", [...]) in place; doubled quotes become one.
 void ombrexDequote(char *z);

@@ -331,16 +331,15 @@ static void quoteFunc(ombrex_func *ctx, int, const char **argv) {
 }
 
 static void lastInsertRowidFunc(ombrex_func *ctx, int, const char **) {
-  ombrex_set_result_int(ctx, ombrex_last_insert_rowid((ombrex *)ombrex_user_data(ctx)));
+  ombrex_set_result_int(ctx, ((Connection *)ombrex_user_data(ctx))->lastRowid);
 }
 
 static void changeCountFunc(ombrex_func *ctx, int, const char **) {
-  ombrex_set_result_int(ctx, ombrex_changes((ombrex *)ombrex_user_data(ctx)));
+  ombrex_set_result_int(ctx, ((Connection *)ombrex_user_data(ctx))->changeCount);
 }
 
 static void lastStatementChangeCountFunc(ombrex_func *ctx, int, const char **) {
-  ombrex_set_result_int(ctx,
-                        ombrex_last_statement_changes((ombrex *)ombrex_user_data(ctx)));
+  ombrex_set_result_int(ctx, ((Connection *)ombrex_user_data(ctx))->lastStatementChanges);
 }
 
 // ---------------------------------------------------------------------------

@@ -8,7 +8,7 @@
 #ifndef OMBREX_FUNC_H
 #define OMBREX_FUNC_H
 
-#include "api/main.h"
+#include "vm/connection.h"
 #include "ombrex.h"
 #include "vm/vdbe.h"
 

@@ -518,8 +518,6 @@ static void splitFields(VdbeProgram *p, int n, const char *zDelim) {
 static inline int recnoToKey(int v) { return ombrexVdbeByteSwap(v ^ (int)0x80000000u); }
 static inline int keyToRecno(int k) { return ombrexVdbeByteSwap(k) ^ (int)0x80000000u; }
 
-int (*ombrexVdbeRunVacuum)(char **pzErrMsg, Connection *db) = nullptr;
-
 // Returns: cursor slot i, or null when the program has no such slot.
 static inline VdbeCursor *cursorSlot(VdbeProgram *p, int i) {
   return (i >= 0 && i < p->cursorCount) ? &p->cursors[i] : nullptr;
@@ -1633,15 +1631,15 @@ int ombrexVdbeExec(VdbeProgram *p) {
           }
         }
         if (rc != OMBREX_OK) {
-          ombrexRollbackAll(db);
+          db->upcalls->rollbackAll(db);
           goto abort_due_to_error;
         }
-        ombrexCommitInternalChanges(db);
+        db->upcalls->commitSchema(db);
         break;
       }
 
       case OP_Rollback:
-        ombrexRollbackAll(db);
+        db->upcalls->rollbackAll(db);
         break;
 
       case OP_ReadCookie: {
@@ -1740,7 +1738,7 @@ int ombrexVdbeExec(VdbeProgram *p) {
       case OP_OpenTemp: {
         VdbeCursor *pCx;
         rc = prepareCursorSlot(p, pOp->p1, &pCx);
-        if (rc == OMBREX_OK) rc = ombrexBtreeFactory(db, nullptr, 1, TEMP_CACHE_SIZE, &pCx->tempTree);
+        if (rc == OMBREX_OK) rc = ombrexBtreeFactory(db->tempStore, nullptr, 1, TEMP_CACHE_SIZE, &pCx->tempTree);
         if (rc == OMBREX_OK) rc = ombrexBtreeBeginTrans(pCx->tempTree);
         if (rc == OMBREX_OK) {
           int iTable = SCHEMA_TABLE_NUMBER;
@@ -2343,13 +2341,13 @@ int ombrexVdbeExec(VdbeProgram *p) {
       }
 
       case OP_Vacuum:
-        if (ombrexVdbeRunVacuum == nullptr) {
+        if (db->upcalls == nullptr || db->upcalls->vacuum == nullptr) {
           ombrexSetString(&p->errorMessage, "VACUUM is not available", (char *)nullptr);
           rc = OMBREX_ERROR;
           goto abort_due_to_error;
         }
         if (ombrexSafetyOff(db)) goto abort_due_to_misuse;
-        rc = ombrexVdbeRunVacuum(&p->errorMessage, db);
+        rc = db->upcalls->vacuum(&p->errorMessage, db);
         if (ombrexSafetyOn(db)) goto abort_due_to_misuse;
         if (rc != OMBREX_OK) goto abort_due_to_error;
         break;

@@ -17,7 +17,7 @@
 #include <stdio.h>
 
 #include "util/hash.h"
-#include "api/main.h"
+#include "vm/connection.h"
 #include "ombrex.h"
 #include "vm/opcodes.h"
 #include "util/util.h"
@@ -304,12 +304,6 @@ void ombrexVdbeAggReset(Aggregator *pAgg);       // finalizes and frees every gr
 // Returns: OMBREX_OK, or the tree's code when the seek could not be made (the cursor
 // then stands nowhere the program may use).
 int ombrexVdbeCursorMoveto(VdbeCursor *pCx);
-
-// The database rebuild run by the Vacuum opcode. The rebuild lives in the compiler
-// (vacuum.cpp), above the virtual machine, so that module stores its entry point here
-// when it is linked in; while null, Vacuum fails with "VACUUM is not available".
-// Returns: a result code; a message goes to *pzErrMsg.
-extern int (*ombrexVdbeRunVacuum)(char **pzErrMsg, Connection *db);
 
 // Returns: x with its four bytes reversed (the key form of record numbers).
 int ombrexVdbeByteSwap(int x);

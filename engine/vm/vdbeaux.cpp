@@ -470,7 +470,7 @@ static void rollbackAfterError(VdbeProgram *p) {
   int rollbackAll =
       p->rollbackOnError || p->onErrorAction == 1 || p->rc == OMBREX_NOMEM;
   if (rollbackAll) {
-    ombrexRollbackAll(db);
+    db->upcalls->rollbackAll(db);
     db->flags &= ~FLAG_IN_TRANSACTION;
     db->onError = 99;
   } else if (p->onErrorAction == 2) {
@@ -478,7 +478,7 @@ static void rollbackAfterError(VdbeProgram *p) {
       if (db->dbs[i].tree) ombrexBtreeRollbackCkpt(db->dbs[i].tree);
     }
   }
-  ombrexRollbackInternalChanges(db);
+  db->upcalls->rollbackSchema(db);
 }
 
 // Reset and finalize take a program that was made ready (run or not) or has halted.
@@ -522,9 +522,9 @@ int ombrexVdbeFinalize(VdbeProgram *p, char **pzErrMsg) {
   int rc = ombrexVdbeReset(p, pzErrMsg);
   ombrexVdbeDelete(p);
   if (db->wantToClose && db->programs == nullptr) {
-    ombrex_close(db);  // frees db: nothing may touch it afterwards
+    db->upcalls->close(db);  // frees db: nothing may touch it afterwards
   } else if (rc == OMBREX_SCHEMA) {
-    ombrexResetInternalSchema(db, 0);
+    db->upcalls->resetSchema(db, 0);
   }
   return rc;
 }

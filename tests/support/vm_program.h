@@ -46,6 +46,7 @@ struct VmFixture : ::testing::Test {
     ombrex_malloc_failed = 0;  // earlier out-of-memory tests in this process raised it
     db.magic = CONN_MAGIC_BUSY;
     db.dbs = db.staticDbs;
+    db.upcalls = &ombrexLibraryUpcalls;
     db.dbCount = 2;
     db.onError = 99;
     for (DatabaseEntry &e : db.staticDbs) {

@@ -28,6 +28,7 @@ struct SchemaFixture : ::testing::Test {
 
   void SetUp() override {
     db.dbs = db.staticDbs;
+    db.upcalls = &ombrexLibraryUpcalls;
     db.dbCount = 2;
     initEntry(0, "main");
     initEntry(1, "temp");

@@ -117,6 +117,7 @@ class DriverTest : public ::testing::Test {
     memset(&db, 0, sizeof(db));
     db.flags = FLAG_INITIALIZED;
     db.dbs = db.staticDbs;
+    db.upcalls = &ombrexLibraryUpcalls;
     db.dbCount = 2;
     ombrexTestParserReduceHook = hook;
     observed = &seen;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <math.h>
+#include <stdarg.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -11,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "sql/expr.h"
+#include "sql/build.h"
 #include "ombrex.h"
 #include "util/printf.h"
 #include "util/testhooks.h"
@@ -30,6 +31,15 @@ std::string Take(char *z) {
 template <typename... A>
 std::string M(const char *zFormat, A... args) {
   return Take(ombrexMPrintf(zFormat, args...));
+}
+
+// Through the compiler's description of the parse-tree records (%T, %S).
+std::string R(const char *zFormat, ...) {
+  va_list ap;
+  va_start(ap, zFormat);
+  char *z = ombrexVMPrintfRecords(&ombrexParseTreeRecords, zFormat, ap);
+  va_end(ap);
+  return Take(z);
 }
 
 template <typename... A>
@@ -137,6 +147,9 @@ TEST(Printf, Conversions) {
       {"exported_z", "%z", [] { return X("%z"); }},
       {"exported_T", "%T", [] { return X("%T"); }},
       {"exported_S", "%S", [] { return X("%S"); }},
+      // Without the parse tree's records %T and %S are no conversions either.
+      {"internal_T", "%T", [] { return M("%T"); }},
+      {"internal_S", "%S", [] { return M("%S"); }},
       {"exported_q", "'it''s' 3 1.5", [] { return X("%Q %d %g", "it's", 3, 1.5); }},
   };
   for (const Case &c : cases) {
@@ -165,9 +178,10 @@ TEST(Printf, ExtendedConversions) {
   Token tok{};
   tok.text = "users WHERE";
   tok.length = 5;
-  EXPECT_EQ("no such table: users|", M("no such table: %10T|", &tok)) << "no padding";
+  EXPECT_EQ("no such table: users|", R("no such table: %10T|", &tok)) << "no padding";
   Token none{};
-  EXPECT_EQ("[]", M("[%T]", &none));
+  EXPECT_EQ("[]", R("[%T]", &none));
+  EXPECT_EQ("[]", R("[%T]", (Token *)nullptr));
 
   SrcList *src = (SrcList *)calloc(1, sizeof(SrcList) + 2 * sizeof(SrcListItem));
   src->count = 2;
@@ -176,7 +190,8 @@ TEST(Printf, ExtendedConversions) {
   src->items[0].name = (char *)"t1";
   src->items[1].database = (char *)"";
   src->items[1].name = (char *)"t2";
-  EXPECT_EQ("aux.t1 t2 5", M("%S %S %d", src, 0, src, 1, 5));
+  EXPECT_EQ("aux.t1 t2 5", R("%S %S %d", src, 0, src, 1, 5));
+  EXPECT_EQ("[] 7", R("[%S] %d", src, 2, 7)) << "an index past the list prints nothing";
   free(src);
 }
 
@@ -211,7 +226,7 @@ TEST(Printf, EngineReportsCountAndLoneTrailingPercent) {
   auto run = [&](Sink *s, int bExtended, const char *zFormat, ...) {
     va_list ap;
     va_start(ap, zFormat);
-    int rc = ombrexFormat(consume, s, bExtended, zFormat, ap);
+    int rc = ombrexFormat(consume, s, bExtended, nullptr, zFormat, ap);
     va_end(ap);
     return rc;
   };

@@ -47,6 +47,7 @@ class ProgramTest : public ::testing::Test {
     ombrex_malloc_failed = 0;  // a failure raised by an earlier test would stop every program
     db.dbCount = 2;
     db.dbs = db.staticDbs;
+    db.upcalls = &ombrexLibraryUpcalls;
     db.magic = CONN_MAGIC_BUSY;
     db.tempStore = 2;
     for (auto &e : db.staticDbs) {
