@@ -2111,6 +2111,7 @@ int ombrexVdbeExec(VdbeProgram *p) {
         if (pCx) {
           pCx->nullRow = 1;
           pCx->recnoValid = 0;
+          pCx->seekPending = 0;  // a deferred seek must not bring the old row back
         }
         break;
       }
