@@ -655,7 +655,31 @@ int ombrexGlobCompare(const unsigned char *zPattern, const unsigned char *zStrin
                        });
 }
 
+// Whether the folded text contains the folded n bytes at zLit somewhere.
+static int foldedContains(const unsigned char *zString, const unsigned char *zLit, size_t n) {
+  const unsigned char first = ombrexUpperToLower[zLit[0]];
+  for (const unsigned char *s = zString; *s; s++) {
+    if (ombrexUpperToLower[*s] != first) continue;
+    size_t i = 1;
+    while (i < n && s[i] && ombrexUpperToLower[s[i]] == ombrexUpperToLower[zLit[i]]) i++;
+    if (i == n) return 1;
+    if (s[i] == 0) return 0;  // the text ends before the rest could fit
+  }
+  return 0;
+}
+
 int ombrexLikeCompare(const unsigned char *zPattern, const unsigned char *zString) {
+  // "%text%" (wildcards only around one run without "_"): every element of the run
+  // consumes one byte, so the match is a folded substring search.
+  if (zPattern[0] == '%') {
+    const unsigned char *a = zPattern;
+    while (*a == '%') a++;
+    const unsigned char *b = a;
+    while (*b && *b != '%' && *b != '_') b++;
+    const unsigned char *e = b;
+    while (*e == '%') e++;
+    if (b > a && e > b && *e == 0) return foldedContains(zString, a, (size_t)(b - a));
+  }
   return wildcardMatch(zPattern, zString, '%',
                        [](const unsigned char *p, unsigned char c) -> const unsigned char * {
                          if (*p == '_') return p + 1;

@@ -203,6 +203,11 @@ TEST(Like, Table) {
       {"_%_", "ab", 1},      {"_%_", "a", 0},        {"ABC", "abc", 1},
       {"\xc9", "\xe9", 0},   {"\xe9", "\xe9", 1},    {"[a]", "a", 0},
       {"[a]", "[A]", 1},     {"%a%b%c%", "xAyBzC", 1}, {"%a%b%c%", "cba", 0},
+      // One run between wildcards: a folded substring search.
+      {"%one%", "ONE", 1},   {"%one%", "xxOnEyy", 1}, {"%one%", "on", 0},
+      {"%one%", "oonee", 1}, {"%aab%", "aaab", 1},    {"%aab%", "aaba", 1},
+      {"%aab%", "abab", 0},  {"%%ab%%", "xAbx", 1},   {"%\xc9%", "a\xe9", 0},
+      {"%\xe9t%", "\xe9T", 1}, {"%ab%", "", 0},       {"%a_b%", "xaZb", 1},
   };
   for (const MatchCase &c : cases) {
     EXPECT_EQ(c.match, ombrexLikeCompare((const unsigned char *)c.pattern,
