@@ -15,6 +15,7 @@
 #include <fcntl.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -215,6 +216,19 @@ static int sysFileSize(OsHandle *id, unsigned int *pSize) {
   return OMBREX_OK;
 }
 
+static int sysMapRead(OsHandle *id, long long nByte, const void **ppMap) {
+  *ppMap = nullptr;
+  if (nByte <= 0) return OMBREX_ERROR;
+  void *p = mmap(nullptr, (size_t)nByte, PROT_READ, MAP_SHARED, id->descriptor, 0);
+  if (p == MAP_FAILED) return OMBREX_ERROR;
+  *ppMap = p;
+  return OMBREX_OK;
+}
+
+static void sysUnmap(const void *pMap, long long nByte) {
+  if (pMap) munmap(const_cast<void *>(pMap), (size_t)nByte);
+}
+
 static void fillInfo(const struct stat &st, OsFileInfo *pInfo) {
   pInfo->exists = 1;
   pInfo->size = (long long)st.st_size;
@@ -360,7 +374,8 @@ static const OsMethods kSystem = {
     sysOpenReadOnly, sysOpenDirectory, sysClose,       sysRead,          sysWrite,
     sysSeek,         sysSync,        sysTruncate,      sysFileSize,      sysReadLock,
     sysWriteLock,    sysUnlock,      sysRandomSeed,    sysSleep,         sysCurrentTime,
-    sysFullPathname, sysReadAt,      sysPathInfo,      sysHandleInfo,
+    sysFullPathname, sysReadAt,      sysPathInfo,      sysHandleInfo,    sysMapRead,
+    sysUnmap,
 };
 static const OsMethods *gMethods = &kSystem;
 
@@ -398,6 +413,16 @@ int ombrexOsPathInfo(const char *zFilename, OsFileInfo *pInfo) {
   return gMethods->xPathInfo(zFilename, pInfo);
 }
 int ombrexOsHandleInfo(OsHandle *id, OsFileInfo *pInfo) { return gMethods->xHandleInfo(id, pInfo); }
+int ombrexOsMapRead(OsHandle *id, long long nByte, const void **ppMap) {
+  if (gMethods->xMapRead == nullptr) {
+    *ppMap = nullptr;
+    return OMBREX_ERROR;
+  }
+  return gMethods->xMapRead(id, nByte, ppMap);
+}
+void ombrexOsUnmap(const void *pMap, long long nByte) {
+  if (gMethods->xUnmap) gMethods->xUnmap(pMap, nByte);
+}
 int ombrexOsWrite(OsHandle *id, const void *pBuf, int amt) {
   return gMethods->xWrite(id, pBuf, amt);
 }

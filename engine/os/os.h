@@ -88,6 +88,14 @@ int ombrexOsRead(OsHandle *id, void *pBuf, int amt);
 // Returns: OMBREX_OK, or OMBREX_IOERR for an error or fewer bytes (end of file).
 int ombrexOsReadAt(OsHandle *id, void *pBuf, int amt, long long offset);
 
+// Maps the first nByte bytes of the file read-only (shared with the file: writes through
+// any handle show) into *ppMap. Bytes beyond the file's end must never be read through
+// the map: the caller checks the length first and reads only what it knows is there.
+// Returns: OMBREX_OK, or OMBREX_ERROR when no map can be made (the caller reads with
+// ombrexOsReadAt instead). ombrexOsUnmap releases a map of nByte bytes.
+int ombrexOsMapRead(OsHandle *id, long long nByte, const void **ppMap);
+void ombrexOsUnmap(const void *pMap, long long nByte);
+
 // Writes amt bytes at the current position, extending the file as needed.
 // Returns: OMBREX_OK, OMBREX_IOERR (system error) or OMBREX_FULL (short write).
 int ombrexOsWrite(OsHandle *id, const void *pBuf, int amt);
@@ -179,6 +187,9 @@ struct OsMethods {
   int (*xReadAt)(OsHandle *id, void *pBuf, int amt, long long offset);
   int (*xPathInfo)(const char *zFilename, OsFileInfo *pInfo);
   int (*xHandleInfo)(OsHandle *id, OsFileInfo *pInfo);
+  // Optional (null: no maps, every read goes through xReadAt).
+  int (*xMapRead)(OsHandle *id, long long nByte, const void **ppMap);
+  void (*xUnmap)(const void *pMap, long long nByte);
 };
 
 #endif  // OMBREX_OS_H

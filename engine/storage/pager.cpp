@@ -255,6 +255,47 @@ static int appendRecord(PagerFile *p, OsHandle *jfd, CachedPage *pPg, bool withC
   return rc;
 }
 
+// The database file is also mapped read-only, so that a page load is a copy rather
+// than a system call. The map is read only while a lock is held, and only for pages
+// the file held when the lock was taken (its length is checked then, so that another
+// process's VACUUM can never make a read fault) and that this pager has not cut off
+// since; anything else is read with ombrexOsReadAt. Writes go through the handle and
+// show in the map.
+
+// With the lock just taken and pageCount known: makes the map cover the file.
+static void pagerRefreshMap(PagerFile *p) {
+  p->mapPages = 0;
+  if (p->pageCount <= 0) return;
+  long long need = (long long)p->pageCount * OMBREX_PAGE_SIZE;
+  if (p->map == nullptr || need > p->mapBytes) {
+    if (p->map) ombrexOsUnmap(p->map, p->mapBytes);
+    p->map = nullptr;
+    // Room to grow: the map reaches beyond the file's end, never read there.
+    long long want = need * 2 < (16LL << 20) ? (16LL << 20) : need * 2;
+    want = (want + (1LL << 20) - 1) & ~((1LL << 20) - 1);
+    if (want > OMBREX_LOCK_LENGTH) want = OMBREX_LOCK_LENGTH;
+    const void *m = nullptr;
+    if (ombrexOsMapRead(&p->dbFile, want, &m) != OMBREX_OK) return;
+    p->map = (const unsigned char *)m;
+    p->mapBytes = want;
+  }
+  p->mapPages = p->pageCount;
+}
+
+// The file was cut to nPage pages: the map must not be read beyond them.
+static void mapCut(PagerFile *p, long long nPage) {
+  if (p->mapPages > nPage) p->mapPages = (int)nPage;
+}
+
+// Reads page pgno of the database file into buf.
+static int readPage(PagerFile *p, unsigned int pgno, unsigned char *buf) {
+  if (pgno <= (unsigned int)p->mapPages) {
+    memcpy(buf, p->map + pageOffset(pgno), OMBREX_PAGE_SIZE);
+    return OMBREX_OK;
+  }
+  return ombrexOsReadAt(&p->dbFile, buf, OMBREX_PAGE_SIZE, pageOffset(pgno));
+}
+
 // ---- Journal sync, release of the write lock --------------------------------------
 
 // Makes the rollback journal durable before any database page is written: records
@@ -366,7 +407,10 @@ static int releaseWriteLock(PagerFile *p, bool keepJournal = false) {
   }
   int rc = ombrexOsReadLock(&p->dbFile);
   p->lockMode = rc == OMBREX_OK ? READLOCK : UNLOCKED;
-  if (rc != OMBREX_OK) p->journalChecked = 0;
+  if (rc != OMBREX_OK) {
+    p->journalChecked = 0;
+    p->mapPages = 0;
+  }
   return journalLeft ? OMBREX_IOERR : rc;
 }
 
@@ -452,7 +496,7 @@ static int reloadChangedPages(PagerFile *p, int nOrig) {
     if (beyond) {
       memset(buf, 0, sizeof(buf));
     } else {
-      int rc = ombrexOsReadAt(&p->dbFile, buf, OMBREX_PAGE_SIZE, pageOffset(pPg->pageNo));
+      int rc = readPage(p, pPg->pageNo, buf);
       if (rc != OMBREX_OK) return rc;
     }
     if (pPg->refCount == 0 || memcmp(buf, pageImage(pPg), OMBREX_PAGE_SIZE) != 0) {
@@ -520,6 +564,7 @@ static int playbackJournal(PagerFile *p, bool countBySize) {
       badMagic = true;  // no database of ours is that large: not our journal
       goto failed;
     }
+    mapCut(p, orig);
     rc = ombrexOsTruncate(&p->dbFile, (long long)orig * OMBREX_PAGE_SIZE);
     if (rc != OMBREX_OK) goto failed;
     p->pageCount = (int)orig;
@@ -612,6 +657,7 @@ int ombrexpager_open(PagerFile **ppPager, const char *zFilename, int mxPage, int
   p->isReadOnly = readOnly ? 1 : 0;
   p->syncOff = (isTemp || !useJournal) ? 1 : 0;
   p->lockMode = UNLOCKED;
+  p->mapPages = 0;
   *ppPager = p;
   return OMBREX_OK;
 }
@@ -625,6 +671,7 @@ int ombrexpager_close(PagerFile *p) {
   }
   ombrexOsUnlock(&p->dbFile);
   p->lockMode = UNLOCKED;
+  p->mapPages = 0;
   if (p->journalKept && !p->isTemp && ombrexOsReadLock(&p->dbFile) == OMBREX_OK) {
     // Under the shared lock no writer is at work: a file at the name with the kept
     // journal's identity is ours to delete.
@@ -636,6 +683,8 @@ int ombrexpager_close(PagerFile *p) {
     ombrexOsUnlock(&p->dbFile);
   }
   dropKeptJournal(p);
+  if (p->map) ombrexOsUnmap(p->map, p->mapBytes);
+  p->map = nullptr;
   freeAllPages(p);
   if (p->ckptOpen) ombrexOsClose(&p->ckptFile);
   ombrexOsClose(&p->dbFile);
@@ -716,6 +765,7 @@ static void pagerReset(PagerFile *p) {
   }
   ombrexOsUnlock(&p->dbFile);
   p->lockMode = UNLOCKED;
+  p->mapPages = 0;
   p->journalChecked = 0;
   p->pageCount = -1;
   // A page that could not be allocated ended its transaction by a rollback from the
@@ -765,7 +815,7 @@ static void discardLoadingPage(PagerFile *p, CachedPage *pPg) {
 // First reference while nothing is referenced: shared lock, then a hot journal (one
 // left behind by a writer that did not finish) is played back under the exclusive
 // lock.
-static int pagerAcquire(PagerFile *p) {
+static int pagerLockAndRecover(PagerFile *p) {
   int rc = ombrexOsReadLock(&p->dbFile);
   if (rc != OMBREX_OK) return rc;
   p->lockMode = READLOCK;
@@ -774,6 +824,7 @@ static int pagerAcquire(PagerFile *p) {
   if (rc != OMBREX_OK) {
     rc = ombrexOsUnlock(&p->dbFile);
     p->lockMode = UNLOCKED;
+    p->mapPages = 0;
     return rc == OMBREX_OK ? OMBREX_BUSY : OMBREX_INTERNAL;
   }
   p->lockMode = WRITELOCK;
@@ -781,6 +832,7 @@ static int pagerAcquire(PagerFile *p) {
   if (rc != OMBREX_OK) {
     ombrexOsUnlock(&p->dbFile);
     p->lockMode = UNLOCKED;
+    p->mapPages = 0;
     return OMBREX_BUSY;
   }
   p->journalIsOpen = 1;
@@ -790,7 +842,17 @@ static int pagerAcquire(PagerFile *p) {
   if (rc != OMBREX_OK) {
     ombrexOsUnlock(&p->dbFile);
     p->lockMode = UNLOCKED;
+    p->mapPages = 0;
     p->pageCount = -1;
+  }
+  return rc;
+}
+
+static int pagerAcquire(PagerFile *p) {
+  int rc = pagerLockAndRecover(p);
+  if (rc == OMBREX_OK && p->lockMode != UNLOCKED) {
+    pagerPageCount(p);
+    pagerRefreshMap(p);
   }
   return rc;
 }
@@ -890,7 +952,7 @@ int ombrexpager_get(PagerFile *p, unsigned int pgno, void **ppPage) {
     return rc;
   }
   if (pgno <= (unsigned int)nPage) {
-    int rc = ombrexOsReadAt(&p->dbFile, pageImage(pPg), OMBREX_PAGE_SIZE, pageOffset(pgno));
+    int rc = readPage(p, pgno, pageImage(pPg));
     if (rc != OMBREX_OK) {
       unsigned int size = 0;
       if (ombrexOsFileSize(&p->dbFile, &size) != OMBREX_OK ||
@@ -1140,6 +1202,7 @@ int ombrexpager_truncate(PagerFile *p, unsigned int nPage) {
   // be made so, the file is not cut.
   rc = syncJournal(p);
   if (rc != OMBREX_OK) return rc;
+  mapCut(p, nPage);
   rc = ombrexOsTruncate(&p->dbFile, (long long)nPage * OMBREX_PAGE_SIZE);
   if (rc != OMBREX_OK) return rc;
   p->pageCount = (int)nPage;
@@ -1313,6 +1376,7 @@ int ombrexpager_ckpt_rollback(PagerFile *p) {
     // rollback journal must therefore be durable first.
     rc = syncJournal(p);
     if (rc == OMBREX_OK) {
+      mapCut(p, p->ckptPageCount);
       rc = ombrexOsTruncate(&p->dbFile, (long long)p->ckptPageCount * OMBREX_PAGE_SIZE);
     }
     if (rc == OMBREX_OK) {

@@ -113,6 +113,10 @@ struct PagerFile {
   unsigned char journalKept;     // journalFile holds this pager's emptied journal between transactions
   unsigned char journalChecked;  // the kept journal was seen at journalName, empty, under the lock held now
   unsigned long long journalDevice, journalInode;  // identity of the kept journal
+  const unsigned char *map;      // read-only map of the database file, or null
+  long long mapBytes;            // its length (may reach beyond the file's end)
+  int mapPages;                  // pages that may be read through it: present in the file
+                                 // when the lock was taken, less any cut off since; 0 unlocked
   unsigned char *journalMap;     // bit N: page N is in the rollback journal
   unsigned char *ckptMap;        // bit N: page N is in the checkpoint journal
   CachedPage *freeHead, *freeTail;  // unreferenced pages, least recently released first

@@ -22,6 +22,8 @@ OsMethods FaultOs::methods_ = {
     xOpenDirectory, xClose,    xRead,       xWrite,         xSeek,          xSync,
     xTruncate,     xFileSize,  xReadLock,   xWriteLock,     xUnlock,        xRandomSeed,
     xSleep,        xCurrentTime, xFullPathname, xReadAt,     xPathInfo,      xHandleInfo,
+    // No maps: every page load is a read, where a fault can be injected.
+    nullptr,       nullptr,
 };
 
 FaultOs::FaultOs() {

@@ -144,6 +144,47 @@ TEST_F(PagerTest, CommitReachesTheFileAndSurvivesReopen) {
   ombrexpager_unref(img);
 }
 
+// Page loads copy from a map of the file, made for the length seen when the lock is
+// taken: a file that another handle cut down or grew between two transactions reads as
+// it is then (a read through a map beyond the file's end would fault), and a cut made
+// by the pager itself inside a transaction is never read through the map.
+TEST_F(PagerTest, LoadsFollowTheFileAsItIsWhenTheLockIsTaken) {
+  MakeDb("abcdefgh");
+  PagerFile *a = Open();
+  PagerFile *b = Open();
+  unsigned char *one = Get(a, 1);
+  EXPECT_EQ("abcdefgh", Show(a, 8));
+  ombrexpager_unref(one);
+
+  one = Get(b, 1);
+  ASSERT_EQ(OMBREX_OK, Fill(one, 'A'));
+  ASSERT_EQ(OMBREX_OK, ombrexpager_truncate(b, 3));
+  ASSERT_EQ(OMBREX_OK, ombrexpager_commit(b));
+  ombrexpager_unref(one);
+  EXPECT_EQ("Abc", Layout(ReadFile(db_)));
+
+  one = Get(a, 1);
+  EXPECT_EQ(3, ombrexpager_pagecount(a));
+  EXPECT_EQ(std::string("Abc\0\0\0\0\0", 8), Show(a, 8)) << "pages beyond the end read as zeros";
+  ombrexpager_unref(one);
+
+  one = Get(b, 1);
+  FillPages(b, ".BCDEFGHIJK");
+  ASSERT_EQ(OMBREX_OK, ombrexpager_commit(b));
+  ombrexpager_unref(one);
+
+  one = Get(a, 1);
+  EXPECT_EQ("ABCDEFGHIJK", Show(a, 11));
+  // Cut inside a transaction, the cut pages read as zeros, and a rollback brings them
+  // back from the journal.
+  ASSERT_EQ(OMBREX_OK, Fill(one, 'a'));
+  ASSERT_EQ(OMBREX_OK, ombrexpager_truncate(a, 2));
+  EXPECT_EQ(std::string("aB\0\0", 4), Show(a, 4));
+  ASSERT_EQ(OMBREX_OK, ombrexpager_rollback(a));
+  EXPECT_EQ("ABCDEFGHIJK", Show(a, 11));
+  ombrexpager_unref(one);
+}
+
 TEST_F(PagerTest, RollbackRestoresFileCacheAndSize) {
   MakeDb("abc");
   PagerFile *p = Open(10, 8);
