@@ -11,8 +11,10 @@ trap 'rm -rf "$work"' EXIT
 dest=$work/dest; prefix=/opt/ombrex
 fail() { echo "FAIL: $*"; exit 1; }
 
-DESTDIR=$dest cmake --install "$build" --prefix "$prefix" >"$work/install.log" 2>&1 ||
-  { cat "$work/install.log"; fail "cmake --install"; }
+# Through the Makefile's wrapper, as a user runs it (the build is already up to date).
+env -u MAKEFLAGS -u MFLAGS -u MAKELEVEL make -s -C "$src" install BUILD="$build" \
+  PREFIX="$prefix" DESTDIR="$dest" >"$work/install.log" 2>&1 ||
+  { cat "$work/install.log"; fail "make install"; }
 root=$dest$prefix
 libdir=$(cd "$root" && ls -d lib*/libOMBREX28.so.2.8.15 | sed 's:/[^/]*$::')
 [ -n "$libdir" ] || fail "no libOMBREX28.so.2.8.15 installed"
