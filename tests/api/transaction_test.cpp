@@ -143,3 +143,20 @@ TEST_F(MemoryDb, FailedCreateTableAsSelectInsideATransactionLeavesNoTable) {
   EXPECT_EQ("error: ERROR no such table: c", Run("SELECT count(*) FROM c"));
 }
 }  // namespace
+
+namespace {
+
+// A rollback replays the statement's undo log before the transaction's: a row changed
+// by the transaction and again by the statement that fails ends as before BEGIN.
+TEST_F(MemoryDb, RollbackReplaysTheStatementsUndoBeforeTheTransactions) {
+  ASSERT_EQ("", Run("CREATE TABLE t(a INTEGER PRIMARY KEY, b UNIQUE, c);"
+                    "INSERT INTO t VALUES(1, 'one', 'before'); INSERT INTO t VALUES(2, 'two', 'x')"));
+  ASSERT_EQ("", Run("BEGIN; UPDATE t SET c = 'in transaction' WHERE a = 1"));
+  // Row 1 is changed first; row 2 then takes row 1's b and fails.
+  EXPECT_EQ("error: CONSTRAINT column b is not unique",
+            Run("UPDATE OR ROLLBACK t SET c = 'in statement', b = CASE a WHEN 2 THEN 'one' ELSE b END"));
+  EXPECT_EQ(0u, db_->flags & FLAG_IN_TRANSACTION);
+  EXPECT_EQ("1|one|before\n2|two|x", Run("SELECT * FROM t ORDER BY a"));
+}
+
+}  // namespace

@@ -1,0 +1,86 @@
+// Transactions on a database file through SQL where the pager's bookkeeping shows: a
+// page freed and taken again inside one transaction under a small cache, and a writer
+// that waits through its busy handler while a second connection holds the lock.
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "ombrex.h"
+#include "sql_runner.h"
+#include "temp_dir.h"
+
+namespace {
+
+class FileTransaction : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    for (ombrex *db : open_) ombrex_close(db);
+  }
+  ombrex *Open() {
+    ombrex *db = ombrex_open(path_.c_str(), 0, nullptr);
+    EXPECT_NE(nullptr, db);
+    if (db) open_.push_back(db);
+    return db;
+  }
+  ombrex_test::TempDir dir_;
+  std::string path_ = dir_.File("t.db");
+  std::vector<ombrex *> open_;
+};
+
+// The overflow pages of a deleted row go to the free list and are taken again by the
+// rows inserted after it; with a cache of 11 pages they leave the cache in between.
+// Their images from before the transaction must still be in the journal, so that the
+// rollback brings the deleted row back whole.
+TEST_F(FileTransaction, PageFreedAndTakenAgainInOneTransactionRollsBack) {
+  ombrex *db = Open();
+  ASSERT_EQ("", ombrextest::Run(db, "CREATE TABLE t(a INTEGER PRIMARY KEY, b);"
+                                    "INSERT INTO t VALUES(1, '" + std::string(3000, 'a') + "');"
+                                    "INSERT INTO t VALUES(2, 'short')"));
+  ASSERT_EQ("", ombrextest::Run(db, "PRAGMA cache_size = 11; BEGIN; DELETE FROM t WHERE a = 1;"
+                                    "INSERT INTO t VALUES(3, '" + std::string(3000, 'b') + "');"
+                                    "INSERT INTO t VALUES(4, '" + std::string(10000, 'c') + "');"
+                                    "ROLLBACK"));
+  EXPECT_EQ("1|3000|1\n2|5|0", ombrextest::Run(db, "SELECT a, length(b), b = '" +
+                                                       std::string(3000, 'a') + "' FROM t"));
+  EXPECT_EQ("ok", ombrextest::Run(db, "PRAGMA integrity_check"));
+}
+
+struct BusyLog {
+  std::vector<int> counts;
+  ombrex *holder;   // the connection holding the lock
+  int releaseAt;    // the call on which the holder commits (0: never); from then on retry
+  int giveUpAt;     // the call on which the handler answers 0 (0: never)
+};
+
+int busyHandler(void *pArg, const char *, int count) {
+  BusyLog *log = (BusyLog *)pArg;
+  log->counts.push_back(count);
+  if (log->giveUpAt && count >= log->giveUpAt) return 0;
+  if (log->releaseAt && count == log->releaseAt) {
+    EXPECT_EQ("", ombrextest::Run(log->holder, "COMMIT"));
+  }
+  return 1;
+}
+
+// A second connection in a write transaction holds the file's lock: the writer's busy
+// handler is called with counts 1, 2, 3, ...; it waits until the lock goes, or ends the
+// statement with "database is locked" when the handler gives up.
+TEST_F(FileTransaction, WriterWaitsThroughItsBusyHandler) {
+  ombrex *holder = Open();
+  ASSERT_EQ("", ombrextest::Run(holder, "CREATE TABLE t(a)"));
+  ombrex *writer = Open();
+
+  ASSERT_EQ("", ombrextest::Run(holder, "BEGIN; INSERT INTO t VALUES('holder')"));
+  BusyLog log{{}, holder, 0, 2};
+  ombrex_busy_handler(writer, busyHandler, &log);
+  EXPECT_EQ("error: BUSY database is locked", ombrextest::Run(writer, "INSERT INTO t VALUES('writer')"));
+  EXPECT_EQ((std::vector<int>{1, 2}), log.counts);
+
+  log = BusyLog{{}, holder, 3, 0};
+  EXPECT_EQ("", ombrextest::Run(writer, "INSERT INTO t VALUES('writer')"));
+  EXPECT_EQ((std::vector<int>{1, 2, 3}), log.counts);
+  EXPECT_EQ("holder\nwriter", ombrextest::Run(holder, "SELECT a FROM t ORDER BY a"));
+}
+
+}  // namespace
