@@ -229,13 +229,13 @@ void TreeContract::TearDown() {
   }
 }
 
-TEST_P(TreeContract, RandomOperationsMatchAnOrderedMap) {
-  unsigned seed = (unsigned)::testing::UnitTest::GetInstance()->random_seed();
-  SCOPED_TRACE("seed " + std::to_string(seed) + " (rerun with --gtest_random_seed)");
+// Forty transactions of random statements from seed, checked against the model after
+// every statement and with the integrity check after every transaction.
+static void randomSequence(Tree *tree, unsigned seed) {
   std::mt19937 rng(seed);
   Model committed;
   committed[SCHEMA_TABLE_NUMBER] = {};
-  for (int batch = 0; batch < 40 && !HasFatalFailure(); batch++) {
+  for (int batch = 0; batch < 40 && !::testing::Test::HasFatalFailure(); batch++) {
     ASSERT_EQ(OMBREX_OK, ombrexBtreeBeginTrans(tree));
     Model txn = committed;
     if (rng() % 5 == 0) {
@@ -249,7 +249,7 @@ TEST_P(TreeContract, RandomOperationsMatchAnOrderedMap) {
       ASSERT_EQ(OMBREX_OK, ombrexBtreeDropTable(tree, it->first));
       txn.erase(it);
     }
-    for (int stmt = 0; stmt < 4 && !HasFatalFailure(); stmt++) {
+    for (int stmt = 0; stmt < 4 && !::testing::Test::HasFatalFailure(); stmt++) {
       ASSERT_EQ(OMBREX_OK, ombrexBtreeBeginCkpt(tree));
       Model work = txn;
       auto it = std::next(work.begin(), rng() % work.size());
@@ -272,6 +272,15 @@ TEST_P(TreeContract, RandomOperationsMatchAnOrderedMap) {
     expectIntegrity(tree, committed);
   }
 }
+
+TEST_P(TreeContract, RandomOperationsMatchAnOrderedMap) {
+  unsigned seed = (unsigned)::testing::UnitTest::GetInstance()->random_seed();
+  SCOPED_TRACE("seed " + std::to_string(seed) + " (rerun with --gtest_random_seed)");
+  randomSequence(tree, seed);
+}
+
+// The same from a fixed seed: what it catches, it catches in every run.
+TEST_P(TreeContract, FixedSeedOperationsMatchAnOrderedMap) { randomSequence(tree, 20270101u); }
 
 TEST_P(TreeContract, EmptyTableHasNoPosition) {
   TreeCursor *c = nullptr;

@@ -947,4 +947,35 @@ TEST_F(FileTreeTest, PayloadLongerThanTheFileCanHoldIsCorrupt) {
   if (c) ombrexBtreeCloseCursor(c);
 }
 
+// Space given back merges with the free block before it and with the one after it: a
+// root of three 16-byte cells at 8, 24 and 40 that loses its last two cells, in either
+// order, has exactly one free block, from 24 to the end of the page.
+TEST_F(FileTreeTest, FreedSpaceMergesWithTheBlocksBeforeAndAfterIt) {
+  for (bool middleFirst : {true, false}) {
+    SCOPED_TRACE(middleFirst ? "middle cell first" : "last cell first");
+    closeCursors();
+    if (tree) ombrexBtreeClose(tree);
+    tree = nullptr;
+    unlink(path.c_str());
+    reopen();
+    ASSERT_EQ(OMBREX_OK, ombrexBtreeBeginTrans(tree));
+    TreeCursor *c = cursor(SCHEMA_TABLE_NUMBER, 1);
+    for (const char *k : {"a", "b", "c"}) ASSERT_EQ(OMBREX_OK, insert(c, k, "1"));
+    for (const char *k : middleFirst ? std::vector<const char *>{"b", "c"} : std::vector<const char *>{"c", "b"}) {
+      ASSERT_EQ(0, seek(c, k));
+      ASSERT_EQ(OMBREX_OK, ombrexBtreeDelete(c));
+    }
+    closeCursor(c);
+    ASSERT_EQ(OMBREX_OK, ombrexBtreeCommit(tree));
+    std::string f = readFile(path);
+    ASSERT_EQ(2u * kPage, f.size());
+    EXPECT_EQ(8u, get16(f, kPage + 4)) << "cell a stays at 8";
+    unsigned block = get16(f, kPage + 6);
+    EXPECT_EQ(24u, block);
+    EXPECT_EQ((unsigned)kPage - 24, get16(f, kPage + block)) << "one block to the end";
+    EXPECT_EQ(0u, get16(f, kPage + block + 2)) << "and no other";
+    EXPECT_EQ("", check());
+  }
+}
+
 }  // namespace

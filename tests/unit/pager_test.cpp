@@ -8,10 +8,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "os/os.h"
 #include "page_files.h"
 #include "storage/pager.h"
 #include "temp_dir.h"
@@ -501,6 +503,97 @@ TEST_F(PagerTest, CacheLimitSettingsAndSafetyLevels) {
   EXPECT_EQ(0, p->syncTwice);
   PagerFile *q = Open(6);
   EXPECT_EQ(6, Stats(q)[2]);
+}
+
+// The order of writes and syncs as the OS seam sees them: "J" the journal, "D" the
+// database, with the offset and length of each write.
+namespace sync_order {
+std::vector<std::string> events;
+std::string journalPath;
+std::map<int, std::pair<char, long long>> files;  // descriptor -> (kind, position)
+const OsMethods *sys = nullptr;
+void track(const char *zName, OsHandle *id) {
+  files[id->descriptor] = {std::string(zName) == journalPath ? 'J' : 'D', 0};
+}
+int openRw(const char *z, OsHandle *id, int *pRo) {
+  int rc = sys->xOpenReadWrite(z, id, pRo);
+  if (rc == OMBREX_OK) track(z, id);
+  return rc;
+}
+int openEx(const char *z, OsHandle *id, int del) {
+  int rc = sys->xOpenExclusive(z, id, del);
+  if (rc == OMBREX_OK) track(z, id);
+  return rc;
+}
+int openRo(const char *z, OsHandle *id) {
+  int rc = sys->xOpenReadOnly(z, id);
+  if (rc == OMBREX_OK) track(z, id);
+  return rc;
+}
+int seek(OsHandle *id, long long off) {
+  files[id->descriptor].second = off;
+  return sys->xSeek(id, off);
+}
+int write(OsHandle *id, const void *buf, int amt) {
+  auto &f = files[id->descriptor];
+  events.push_back(std::string(1, f.first) + " write " + std::to_string(f.second) + " " +
+                   std::to_string(amt));
+  f.second += amt;
+  return sys->xWrite(id, buf, amt);
+}
+int sync(OsHandle *id) {
+  events.push_back(std::string(1, files[id->descriptor].first) + " sync");
+  return sys->xSync(id);
+}
+}  // namespace sync_order
+
+// At the highest safety level the journal's records are synced, then the record count
+// is written into its header, then the journal is synced again, all before the first
+// write to the database; the database is synced before the commit ends.
+TEST_F(PagerTest, HighestSafetyLevelSyncsTheJournalTwiceBeforeTheDatabase) {
+  MakeDb("abc");
+  namespace so = sync_order;
+  so::events.clear();
+  so::files.clear();
+  so::journalPath = journal_;
+  so::sys = ombrexTestOsSystemMethods();
+  static OsMethods recording;
+  recording = *so::sys;
+  recording.xOpenReadWrite = so::openRw;
+  recording.xOpenExclusive = so::openEx;
+  recording.xOpenReadOnly = so::openRo;
+  recording.xSeek = so::seek;
+  recording.xWrite = so::write;
+  recording.xSync = so::sync;
+  const OsMethods *before = ombrexTestOsSetMethods(&recording);
+  PagerFile *p = Open();
+  ombrexpager_set_safety_level(p, 3);
+  unsigned char *one = Get(p, 1);  // held: the last reference going would roll back
+  FillPages(p, "xy");
+  int rc = ombrexpager_commit(p);
+  ombrexTestOsSetMethods(before);
+  ombrexpager_unref(one);
+  ASSERT_EQ(OMBREX_OK, rc);
+  std::string header = std::to_string(4 * 5);  // the journal header's size
+  std::string record = std::to_string(kPage + 8);
+  std::vector<std::string> want = {
+      "J write 0 " + header,
+      "J write " + header + " " + record,
+      "J write " + std::to_string(20 + kPage + 8) + " " + record,
+      "J sync",
+      "J write 8 12",  // the count, with the seed and the original size
+      "J sync",
+      "D write 0 " + std::to_string(kPage),
+      "D write " + std::to_string(kPage) + " " + std::to_string(kPage),
+      "D sync",
+  };
+  // What follows the database's sync ends the journal (deleted, or emptied for reuse).
+  std::vector<std::string> upToDatabaseSync = so::events;
+  for (size_t i = 0; i < upToDatabaseSync.size(); i++) {
+    if (upToDatabaseSync[i] == "D sync") upToDatabaseSync.resize(i + 1);
+  }
+  EXPECT_EQ(want, upToDatabaseSync);
+  EXPECT_EQ("xyc", Layout(ReadFile(db_)));
 }
 
 TEST_F(PagerTest, OpenNamesTheFilesAndRefusesWhatItCannotOpen) {
