@@ -436,8 +436,11 @@ class Connection:
             raise _error_for(rc, message)
 
     def _end_transaction(self, word):
-        for c in list(self._cursors):
-            c._finish()
+        # Queries still being read go on after COMMIT; ROLLBACK ends them first, since
+        # their cursors may stand on pages that the rollback restores.
+        if word == "ROLLBACK":
+            for c in list(self._cursors):
+                c._finish()
         rc, message = self._run_simple(word.encode("ascii"))
         if rc == OK or (message or "").endswith("no transaction is active"):
             self._in_transaction = False

@@ -305,3 +305,23 @@ def test_open_failures(tmp_path):
     with pytest.raises(ombrex.Error):
         c = ombrex.connect(str(bad))
         c.execute("SELECT * FROM ombrex_master").fetchall()
+
+
+def test_a_query_read_across_commit_and_a_locked_table(conn):
+    conn.execute("CREATE TABLE t(a)")
+    conn.execute("CREATE TABLE u(a)")
+    conn.executemany("INSERT INTO t VALUES(?)", [(i,) for i in range(5)])
+    conn.commit()
+    reading = conn.execute("SELECT a FROM t")
+    assert reading.fetchone() == ("0",)
+    with pytest.raises(ombrex.OperationalError, match="database table is locked") as e:
+        conn.execute("INSERT INTO t VALUES(5)")
+    assert e.value.code == ombrex.LOCKED
+    conn.execute("INSERT INTO u VALUES(1)")
+    conn.commit()
+    assert reading.fetchall() == [("1",), ("2",), ("3",), ("4",)]
+    again = conn.execute("SELECT a FROM t")
+    conn.execute("INSERT INTO u VALUES(2)")
+    conn.rollback()
+    assert again.fetchall() == []
+    assert conn.execute("SELECT count(*) FROM u").fetchone() == ("1",)
