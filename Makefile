@@ -7,7 +7,7 @@ DB    ?=
 PREFIX ?= /usr/local
 DESTDIR ?=
 
-.PHONY: all build run test test-sanitize fuzz bench clean deps install
+.PHONY: all build run test test-sanitize fuzz bench clean deps install difftest
 
 all: build
 
@@ -30,6 +30,12 @@ install: build
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+# The differential test against PostgreSQL 15 and the engine-only checks (tests/diff):
+# SEEDS cases (seeds 0 to SEEDS-1); the default is the short run that make test runs.
+SEEDS ?= 200
+difftest: build
+	sh tests/diff/run.sh $(BUILD)/libOMBREX28.so $(SEEDS) --jobs 2 --known tests/diff/known.txt
 
 test-sanitize: deps
 	cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DOMBREX_SANITIZE=ON $(CMAKE_ARGS)

@@ -16,11 +16,24 @@ if [ "$1" = fuzz ]; then
   ls /usr/lib/llvm-14/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a >/dev/null 2>&1 || \
     need="$need libclang-rt-14-dev"
 fi
+# The differential test (tests/diff) runs against PostgreSQL 15 through Python's psycopg2.
+# Installed when run as root; otherwise that test is skipped with a message.
+pg=""
+[ -x /usr/lib/postgresql/15/bin/initdb ] || pg="$pg postgresql-15"
+/usr/bin/python3 -c 'import psycopg2' >/dev/null 2>&1 || pg="$pg python3-psycopg2"
+if [ -n "$pg" ] && [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null 2>&1; then
+  need="$need$pg"
+  optional=1
+fi
 [ -n "$need" ] || exit 0
 if [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null 2>&1; then
   echo "installing:$need"
   DEBIAN_FRONTEND=noninteractive apt-get update -q && \
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -q $need
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -q $need && exit 0
+  # A failed install of the optional packages alone leaves the differential test skipped.
+  [ -n "${optional:-}" ] || exit 1
+  need=$(echo "$need" | sed "s/ postgresql-15//; s/ python3-psycopg2//")
+  [ -z "$need" ] || DEBIAN_FRONTEND=noninteractive apt-get install -y -q $need
 else
   echo "missing build tools:$need" >&2
   echo "install them with: sudo apt-get install$need" >&2
