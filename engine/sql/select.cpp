@@ -176,6 +176,26 @@ static void setJoinExpr(Expr *p, int iRight) {
   }
 }
 
+// A FROM list prepared before its cursors are given out (a subquery's, while the outer
+// query describes its columns) marks its join terms with the right table's FROM position
+// instead: -2 - position. Such marks become cursors once the cursors are known.
+static int joinRightMark(const SrcListItem *pRight, int position) {
+  return pRight->cursor >= 0 ? pRight->cursor : -2 - position;
+}
+
+static void placeJoinCursors(Expr *p, const SrcList *pSrc) {
+  while (p) {
+    if ((p->flags & EXPR_FROM_JOIN) && p->joinCursor <= -2 && -2 - p->joinCursor < pSrc->count) {
+      p->joinCursor = pSrc->items[-2 - p->joinCursor].cursor;
+    }
+    placeJoinCursors(p->left, pSrc);
+    if (p->list) {
+      for (int i = 0; i < p->list->count; i++) placeJoinCursors(p->list->items[i].expr, pSrc);
+    }
+    p = p->right;
+  }
+}
+
 // After flattening: join terms that named the flattened item's cursor as their join's
 // right table name the first of the items that took its place.
 static void moveJoinCursor(Expr *p, int iOld, int iNew) {
@@ -206,7 +226,7 @@ static int processJoins(ParseContext *pParse, Select *s) {
       for (int j = 0; j < pLeft->table->columnCount; j++) {
         const char *zCol = pLeft->table->columns[j].name;
         if (columnIndex(pRight->table, zCol) >= 0) {
-          addJoinTerm(zLeft, zRight, zCol, pRight->cursor, &s->where);
+          addJoinTerm(zLeft, zRight, zCol, joinRightMark(pRight, i + 1), &s->where);
         }
       }
     }
@@ -215,7 +235,7 @@ static int processJoins(ParseContext *pParse, Select *s) {
         ombrexErrorMsg(pParse, "cannot have both ON and USING clauses in the same join");
         return 1;
       }
-      setJoinExpr(pLeft->on, pRight->cursor);
+      setJoinExpr(pLeft->on, joinRightMark(pRight, i + 1));
       andOntoWhere(&s->where, pLeft->on);
       pLeft->on = nullptr;
     }
@@ -230,7 +250,7 @@ static int processJoins(ParseContext *pParse, Select *s) {
                          zCol ? zCol : "");
           return 1;
         }
-        addJoinTerm(zLeft, zRight, zCol, pRight->cursor, &s->where);
+        addJoinTerm(zLeft, zRight, zCol, joinRightMark(pRight, i + 1), &s->where);
       }
     }
   }
@@ -1373,6 +1393,9 @@ static int flattenSubquery(ParseContext *, Select *p, int iFrom, int isAgg,
 
 // Resolves and checks the terms of an ORDER BY or GROUP BY list. An integer term k
 // within 1..count of the result list is replaced by a copy of result expression k.
+// That copy is resolved already: its subqueries were coded with the result column and
+// have left their values in its memory cells and sets (coding them again would compile
+// subqueries that flattening or their first coding has already changed).
 // Returns: 0, or 1 after an error.
 static int resolveSortTerms(ParseContext *pParse, SrcList *pSrc, ExprList *pEList,
                             ExprList *pTerms, int allowAgg, int *pIsAgg,
@@ -1390,7 +1413,7 @@ static int resolveSortTerms(ParseContext *pParse, SrcList *pSrc, ExprList *pELis
       pTerms->items[i].expr = pE = pCopy;
       replaced = 1;
     }
-    if (ombrexExprResolveIds(pParse, pSrc, pEList, pE)) return 1;
+    if (!replaced && ombrexExprResolveIds(pParse, pSrc, pEList, pE)) return 1;
     if (ombrexExprCheck(pParse, pE, allowAgg, pIsAgg)) return 1;
     if (ombrexExprIsConstant(pE)) {
       if (!ombrexExprIsInteger(pE, &k)) {
@@ -1448,6 +1471,7 @@ static int compileSelect(ParseContext *pParse, Select *s, int eDest, int iParm,
     if (pTabList->items[i].cursor < 0) pTabList->items[i].cursor = pParse->cursorCount++;
   }
   if (prepareFrom(pParse, s)) goto select_end;
+  placeJoinCursors(s->where, pTabList);
 
   {
     ExprList *pEList = s->resultColumns;
