@@ -28,6 +28,7 @@ connection attribute) every statement commits on its own.
 
 import ctypes
 import ctypes.util
+import datetime
 import glob
 import os
 import re
@@ -124,6 +125,43 @@ def _error_for(code, message, compiling=False):
     else:
         cls = _CODE_CLASSES.get(code, OperationalError)
     return cls(message, code)
+
+
+# ---------------------------------------------------------------------------
+# Type constructors and objects (PEP 249). Every value is stored as text: dates and
+# times go in as their ISO texts ("2004-08-19 18:51:06"), which the engine's date
+# functions read, and Binary is bytes. description does not report column types
+# (its type_code is None), so the type objects compare equal to nothing but
+# themselves.
+
+Date = datetime.date
+Time = datetime.time
+Timestamp = datetime.datetime
+Binary = bytes
+
+
+def DateFromTicks(ticks):
+    return Date.fromtimestamp(ticks)
+
+
+def TimeFromTicks(ticks):
+    return Timestamp.fromtimestamp(ticks).time()
+
+
+def TimestampFromTicks(ticks):
+    return Timestamp.fromtimestamp(ticks)
+
+
+class _TypeObject:
+    def __init__(self, name):
+        self.name = name
+
+    def __repr__(self):
+        return "ombrex." + self.name
+
+
+STRING, BINARY, NUMBER = _TypeObject("STRING"), _TypeObject("BINARY"), _TypeObject("NUMBER")
+DATETIME, ROWID = _TypeObject("DATETIME"), _TypeObject("ROWID")
 
 
 # ---------------------------------------------------------------------------
@@ -231,6 +269,8 @@ def _to_bytes(value, what="parameter"):
         data = str(value).encode("ascii")
     elif isinstance(value, float):
         data = repr(value).encode("ascii")
+    elif isinstance(value, (datetime.date, datetime.time)):
+        data = str(value).encode("ascii")      # 2004-08-19, 18:51:06, or both
     else:
         raise InterfaceError("%s of type %s is not supported" % (what, type(value).__name__))
     if b"\0" in data:

@@ -325,3 +325,17 @@ def test_a_query_read_across_commit_and_a_locked_table(conn):
     conn.rollback()
     assert again.fetchall() == []
     assert conn.execute("SELECT count(*) FROM u").fetchone() == ("1",)
+
+
+def test_type_constructors_and_dates(conn):
+    day = ombrex.Date(2004, 8, 19)
+    moment = ombrex.Timestamp(2004, 8, 19, 18, 51, 6)
+    cur = conn.execute("SELECT ?, ?, ?, date(?, '+1 day'), strftime('%H', ?)",
+                       (day, moment, ombrex.Binary(b"\x01\xff"), day, moment))
+    assert cur.fetchone() == ("2004-08-19", "2004-08-19 18:51:06", "\x01\udcff",
+                              "2004-08-20", "18")
+    assert isinstance(ombrex.DateFromTicks(0), ombrex.Date)
+    assert isinstance(ombrex.TimestampFromTicks(0), ombrex.Timestamp)
+    assert isinstance(ombrex.TimeFromTicks(0), ombrex.Time)
+    for t in (ombrex.STRING, ombrex.BINARY, ombrex.NUMBER, ombrex.DATETIME, ombrex.ROWID):
+        assert t == t
