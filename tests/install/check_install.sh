@@ -37,7 +37,7 @@ out=$(echo "SELECT ombrex_version(), 6*7;" | "$root/bin/ombrex") || fail "bin/om
 [ "$out" = "2.8.15|42" ] || fail "bin/ombrex printed: $out"
 
 want="a=1 b=bound 'text' n=12
-library 2.8.15, rc 0"
+library 2.8.15, rc 0, changed 1, commits 2, progress yes, it''s"
 
 # 1. cc with pkg-config (ombrex.pc finds its prefix from its own place).
 flags=$(PKG_CONFIG_PATH=$root/$libdir/pkgconfig pkg-config --cflags --libs ombrex) ||

@@ -1,9 +1,22 @@
 /* A program built against the installed tree: the header's version macros, a table
-** made with ombrex_exec, a row inserted through a bound parameter, read back. */
+** made with ombrex_exec, a row inserted through a bound parameter and read back, and
+** the other calls exported beside the table (hooks, ombrex_snprintf, change counts). */
 #include <stdio.h>
 #include <string.h>
 
 #include <ombrex.h>
+
+static int commits = 0, progress = 0;
+static int count_commit(void *arg) {
+  (void)arg;
+  commits++;
+  return 0;
+}
+static int count_progress(void *arg) {
+  (void)arg;
+  progress++;
+  return 0;
+}
 
 static int print_row(void *arg, int n, char **values, char **names) {
   (void)arg;
@@ -23,6 +36,8 @@ int main(void) {
     printf("open: %s\n", err);
     return 1;
   }
+  ombrex_commit_hook(db, count_commit, 0);
+  ombrex_progress_handler(db, 1, count_progress, 0);
   ombrex_exec(db, "CREATE TABLE t(a, b)", 0, 0, &err);
   ombrex_vm *vm = 0;
   const char *text = "bound 'text'";
@@ -32,8 +47,12 @@ int main(void) {
     printf("insert failed: %s\n", err ? err : "?");
     return 1;
   }
+  int changed = ombrex_last_statement_changes(db);
   int rc = ombrex_exec(db, "SELECT a, b, length(b) AS n FROM t", print_row, 0, &err);
-  printf("library %s, rc %d\n", ombrex_libversion(), rc);
+  char buf[64];
+  ombrex_snprintf(sizeof buf, buf, "%q", "it's");
+  printf("library %s, rc %d, changed %d, commits %d, progress %s, %s\n", ombrex_libversion(),
+         rc, changed, commits, progress > 0 ? "yes" : "no", buf);
   ombrex_close(db);
   return rc;
 }
