@@ -1352,7 +1352,13 @@ int ombrexpager_ckpt_begin(PagerFile *p) {
 
 static int ckptCommit(PagerFile *p) {
   if (p->ckptActive) {
-    ombrexOsSeek(&p->ckptFile, 0);
+    // The next statement's records go from offset 0. Should the rewind fail they would
+    // go after this statement's, and a rollback replaying from 0 would put back these
+    // older images: a new file is made instead.
+    if (ombrexOsSeek(&p->ckptFile, 0) != OMBREX_OK) {
+      ombrexOsClose(&p->ckptFile);
+      p->ckptOpen = 0;
+    }
     p->ckptRecordCount = 0;
     p->ckptActive = 0;
     ombrexFree(p->ckptMap);
