@@ -565,10 +565,12 @@ int releasePage(FileTree *t, TreePage *p, unsigned int pgno) {
       if (rc == OMBREX_OK) {
         // The freed page need not be written, and it may no longer be handed out
         // unjournaled (a rollback brings its present image back). Inside a statement
-        // checkpoint it must still be written: rolling the statement back makes it
-        // live again with the image it has now.
+        // checkpoint a page changed earlier in the transaction must still be written:
+        // rolling the statement back makes it live again with the image it has now
+        // (an unchanged one is live again with the image the file holds).
+        bool changed = p && ombrexpager_iswriteable(p->image);
         ombrexpager_dont_write(t->pageCache, pgno);
-        if (t->ckptOpenFlag && p) rc = ombrexpager_write(p->image);
+        if (t->ckptOpenFlag && changed) rc = ombrexpager_write(p->image);
       }
       return rc;
     }
@@ -1879,8 +1881,15 @@ int clearDatabasePage(FileTree *t, unsigned int pgno, bool freePage, int depth, 
   TreePage *p = nullptr;
   int rc = getPage(t, pgno, &p);
   if (rc != OMBREX_OK) return rc;
-  rc = ombrexpager_write(p->image);
-  if (rc == OMBREX_OK) rc = initPage(t, p, pgno, nullptr);
+  rc = initPage(t, p, pgno, nullptr);
+  // A page that goes onto the free list unchanged needs no journal record now: the
+  // pager journals it if it is reused in this transaction. It changes here when it stays
+  // (the emptied root) or when its cells' overflow links are cleared.
+  bool changes = !freePage;
+  for (int i = 0; rc == OMBREX_OK && !changes && i < p->cellCount; i++) {
+    changes = cellPayload(t, p->cells[i]) > MX_LOCAL_PAYLOAD;
+  }
+  if (rc == OMBREX_OK && changes) rc = ombrexpager_write(p->image);
   for (int i = 0; rc == OMBREX_OK && i < p->cellCount; i++) {
     unsigned char *cell = p->cells[i];
     unsigned int left = cellLeft(t, cell);
