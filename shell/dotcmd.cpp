@@ -179,6 +179,16 @@ static int cmdMode(ShellState *p, int nArg, char **azArg) {
   } else if (strncmp(zMode, "insert", n) == 0) {
     p->mode = MODE_INSERT;
     setDestTable(p, nArg >= 3 ? azArg[2] : "table");
+  } else if (strcmp(zMode, "csv") == 0) {
+    // The modes added later are chosen by their full names only, so that every
+    // abbreviation keeps the meaning it always had.
+    p->mode = MODE_CSV;
+  } else if (strcmp(zMode, "json") == 0) {
+    p->mode = MODE_JSON;
+  } else if (strcmp(zMode, "markdown") == 0) {
+    p->mode = MODE_MARKDOWN;
+  } else if (strcmp(zMode, "box") == 0) {
+    p->mode = MODE_BOX;
   } else {
     fprintf(stderr, "mode should be on of: column html insert line list\n");
   }
@@ -354,6 +364,35 @@ static int cmdTables(ShellState *p, int nArg, char **azArg) {
   return 0;
 }
 
+static int cmdImport(ShellState *p, int nArg, char **azArg) {
+  if (shellImport(p, nArg, azArg) != 0 && shellRun.bail) {
+    shellRun.stopAll = 1;
+    shellRun.exitStatus = 1;
+  }
+  return 0;
+}
+
+static int cmdOnce(ShellState *p, int, char **azArg) {
+  FILE *f = fopen(azArg[1], "wb");
+  if (f == nullptr) {
+    fprintf(stderr, "can't write to \"%s\"\n", azArg[1]);
+    return 0;
+  }
+  if (p->onceOut != nullptr) fclose(p->onceOut);
+  p->onceOut = f;
+  return 0;
+}
+
+static int cmdTimer(ShellState *p, int, char **azArg) {
+  p->timer = booleanValue(azArg[1]);
+  return 0;
+}
+
+static int cmdBail(ShellState *, int, char **azArg) {
+  shellRun.bail = booleanValue(azArg[1]);
+  return 0;
+}
+
 static int cmdTimeout(ShellState *p, int, char **azArg) {
   ombrex_busy_timeout(p->db, readInt(azArg[1]));
   return 0;
@@ -370,7 +409,7 @@ static int cmdWidth(ShellState *p, int nArg, char **azArg) {
 
 struct DotCommand {
   const char *name;  // a command word must be a prefix of it (case-sensitive)
-  int minWordLen;    // the command word must be at least this long
+  int minWordLen;    // the command word must be at least this long (-1: the whole name)
   int minArgs;       // arguments after the command word
   int maxArgs;       // -1: no limit
   bool opensDb;      // openDatabase before running
@@ -424,11 +463,29 @@ static const DotCommand kCommands[] = {
      ".timeout MS            Try opening locked tables for MS milliseconds\n"},
     {"width", 0, 0, -1, false, cmdWidth,
      ".width NUM NUM ...     Set column widths for \"column\" mode\n"},
+    // Commands added after the classic twenty. They come last and are matched by their
+    // whole names only, so every abbreviation above keeps its meaning.
+    {"bail", -1, 1, 1, false, cmdBail,
+     ".bail ON|OFF           Stop at the first error (exit status 1)\n"},
+    {"import", -1, 2, 6, true, cmdImport,
+     ".import FILE TABLE     Load CSV data from FILE into TABLE (one transaction)\n"
+     "     --csv             fields separated by commas (else by .separator)\n"
+     "     --tab             fields separated by tabs\n"
+     "     --skip N          skip the first N lines of FILE\n"},
+    {"once", -1, 1, 1, false, cmdOnce,
+     ".once FILENAME         Send the next result only to FILENAME\n"},
+    {"timer", -1, 1, 1, false, cmdTimer,
+     ".timer ON|OFF          Show the run time after each statement\n"},
 };
 constexpr int kCommandCount = (int)(sizeof(kCommands) / sizeof(kCommands[0]));
 
+// The output modes added beside the classic ones, listed after the command table.
+static const char kMoreModesHelp[] =
+    ".mode csv|json|markdown|box  More output modes (full names only)\n";
+
 static int cmdHelp(ShellState *, int, char **) {
   for (const DotCommand &c : kCommands) fputs(c.help, stderr);
+  fputs(kMoreModesHelp, stderr);
   return 0;
 }
 
@@ -437,7 +494,7 @@ int shellFindCommand(const char *zWord, int nArg) {
   for (int i = 0; i < kCommandCount; i++) {
     const DotCommand &c = kCommands[i];
     if (strncmp(c.name, zWord, n) != 0) continue;
-    if ((int)n < c.minWordLen) continue;
+    if (c.minWordLen < 0 ? c.name[n] != 0 : (int)n < c.minWordLen) continue;
     if (nArg < c.minArgs) continue;
     if (c.maxArgs >= 0 && nArg > c.maxArgs) continue;
     return i;
@@ -445,7 +502,9 @@ int shellFindCommand(const char *zWord, int nArg) {
   return -1;
 }
 
-const char *shellCommandName(int i) { return kCommands[i].name; }
+const char *shellCommandName(int i) {
+  return i >= 0 && i < kCommandCount ? kCommands[i].name : nullptr;
+}
 
 int doMetaCommand(char *zLine, ShellState *p) {
   char *azArg[SHELL_MAX_WORDS];

@@ -20,6 +20,34 @@ static const char kOptions[] =
     "   -version             show Ombrex version\n"
     "   -help                show this text, also show dot-commands\n";
 
+// Options beyond the classic summary, listed by --help only (the -help text above is
+// kept as it always was).
+static const char kMoreOptions[] =
+    "   -bail                stop at the first error, with exit status 1\n"
+    "   -csv                 set output mode to 'csv'\n"
+    "   -json                set output mode to 'json'\n"
+    "   -box                 set output mode to 'box'\n"
+    "   -markdown            set output mode to 'markdown'\n"
+    "   --help               show this text on standard output\n"
+    "   --version            show the version on standard output\n";
+
+// --help and --version: looked for before anything else runs (the start-up file
+// included), answered on standard output with status 0.
+static void answerLongOptions(int argc, char **argv) {
+  for (int i = 1; i < argc && argv[i][0] == '-'; i++) {
+    if (strcmp(argv[i], "--help") == 0) {
+      printf("Usage: %s [OPTIONS] FILENAME [SQL]\nOptions are:\n%s%s", shellProgramName,
+             kOptions, kMoreOptions);
+      printf("Enter \".help\" in the shell for its dot-commands.\n");
+      exit(0);
+    }
+    if (strcmp(argv[i], "--version") == 0) {
+      printf("%s\n", ombrex_version);
+      exit(0);
+    }
+  }
+}
+
 // Help (showDetail) or a short pointer to it, on standard error; ends with status 1.
 [[noreturn]] static void usage(int showDetail) {
   fprintf(stderr, "Usage: %s [OPTIONS] FILENAME [SQL]\n", shellProgramName);
@@ -74,6 +102,9 @@ int main(int argc, char **argv) {
   ShellState data;
   shellInitState(&data);
   shellProgramName = argv[0] ? argv[0] : "shell";
+  answerLongOptions(argc, argv);
+  shellRun.interactive = isatty(0) && isatty(1);
+  shellInstallSignals();
 
   // First pass: only what must be known before the start-up file runs. The last word
   // is never an option here, so that it can always serve as the file name.
@@ -123,6 +154,18 @@ int main(int argc, char **argv) {
       data.showHeader = 0;
     } else if (strcmp(z, "-echo") == 0) {
       data.echoOn = 1;
+    } else if (strcmp(z, "-bail") == 0) {
+      shellRun.bail = 1;
+    } else if (strcmp(z, "-csv") == 0) {
+      data.mode = MODE_CSV;
+    } else if (strcmp(z, "-json") == 0) {
+      data.mode = MODE_JSON;
+    } else if (strcmp(z, "-box") == 0) {
+      data.mode = MODE_BOX;
+    } else if (strcmp(z, "-markdown") == 0) {
+      data.mode = MODE_MARKDOWN;
+    } else if (strcmp(z, "--help") == 0 || strcmp(z, "--version") == 0) {
+      // answered before start-up
     } else if (strcmp(z, "-version") == 0) {
       printf("%s\n", ombrex_version);
       return 1;
@@ -140,22 +183,17 @@ int main(int argc, char **argv) {
     if (zFirstCmd[0] == '.') {
       doMetaCommand(zFirstCmd, &data);
     } else {
-      openDatabase(&data);
-      char *zErrMsg = nullptr;
-      data.rowCount = 0;
-      int rc = ombrex_exec(data.db, zFirstCmd, printRow, &data, &zErrMsg);
-      if (rc != OMBREX_OK && zErrMsg != nullptr) {
-        fprintf(stderr, "SQL error: %s\n", zErrMsg);
-        ombrex_freemem(zErrMsg);
-        status = 1;
-      }
+      status = shellRunSql(&data, zFirstCmd, SHELL_RUN_COMMAND_LINE);
     }
-  } else if (isatty(0) && isatty(1)) {
+  } else if (shellRun.interactive) {
     printf("Ombrex version %s\nEnter \".help\" for instructions\n", ombrex_version);
+    shellEditInit(&data);
     processInput(&data, nullptr);
+    shellEditFinish();
   } else {
     processInput(&data, stdin);
   }
+  if (shellRun.stopAll) status = shellRun.exitStatus;
 
   setDestTable(&data, nullptr);
   if (shellDb != nullptr) ombrex_close(shellDb);

@@ -23,8 +23,14 @@ enum {
   MODE_SEMI = 3,  // list with ";" after each row; used by .schema only
   MODE_HTML = 4,
   MODE_INSERT = 5,
+  // Modes added beside the six above; chosen with .mode by their full names.
+  MODE_CSV = 6,       // RFC 4180 fields, read back by .import
+  MODE_JSON = 7,      // one JSON array of objects per statement text
+  MODE_MARKDOWN = 8,  // a Markdown table sized from all rows
+  MODE_BOX = 9,       // a table drawn with box characters, sized from all rows
 };
-extern const char *const shellModeNames[6];
+constexpr int SHELL_MODE_COUNT = 10;
+extern const char *const shellModeNames[SHELL_MODE_COUNT];
 
 constexpr int SHELL_MAX_COLUMNS = 100;  // entries of colWidth / actualWidth
 constexpr int SHELL_SHORT_TEXT = 20;    // separator, nullValue and the prompts
@@ -53,7 +59,19 @@ struct ShellState {
   ExplainSaved explainSaved;
   char outFile[SHELL_OUTFILE_SIZE];    // name given to .output, or "stdout"; "" at start
   const char *dbFileName;              // from the command line, or ":memory:"
+  // Settings beyond the classic ones.
+  int timer;          // .timer: print the run time after each statement text
+  FILE *onceOut;      // .once: the file the next result goes to, or null
 };
+
+// Process-wide flags of the run (set from options, dot-commands and signals).
+struct ShellRun {
+  int bail;                          // -bail / .bail: stop at the first error, status 1
+  int interactive;                   // standard input and output are terminals
+  volatile int stopAll;              // stop every input level (bail, fatal signal)
+  int exitStatus;                    // status to end with when stopAll is set
+};
+extern ShellRun shellRun;
 
 // The two prompts: shown when no statement is pending / while one is being typed.
 extern char shellMainPrompt[SHELL_SHORT_TEXT];
@@ -78,6 +96,48 @@ void openDatabase(ShellState *p);
 
 // Prints "<program>: out of memory!" to standard error and ends with status 1.
 [[noreturn]] void shellOutOfMemory();
+
+// --- interrupt.cpp ----------------------------------------------------------------
+
+// Installs the SIGINT and SIGHUP handlers. Interactive runs (shellRun.interactive)
+// interrupt a running statement and return to the prompt; other runs interrupt it and
+// end with status 130 (129 for a hang-up).
+void shellInstallSignals();
+// Brackets a statement run: while it runs, Ctrl-C calls ombrex_interrupt on db.
+void shellStatementBegin(ombrex *db);
+// Returns: true when Ctrl-C interrupted the statement since shellStatementBegin.
+bool shellStatementEnd();
+// True when Ctrl-C arrived at the prompt or while reading a line (consumed by the call).
+bool shellTakeInterrupt();
+// True while a Ctrl-C has asked the current input files (.read) to be abandoned.
+bool shellCancelPending();
+void shellClearCancel();
+
+// The progress indicator of long statements on a terminal (standard error): installs
+// the progress handler on db once; shellProgressStart/End bracket one statement text.
+void shellProgressInstall(ombrex *db);
+void shellProgressStart();
+void shellProgressEnd();
+
+// --- lineedit.cpp -----------------------------------------------------------------
+
+// Line editing, history and completion for interactive input. shellEditInit reads the
+// history file; shellEditReadLine shows the prompt and returns a malloc'd line, or null
+// at end of input or when Ctrl-C discarded the line (shellTakeInterrupt tells which);
+// shellEditAddHistory records one complete entry (a whole statement).
+void shellEditInit(ShellState *p);
+char *shellEditReadLine(const char *zPrompt);
+void shellEditAddHistory(const char *zEntry);
+void shellEditFinish();
+
+// --- csv.cpp ----------------------------------------------------------------------
+
+// The .import command: loads a CSV file into a table in one transaction.
+// Returns: 0 on success, 1 after printing an error (nothing is loaded then).
+int shellImport(ShellState *p, int nArg, char **azArg);
+
+// Writes one CSV field: quoted when it holds the separator, a quote, CR or LF.
+void shellCsvField(FILE *out, const char *z, char sep);
 
 // --- input.cpp --------------------------------------------------------------------
 
@@ -105,6 +165,19 @@ void processInput(ShellState *p, FILE *in);
 // The row callback of ombrex_exec: prints one row (azArg null: a query without rows,
 // only headers where the mode has them) in p->mode to p->out. Always returns 0.
 int printRow(void *pArg, int nArg, char **azArg, char **azCol);
+
+// Ends the result of one statement text: closes the JSON array, prints the rows held
+// by the markdown and box modes. Call after every ombrex_exec that used printRow.
+void shellFinishResult(ShellState *p);
+
+// Runs one statement text with the row printer, .once, the timer and Ctrl-C handling,
+// and reports an error where the way it came in puts it: interactive and stream input
+// print "SQL error: ..." on standard output (a stream also echoes the text first when
+// echo is off); the command-line SQL argument prints it on standard error.
+// With bail set, an error stops every input level with status 1.
+// Returns: 1 when an error was reported, else 0.
+enum { SHELL_RUN_INTERACTIVE, SHELL_RUN_STREAM, SHELL_RUN_COMMAND_LINE };
+int shellRunSql(ShellState *p, const char *zSql, int how);
 
 // Writes z in single quotes with every single quote doubled.
 void outputQuotedString(FILE *out, const char *z);

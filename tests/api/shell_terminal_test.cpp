@@ -41,6 +41,7 @@ TerminalRun RunOnTerminal(const std::string &dir, const std::string &typed) {
   if (pid == 0) {
     if (chdir(dir.c_str()) != 0) _exit(126);
     setenv("HOME", dir.c_str(), 1);
+    setenv("TERM", "dumb", 1);  // plain line reads: the bytes are exactly the shell's
     unsetenv("HOMEPATH");
     std::string path = ombrex_test::ShellPath();
     execl(path.c_str(), "shell", (char *)nullptr);
@@ -73,7 +74,7 @@ TEST(ShellTerminal, BannerPromptsAndStartupNotice) {
   EXPECT_EQ("Loading resources from " + dir.path() + "/.ombrexrc\n"
             "Ombrex version 2.8.15\n"
             "Enter \".help\" for instructions\n"
-            "ombrex> A> B> Incomplete SQL: SELECT 1\n",
+            "ombrex> A> B> \nIncomplete SQL: SELECT 1\n",
             r.out);
   EXPECT_EQ(0, r.status);
 }
@@ -84,7 +85,7 @@ TEST(ShellTerminal, ContinuationPromptWhileAStatementIsPending) {
   TerminalRun r = RunOnTerminal(dir.path(), "-- only a comment\nSELECT\n1\n.exit\n");
   EXPECT_EQ("Ombrex version 2.8.15\n"
             "Enter \".help\" for instructions\n"
-            "ombrex> ombrex>    ...>    ...>    ...> Incomplete SQL: SELECT\n1\n.exit\n",
+            "ombrex> ombrex>    ...>    ...>    ...> \nIncomplete SQL: SELECT\n1\n.exit\n",
             r.out);
 }
 
