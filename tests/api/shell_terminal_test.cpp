@@ -7,10 +7,14 @@
 #include <pty.h>
 #include <stdlib.h>
 #include <sys/wait.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include "shell_cases.h"
 #include "subprocess.h"
@@ -87,6 +91,216 @@ TEST(ShellTerminal, ContinuationPromptWhileAStatementIsPending) {
             "Enter \".help\" for instructions\n"
             "ombrex> ombrex>    ...>    ...>    ...> \nIncomplete SQL: SELECT\n1\n.exit\n",
             r.out);
+}
+
+}  // namespace
+
+namespace {
+
+// An interactive session on a pseudo-terminal, typed key by key: each step waits for
+// what the shell prints in answer, so the test follows the shell instead of racing it.
+class TerminalSession {
+ public:
+  // Starts the shell in dir (also HOME) with TERM set to term and the given words.
+  TerminalSession(const std::string &dir, const char *term, std::vector<std::string> args = {}) {
+    winsize ws = {};
+    ws.ws_row = 30;
+    ws.ws_col = 100;
+    pid_ = forkpty(&master_, nullptr, nullptr, &ws);
+    if (pid_ == 0) {
+      if (chdir(dir.c_str()) != 0) _exit(126);
+      setenv("HOME", dir.c_str(), 1);
+      setenv("TERM", term, 1);
+      unsetenv("HOMEPATH");
+      std::string path = ombrex_test::ShellPath();
+      std::vector<char *> argv;
+      argv.push_back((char *)"shell");
+      for (std::string &a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      execv(path.c_str(), argv.data());
+      _exit(127);
+    }
+  }
+  ~TerminalSession() {
+    if (master_ >= 0) close(master_);
+    if (pid_ > 0 && status_ < 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+
+  void Type(const std::string &keys) { (void)!write(master_, keys.data(), keys.size()); }
+
+  // Reads until the output since the last call holds `what`; false after 10 s.
+  bool WaitFor(const std::string &what) {
+    for (;;) {
+      size_t at = seen_.find(what, mark_);
+      if (at != std::string::npos) {
+        mark_ = at + what.size();
+        return true;
+      }
+      pollfd fd = {master_, POLLIN, 0};
+      if (poll(&fd, 1, 10000) <= 0) return false;
+      char buf[4096];
+      ssize_t n = read(master_, buf, sizeof(buf));
+      if (n <= 0) return false;
+      seen_.append(buf, (size_t)n);
+    }
+  }
+
+  // Waits for the shell to end; returns its exit status (128 + signal when killed).
+  int Wait() {
+    char buf[4096];
+    for (;;) {
+      pollfd fd = {master_, POLLIN, 0};
+      if (poll(&fd, 1, 10000) <= 0) break;
+      ssize_t n = read(master_, buf, sizeof(buf));
+      if (n <= 0) break;
+      seen_.append(buf, (size_t)n);
+    }
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return status_;
+  }
+
+  pid_t pid() const { return pid_; }
+  const std::string &seen() const { return seen_; }
+
+ private:
+  int master_ = -1;
+  pid_t pid_ = -1;
+  int status_ = -1;
+  std::string seen_;
+  size_t mark_ = 0;
+};
+
+const char kUp[] = "\x1b[A";
+const char kLeft[] = "\x1b[D";
+
+// A statement that runs for many seconds: a three-way join over 4096 rows.
+const char kSlowSetup[] =
+    "CREATE TABLE big(x);\r"
+    "INSERT INTO big VALUES(1);\r"
+    "INSERT INTO big SELECT * FROM big;\rINSERT INTO big SELECT * FROM big;\r"
+    "INSERT INTO big SELECT * FROM big;\rINSERT INTO big SELECT * FROM big;\r"
+    "INSERT INTO big SELECT * FROM big;\rINSERT INTO big SELECT * FROM big;\r"
+    "INSERT INTO big SELECT * FROM big;\rINSERT INTO big SELECT * FROM big;\r"
+    "INSERT INTO big SELECT * FROM big;\rINSERT INTO big SELECT * FROM big;\r"
+    "INSERT INTO big SELECT * FROM big;\rINSERT INTO big SELECT * FROM big;\r"
+    "SELECT 'ready';\r";
+const char kSlowQuery[] = "SELECT count(*) FROM big a, big b, big c;\r";
+
+TEST(ShellEditing, ArrowKeysEditHistoryRecallsInANewSessionAndTabCompletes) {
+  ASSERT_FALSE(ombrex_test::ShellPath().empty()) << "OMBREX_SHELL is not set";
+  ombrex_test::TempDir dir;
+  {
+    TerminalSession s(dir.path(), "xterm", {"t.db"});
+    ASSERT_TRUE(s.WaitFor("ombrex> "));
+    // The arrow keys move the cursor; the typed X lands before the last letter, and
+    // the escape bytes never reach the statement text.
+    s.Type(std::string("SELECT 'abc';") + kLeft + kLeft + kLeft + "X\r");
+    ASSERT_TRUE(s.WaitFor("abXc")) << s.seen();
+    s.Type("CREATE TABLE longname_table(alpha, beta);\r");
+    s.Type("SELECT 1 +\r2;\r");
+    ASSERT_TRUE(s.WaitFor("3")) << s.seen();
+    s.Type("\x04");  // Ctrl-D
+    EXPECT_EQ(0, s.Wait()) << s.seen();
+  }
+  std::string history = dir.ReadFile(".ombrex_history");
+  EXPECT_NE(std::string::npos, history.find("longname_table")) << history;
+  {
+    TerminalSession s(dir.path(), "xterm", {"t.db"});
+    ASSERT_TRUE(s.WaitFor("ombrex> "));
+    // Up recalls the last statement of the first session, both of its lines as one.
+    s.Type(kUp);
+    s.Type("\r");
+    ASSERT_TRUE(s.WaitFor("\r\n3\r\n")) << s.seen();
+    // Tab completes a table name of the open database.
+    s.Type("INSERT INTO longn\t VALUES(7, 8);\r");
+    s.Type("SELECT alpha * 100 + beta FROM longname_table;\r");
+    ASSERT_TRUE(s.WaitFor("708")) << s.seen();
+    s.Type(".quit\r");
+    EXPECT_EQ(0, s.Wait()) << s.seen();
+  }
+}
+
+TEST(ShellEditing, AHistoryFileThatCannotBeReadIsReportedAndKept) {
+  ASSERT_FALSE(ombrex_test::ShellPath().empty()) << "OMBREX_SHELL is not set";
+  ombrex_test::TempDir dir;
+  dir.WriteFile(".ombrex_history", "not a history file\n");
+  chmod((dir.path() + "/.ombrex_history").c_str(), 0);
+  // Unreadable for a user, damaged for root (whom permissions do not stop): either way
+  // the shell says so and never overwrites the file.
+  TerminalSession s(dir.path(), "xterm");
+  ASSERT_TRUE(s.WaitFor("cannot read the history file")) << s.seen();
+  ASSERT_TRUE(s.WaitFor("ombrex> ")) << s.seen();
+  s.Type("SELECT 41 + 1;\r");
+  ASSERT_TRUE(s.WaitFor("42")) << s.seen();
+  s.Type("\x04");
+  EXPECT_EQ(0, s.Wait());
+  chmod((dir.path() + "/.ombrex_history").c_str(), 0600);
+  EXPECT_EQ("not a history file\n", dir.ReadFile(".ombrex_history"));
+}
+
+TEST(ShellInterrupt, CtrlCStopsAStatementDiscardsAPendingOneAndTwiceAtAnEmptyPromptExits) {
+  ASSERT_FALSE(ombrex_test::ShellPath().empty()) << "OMBREX_SHELL is not set";
+  ombrex_test::TempDir dir;
+  TerminalSession s(dir.path(), "xterm");
+  ASSERT_TRUE(s.WaitFor("ombrex> "));
+  s.Type(kSlowSetup);
+  ASSERT_TRUE(s.WaitFor("ready")) << s.seen();
+  s.Type(kSlowQuery);
+  ASSERT_TRUE(s.WaitFor("big c;")) << s.seen();
+  usleep(300 * 1000);
+  kill(s.pid(), SIGINT);
+  ASSERT_TRUE(s.WaitFor("Interrupted")) << s.seen();
+  // The connection still works, and a half-typed statement is dropped by Ctrl-C.
+  s.Type("SELECT 'half\r");
+  ASSERT_TRUE(s.WaitFor("...> ")) << s.seen();
+  s.Type("\x03");
+  ASSERT_TRUE(s.WaitFor("ombrex> ")) << s.seen();
+  s.Type("SELECT count(*) FROM big;\r");
+  ASSERT_TRUE(s.WaitFor("4096")) << s.seen();
+  s.Type("\x03");
+  ASSERT_TRUE(s.WaitFor("Ctrl-C again")) << s.seen();
+  s.Type("\x03");
+  EXPECT_EQ(0, s.Wait()) << s.seen();
+}
+
+TEST(ShellInterrupt, PipedInputEndsWithStatus130AtTheFirstCtrlC) {
+  ASSERT_FALSE(ombrex_test::ShellPath().empty()) << "OMBREX_SHELL is not set";
+  ombrex_test::TempDir dir;
+  int in[2];
+  ASSERT_EQ(0, pipe(in));
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(in[0], 0);
+    close(in[1]);
+    int devnull = open("/dev/null", O_WRONLY);
+    dup2(devnull, 1);
+    if (chdir(dir.path().c_str()) != 0) _exit(126);
+    execl(ombrex_test::ShellPath().c_str(), "shell", "t.db", (char *)nullptr);
+    _exit(127);
+  }
+  close(in[0]);
+  std::string setup = kSlowSetup;
+  for (char &c : setup) c = c == '\r' ? '\n' : c;
+  setup += "BEGIN;\nINSERT INTO big VALUES(2);\n";
+  setup += "SELECT count(*) FROM big a, big b, big c;\n";
+  (void)!write(in[1], setup.data(), setup.size());
+  usleep(1000 * 1000);
+  kill(pid, SIGINT);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  close(in[1]);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(130, WEXITSTATUS(status));
+  // The interrupted transaction is rolled back; the committed rows are all there.
+  ombrex_test::ProgramResult r =
+      ombrex_test::RunProgram(ombrex_test::ShellPath(), {"t.db", "SELECT count(*) FROM big;"},
+                              "", dir.path());
+  EXPECT_EQ("4096\n", r.out);
 }
 
 }  // namespace
