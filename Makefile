@@ -20,7 +20,9 @@ $(BUILD)/CMakeCache.txt: | deps
 build: $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS)
 
-run: build
+# Only the library and the shell: the first prompt does not wait for the test suite.
+run: $(BUILD)/CMakeCache.txt
+	cmake --build $(BUILD) -j $(JOBS) --target shell
 	./$(BUILD)/shell $(DB)
 
 # Installs under PREFIX (staged under DESTDIR when given): the library chain, the header,

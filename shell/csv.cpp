@@ -319,7 +319,7 @@ int shellImport(ShellState *p, int nArg, char **azArg) {
       ok = false;
     }
   }
-  shellStatementBegin(db);
+  if (shellStatementBegin(db)) ok = false;
   while (ok && haveFirst) {
     if (fields.size() != columns.size()) {
       char zBuf[160];

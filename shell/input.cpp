@@ -105,10 +105,12 @@ int shellRunSql(ShellState *p, const char *zSql, int how) {
   double t0 = wallSeconds();
 
   char *zErrMsg = nullptr;
-  shellStatementBegin(p->db);
-  shellProgressStart();
-  int rc = ombrex_exec(p->db, zSql, printRow, p, &zErrMsg);
-  shellProgressEnd();
+  int rc = OMBREX_INTERRUPT;
+  if (!shellStatementBegin(p->db)) {
+    shellProgressStart();
+    rc = ombrex_exec(p->db, zSql, printRow, p, &zErrMsg);
+    shellProgressEnd();
+  }
   bool interrupted = shellStatementEnd();
   shellFinishResult(p);
 

@@ -9,6 +9,7 @@
 //     SA_RESTART) and the input loop discards the unfinished statement;
 //   - a hang-up (the terminal went away) interrupts the statement and ends the run
 //     with status 129, closing the database so nothing is left half done.
+#include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
 #include <string.h>
@@ -23,8 +24,12 @@ static ombrex *volatile gRunningDb = nullptr;  // the connection of the running 
 static volatile sig_atomic_t gInterrupted = 0;  // Ctrl-C since the last check
 static volatile sig_atomic_t gStatementHit = 0;  // Ctrl-C during the running statement
 static volatile sig_atomic_t gCancelInput = 0;   // abandon .read files up to the prompt
+// The handler also writes a byte here, so that a read of the terminal that is about to
+// start (and so cannot be interrupted) still wakes up: readers poll it beside their fd.
+static int gWakePipe[2] = {-1, -1};
 
 static void onSignal(int sig) {
+  if (gWakePipe[1] >= 0) (void)!write(gWakePipe[1], "", 1);
   ombrex *db = gRunningDb;
   if (db != nullptr) {
     ombrex_interrupt(db);
@@ -51,12 +56,33 @@ static void setHandlers(bool restart) {
   sigaction(SIGHUP, &sa, nullptr);
 }
 
-void shellInstallSignals() { setHandlers(false); }
+void shellInstallSignals() {
+  if (pipe(gWakePipe) == 0) {
+    fcntl(gWakePipe[0], F_SETFL, O_NONBLOCK);
+    fcntl(gWakePipe[1], F_SETFL, O_NONBLOCK);
+    fcntl(gWakePipe[0], F_SETFD, FD_CLOEXEC);
+    fcntl(gWakePipe[1], F_SETFD, FD_CLOEXEC);
+  }
+  setHandlers(false);
+}
 
-void shellStatementBegin(ombrex *db) {
+int shellWakeFd() { return gWakePipe[0]; }
+
+static void drainWakePipe() {
+  char buf[64];
+  if (gWakePipe[0] < 0) return;
+  while (read(gWakePipe[0], buf, sizeof(buf)) > 0) {
+  }
+}
+
+bool shellStatementBegin(ombrex *db) {
   gStatementHit = 0;
   setHandlers(true);
   gRunningDb = db;
+  // A Ctrl-C that came after the statement's last line was read, but before it
+  // started, is meant for the statement: it does not start.
+  if (gInterrupted) gStatementHit = 1;
+  return gStatementHit != 0;
 }
 
 bool shellStatementEnd() {
@@ -75,7 +101,13 @@ bool shellTakeInterrupt() {
 }
 
 bool shellCancelPending() { return gCancelInput != 0; }
-void shellClearCancel() { gCancelInput = 0; }
+bool shellInterruptPending() { return gInterrupted != 0; }
+// At the prompt: the .read files are gone, so their cancel is done. A Ctrl-C not yet
+// taken stays pending, so that one pressed between two prompts still counts.
+void shellClearCancel() {
+  drainWakePipe();
+  gCancelInput = 0;
+}
 
 // --- the progress indicator -----------------------------------------------------------
 

@@ -8,6 +8,7 @@
 // read is reported and left untouched: the session then keeps history in memory only,
 // so an unreadable or damaged file is never overwritten.
 #include <errno.h>
+#include <poll.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
@@ -29,12 +30,25 @@ static constexpr int kHistoryLimit = 2000;
 // Ctrl-C at the prompt can discard the line.
 static int readByte() {
   for (;;) {
+    if (shellInterruptPending() || shellRun.stopAll) return EOF;
+    pollfd fds[2] = {{0, POLLIN, 0}, {shellWakeFd(), POLLIN, 0}};
+    int nfd = fds[1].fd >= 0 ? 2 : 1;
+    if (poll(fds, (nfds_t)nfd, -1) < 0) {
+      if (errno == EINTR) continue;
+      return EOF;
+    }
+    if (nfd == 2 && (fds[1].revents & POLLIN)) {
+      if (shellInterruptPending() || shellRun.stopAll) return EOF;
+      char buf[16];
+      (void)!read(fds[1].fd, buf, sizeof(buf));  // a signal that asks nothing of the reader
+      continue;
+    }
+    if (fds[0].revents == 0) continue;
     unsigned char c;
     ssize_t n = read(0, &c, 1);
     if (n == 1) return c;
     if (n == 0) return EOF;
     if (errno != EINTR) return EOF;
-    if (shellCancelPending() || shellRun.stopAll) return EOF;
   }
 }
 
@@ -65,7 +79,7 @@ static char *plainReadLine(const char *zPrompt) {
   for (;;) {
     int c = readByte();
     if (c == EOF) {
-      if (line.empty() || shellCancelPending() || shellRun.stopAll) return nullptr;
+      if (line.empty() || shellInterruptPending() || shellRun.stopAll) return nullptr;
       break;
     }
     if (c == '\n') break;

@@ -104,14 +104,19 @@ void openDatabase(ShellState *p);
 // end with status 130 (129 for a hang-up).
 void shellInstallSignals();
 // Brackets a statement run: while it runs, Ctrl-C calls ombrex_interrupt on db.
-void shellStatementBegin(ombrex *db);
+// Returns: true when a Ctrl-C has already come (the statement is not to be started).
+bool shellStatementBegin(ombrex *db);
 // Returns: true when Ctrl-C interrupted the statement since shellStatementBegin.
 bool shellStatementEnd();
 // True when Ctrl-C arrived at the prompt or while reading a line (consumed by the call).
 bool shellTakeInterrupt();
 // True while a Ctrl-C has asked the current input files (.read) to be abandoned.
 bool shellCancelPending();
+// True while a Ctrl-C waits to be taken by shellTakeInterrupt.
+bool shellInterruptPending();
 void shellClearCancel();
+// A descriptor that becomes readable when a signal arrives (poll it beside the input).
+int shellWakeFd();
 
 // The progress indicator of long statements on a terminal (standard error): installs
 // the progress handler on db once; shellProgressStart/End bracket one statement text.

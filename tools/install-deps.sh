@@ -5,6 +5,8 @@ command -v cmake >/dev/null 2>&1 || need="$need cmake"
 command -v g++ >/dev/null 2>&1 || need="$need g++"
 [ -f /usr/include/gtest/gtest.h ] || need="$need libgtest-dev"
 [ -f /usr/include/benchmark/benchmark.h ] || need="$need libbenchmark-dev"
+# The shell's line editing and history (it builds without them when libedit is missing).
+[ -f /usr/include/editline/readline.h ] || need="$need libedit-dev"
 # The Python module's tests (python/tests) run under Debian's pytest; pkg-config is for
 # the install test's consumer build; groff checks the manual pages.
 [ -x /usr/bin/pytest-3 ] || need="$need python3-pytest"

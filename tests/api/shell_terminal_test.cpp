@@ -148,20 +148,46 @@ class TerminalSession {
     }
   }
 
-  // Waits for the shell to end; returns its exit status (128 + signal when killed).
+  // Waits up to 10 s for the shell to end; returns its exit status (128 + signal when
+  // killed), or -1 when it did not end (it is then killed).
   int Wait() {
     char buf[4096];
-    for (;;) {
+    for (int waited = 0; waited < 1000; waited++) {
+      int status = 0;
+      if (status_ >= 0) return status_;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        return status_;
+      }
       pollfd fd = {master_, POLLIN, 0};
-      if (poll(&fd, 1, 10000) <= 0) break;
-      ssize_t n = read(master_, buf, sizeof(buf));
-      if (n <= 0) break;
-      seen_.append(buf, (size_t)n);
+      ssize_t n = poll(&fd, 1, 10) > 0 ? read(master_, buf, sizeof(buf)) : 0;
+      if (n > 0) {
+        seen_.append(buf, (size_t)n);
+      } else {
+        usleep(10 * 1000);  // the terminal is closed; the shell is still ending
+      }
     }
-    int status = 0;
-    waitpid(pid_, &status, 0);
-    status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    return status_;
+    return -1;
+  }
+
+  // Types Ctrl-D at the prompt and waits for the shell to end. The pause first lets
+  // the line editor take the terminal after printing its prompt: a Ctrl-D typed in
+  // that instant is handled by the terminal's own line discipline, not the editor.
+  int EndWithCtrlD() {
+    usleep(200 * 1000);
+    for (int i = 0; i < 3; i++) {
+      Type("\x04");
+      for (int j = 0; j < 100; j++) {
+        int status = 0;
+        if (waitpid(pid_, &status, WNOHANG) == pid_) {
+          status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+          Wait();
+          return status_;
+        }
+        usleep(10 * 1000);
+      }
+    }
+    return Wait();
   }
 
   pid_t pid() const { return pid_; }
@@ -191,21 +217,31 @@ const char kSlowSetup[] =
     "SELECT 'ready';\r";
 const char kSlowQuery[] = "SELECT count(*) FROM big a, big b, big c;\r";
 
+// Line editing is built in when libedit was found at configure time (CMake says so);
+// a shell built without it reads plain lines, which the tests above cover.
+bool ShellHasEditing() { return OMBREX_SHELL_EDITING != 0; }
+
 TEST(ShellEditing, ArrowKeysEditHistoryRecallsInANewSessionAndTabCompletes) {
   ASSERT_FALSE(ombrex_test::ShellPath().empty()) << "OMBREX_SHELL is not set";
+  if (!ShellHasEditing()) GTEST_SKIP() << "the shell was built without libedit";
   ombrex_test::TempDir dir;
   {
     TerminalSession s(dir.path(), "xterm", {"t.db"});
+    // Each line is typed at a fresh prompt, as a person would.
     ASSERT_TRUE(s.WaitFor("ombrex> "));
     // The arrow keys move the cursor; the typed X lands before the last letter, and
     // the escape bytes never reach the statement text.
     s.Type(std::string("SELECT 'abc';") + kLeft + kLeft + kLeft + "X\r");
-    ASSERT_TRUE(s.WaitFor("abXc")) << s.seen();
+    ASSERT_TRUE(s.WaitFor("\nabXc\r\n")) << s.seen();
+    ASSERT_TRUE(s.WaitFor("ombrex> "));
     s.Type("CREATE TABLE longname_table(alpha, beta);\r");
-    s.Type("SELECT 1 +\r2;\r");
-    ASSERT_TRUE(s.WaitFor("3")) << s.seen();
-    s.Type("\x04");  // Ctrl-D
-    EXPECT_EQ(0, s.Wait()) << s.seen();
+    ASSERT_TRUE(s.WaitFor("ombrex> "));
+    s.Type("SELECT 1000 +\r");
+    ASSERT_TRUE(s.WaitFor("...> "));
+    s.Type("2;\r");
+    ASSERT_TRUE(s.WaitFor("\n1002\r\n")) << s.seen();
+    ASSERT_TRUE(s.WaitFor("ombrex> "));
+    EXPECT_EQ(0, s.EndWithCtrlD()) << s.seen();
   }
   std::string history = dir.ReadFile(".ombrex_history");
   EXPECT_NE(std::string::npos, history.find("longname_table")) << history;
@@ -215,11 +251,14 @@ TEST(ShellEditing, ArrowKeysEditHistoryRecallsInANewSessionAndTabCompletes) {
     // Up recalls the last statement of the first session, both of its lines as one.
     s.Type(kUp);
     s.Type("\r");
-    ASSERT_TRUE(s.WaitFor("\r\n3\r\n")) << s.seen();
+    ASSERT_TRUE(s.WaitFor("\n1002\r\n")) << s.seen();
+    ASSERT_TRUE(s.WaitFor("ombrex> "));
     // Tab completes a table name of the open database.
     s.Type("INSERT INTO longn\t VALUES(7, 8);\r");
+    ASSERT_TRUE(s.WaitFor("ombrex> "));
     s.Type("SELECT alpha * 100 + beta FROM longname_table;\r");
-    ASSERT_TRUE(s.WaitFor("708")) << s.seen();
+    ASSERT_TRUE(s.WaitFor("\n708\r\n")) << s.seen();
+    ASSERT_TRUE(s.WaitFor("ombrex> "));
     s.Type(".quit\r");
     EXPECT_EQ(0, s.Wait()) << s.seen();
   }
@@ -227,6 +266,7 @@ TEST(ShellEditing, ArrowKeysEditHistoryRecallsInANewSessionAndTabCompletes) {
 
 TEST(ShellEditing, AHistoryFileThatCannotBeReadIsReportedAndKept) {
   ASSERT_FALSE(ombrex_test::ShellPath().empty()) << "OMBREX_SHELL is not set";
+  if (!ShellHasEditing()) GTEST_SKIP() << "the shell was built without libedit";
   ombrex_test::TempDir dir;
   dir.WriteFile(".ombrex_history", "not a history file\n");
   chmod((dir.path() + "/.ombrex_history").c_str(), 0);
@@ -236,9 +276,9 @@ TEST(ShellEditing, AHistoryFileThatCannotBeReadIsReportedAndKept) {
   ASSERT_TRUE(s.WaitFor("cannot read the history file")) << s.seen();
   ASSERT_TRUE(s.WaitFor("ombrex> ")) << s.seen();
   s.Type("SELECT 41 + 1;\r");
-  ASSERT_TRUE(s.WaitFor("42")) << s.seen();
-  s.Type("\x04");
-  EXPECT_EQ(0, s.Wait());
+  ASSERT_TRUE(s.WaitFor("\n42\r\n")) << s.seen();
+  ASSERT_TRUE(s.WaitFor("ombrex> "));
+  EXPECT_EQ(0, s.EndWithCtrlD());
   chmod((dir.path() + "/.ombrex_history").c_str(), 0600);
   EXPECT_EQ("not a history file\n", dir.ReadFile(".ombrex_history"));
 }
@@ -248,20 +288,26 @@ TEST(ShellInterrupt, CtrlCStopsAStatementDiscardsAPendingOneAndTwiceAtAnEmptyPro
   ombrex_test::TempDir dir;
   TerminalSession s(dir.path(), "xterm");
   ASSERT_TRUE(s.WaitFor("ombrex> "));
-  s.Type(kSlowSetup);
-  ASSERT_TRUE(s.WaitFor("ready")) << s.seen();
+  std::string setup = kSlowSetup;
+  for (size_t at = 0, end; (end = setup.find('\r', at)) != std::string::npos; at = end + 1) {
+    s.Type(setup.substr(at, end + 1 - at));
+    ASSERT_TRUE(s.WaitFor("ombrex> ")) << s.seen();
+  }
+  ASSERT_TRUE(s.seen().find("\nready\r\n") != std::string::npos) << s.seen();
   s.Type(kSlowQuery);
-  ASSERT_TRUE(s.WaitFor("big c;")) << s.seen();
-  usleep(300 * 1000);
+  // After two seconds a running statement shows a sign of life on the terminal.
+  ASSERT_TRUE(s.WaitFor("[running ")) << s.seen();
   kill(s.pid(), SIGINT);
   ASSERT_TRUE(s.WaitFor("Interrupted")) << s.seen();
+  ASSERT_TRUE(s.WaitFor("ombrex> "));
   // The connection still works, and a half-typed statement is dropped by Ctrl-C.
   s.Type("SELECT 'half\r");
   ASSERT_TRUE(s.WaitFor("...> ")) << s.seen();
   s.Type("\x03");
   ASSERT_TRUE(s.WaitFor("ombrex> ")) << s.seen();
   s.Type("SELECT count(*) FROM big;\r");
-  ASSERT_TRUE(s.WaitFor("4096")) << s.seen();
+  ASSERT_TRUE(s.WaitFor("\n4096\r\n")) << s.seen();
+  ASSERT_TRUE(s.WaitFor("ombrex> "));
   s.Type("\x03");
   ASSERT_TRUE(s.WaitFor("Ctrl-C again")) << s.seen();
   s.Type("\x03");
