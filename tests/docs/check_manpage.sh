@@ -1,6 +1,6 @@
 #!/bin/sh
 # The shell's manual page lists exactly the dot-commands of the shell's command table
-# (as its .help prints them) and exactly the options of its -help summary, and formats
+# (as its .help prints them) and exactly the options of its --help list, and formats
 # without warnings.
 # Usage: check_manpage.sh SHELL ombrex.1
 shell=$1; page=$2
@@ -18,8 +18,9 @@ compare() {  # what, from the program, from the page
 have=$(echo .help | "$shell" 2>&1 >/dev/null | sed -n 's/^\.\([a-z]*\).*/\1/p' | sort -u)
 documented=$(tags DOT-COMMANDS | sed -n 's/^\.BI* \.\([a-z]*\).*/\1/p' | sort -u)
 compare "dot-commands" "$have" "$documented"
-# Options as "-name" or "--name" ("-[no]header" counts as -header).
-have=$("$shell" -help 2>&1 | sed -n 's/^ *\(--\{0,1\}\)\(\[no\]\)\{0,1\}\([a-z]*\).*/\1\3/p' | sort -u)
+# Options as "-name" or "--name" ("-[no]header" counts as -header), from --help, which
+# lists the classic summary and the options added to it.
+have=$("$shell" --help 2>&1 | sed -n 's/^ *\(--\{0,1\}\)\(\[no\]\)\{0,1\}\([a-z]*\).*/\1\3/p' | sort -u)
 documented=$(tags OPTIONS | sed 's/\\-/-/g' |
              sed -n 's/^\.BI* \(--\{0,1\}\)\(\[no\]\)\{0,1\}\([a-z]*\).*/\1\3/p' | sort -u)
 compare "options" "$have" "$documented"
