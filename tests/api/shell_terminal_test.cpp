@@ -314,6 +314,33 @@ TEST(ShellInterrupt, CtrlCStopsAStatementDiscardsAPendingOneAndTwiceAtAnEmptyPro
   EXPECT_EQ(0, s.Wait()) << s.seen();
 }
 
+TEST(ShellInterrupt, AClosedTerminalStopsTheStatementAndEndsWith129) {
+  ASSERT_FALSE(ombrex_test::ShellPath().empty()) << "OMBREX_SHELL is not set";
+  ombrex_test::TempDir dir;
+  {
+    TerminalSession s(dir.path(), "xterm", {"t.db"});
+    ASSERT_TRUE(s.WaitFor("ombrex> "));
+    std::string setup = kSlowSetup;
+    for (size_t at = 0, end; (end = setup.find('\r', at)) != std::string::npos; at = end + 1) {
+      s.Type(setup.substr(at, end + 1 - at));
+      ASSERT_TRUE(s.WaitFor("ombrex> ")) << s.seen();
+    }
+    s.Type("BEGIN;\r");
+    ASSERT_TRUE(s.WaitFor("ombrex> "));
+    s.Type("INSERT INTO big VALUES(2);\r");
+    ASSERT_TRUE(s.WaitFor("ombrex> "));
+    s.Type(kSlowQuery);
+    ASSERT_TRUE(s.WaitFor("[running ")) << s.seen();
+    kill(s.pid(), SIGHUP);
+    EXPECT_EQ(129, s.Wait()) << s.seen();
+  }
+  // The open transaction is gone; what was committed is all there.
+  ombrex_test::ProgramResult r =
+      ombrex_test::RunProgram(ombrex_test::ShellPath(), {"t.db", "SELECT count(*) FROM big;"},
+                              "", dir.path());
+  EXPECT_EQ("4096\n", r.out);
+}
+
 TEST(ShellInterrupt, PipedInputEndsWithStatus130AtTheFirstCtrlC) {
   ASSERT_FALSE(ombrex_test::ShellPath().empty()) << "OMBREX_SHELL is not set";
   ombrex_test::TempDir dir;
