@@ -131,6 +131,15 @@ class TerminalSession {
 
   void Type(const std::string &keys) { (void)!write(master_, keys.data(), keys.size()); }
 
+  // Types each line of `lines` (each ending in "\r") at a fresh main prompt.
+  bool TypeLines(const std::string &lines) {
+    for (size_t at = 0, end; (end = lines.find('\r', at)) != std::string::npos; at = end + 1) {
+      Type(lines.substr(at, end + 1 - at));
+      if (!WaitFor("ombrex> ")) return false;
+    }
+    return true;
+  }
+
   // Reads until the output since the last call holds `what`; false after 10 s.
   bool WaitFor(const std::string &what) {
     for (;;) {
@@ -288,11 +297,7 @@ TEST(ShellInterrupt, CtrlCStopsAStatementDiscardsAPendingOneAndTwiceAtAnEmptyPro
   ombrex_test::TempDir dir;
   TerminalSession s(dir.path(), "xterm");
   ASSERT_TRUE(s.WaitFor("ombrex> "));
-  std::string setup = kSlowSetup;
-  for (size_t at = 0, end; (end = setup.find('\r', at)) != std::string::npos; at = end + 1) {
-    s.Type(setup.substr(at, end + 1 - at));
-    ASSERT_TRUE(s.WaitFor("ombrex> ")) << s.seen();
-  }
+  ASSERT_TRUE(s.TypeLines(kSlowSetup)) << s.seen();
   ASSERT_TRUE(s.seen().find("\nready\r\n") != std::string::npos) << s.seen();
   s.Type(kSlowQuery);
   // After two seconds a running statement shows a sign of life on the terminal.
@@ -320,11 +325,7 @@ TEST(ShellInterrupt, AClosedTerminalStopsTheStatementAndEndsWith129) {
   {
     TerminalSession s(dir.path(), "xterm", {"t.db"});
     ASSERT_TRUE(s.WaitFor("ombrex> "));
-    std::string setup = kSlowSetup;
-    for (size_t at = 0, end; (end = setup.find('\r', at)) != std::string::npos; at = end + 1) {
-      s.Type(setup.substr(at, end + 1 - at));
-      ASSERT_TRUE(s.WaitFor("ombrex> ")) << s.seen();
-    }
+    ASSERT_TRUE(s.TypeLines(kSlowSetup)) << s.seen();
     s.Type("BEGIN;\r");
     ASSERT_TRUE(s.WaitFor("ombrex> "));
     s.Type("INSERT INTO big VALUES(2);\r");
