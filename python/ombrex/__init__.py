@@ -130,9 +130,10 @@ def _error_for(code, message, compiling=False):
 # ---------------------------------------------------------------------------
 # Type constructors and objects (PEP 249). Every value is stored as text: dates and
 # times go in as their ISO texts ("2004-08-19 18:51:06"), which the engine's date
-# functions read, and Binary is bytes. description does not report column types
-# (its type_code is None), so the type objects compare equal to nothing but
-# themselves.
+# functions read, and Binary is bytes. The type_code of description is the declared
+# type of a result column ("INTEGER", "VARCHAR(10)"; "NUMERIC" or "TEXT" for an
+# expression, "NUMERIC" for a column declared without one); the type objects compare
+# equal to the declared types they cover.
 
 Date = datetime.date
 Time = datetime.time
@@ -153,15 +154,35 @@ def TimestampFromTicks(ticks):
 
 
 class _TypeObject:
-    def __init__(self, name):
+    def __init__(self, name, covers):
         self.name = name
+        self._covers = covers
+
+    def __eq__(self, other):
+        if isinstance(other, _TypeObject):
+            return other is self
+        return isinstance(other, str) and self._covers(other.upper())
+
+    def __ne__(self, other):
+        return not self.__eq__(other)
+
+    def __hash__(self):
+        return hash(self.name)
 
     def __repr__(self):
         return "ombrex." + self.name
 
 
-STRING, BINARY, NUMBER = _TypeObject("STRING"), _TypeObject("BINARY"), _TypeObject("NUMBER")
-DATETIME, ROWID = _TypeObject("DATETIME"), _TypeObject("ROWID")
+def _is_text_type(t):
+    # The engine compares a column as text when its type names one of these.
+    return any(w in t for w in ("BLOB", "CHAR", "CLOB", "TEXT"))
+
+
+STRING = _TypeObject("STRING", lambda t: _is_text_type(t) and "BLOB" not in t)
+BINARY = _TypeObject("BINARY", lambda t: "BLOB" in t)
+NUMBER = _TypeObject("NUMBER", lambda t: not _is_text_type(t))
+DATETIME = _TypeObject("DATETIME", lambda t: "DATE" in t or "TIME" in t)
+ROWID = _TypeObject("ROWID", lambda t: False)
 
 
 # ---------------------------------------------------------------------------
@@ -211,6 +232,8 @@ def _proto(name, restype, *argtypes):
 
 _open = _proto("ombrex_open", _vp, ctypes.c_char_p, ctypes.c_int, _pvp)
 _close = _proto("ombrex_close", None, _vp)
+_CALLBACK = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_int,
+                             ctypes.POINTER(ctypes.c_char_p), ctypes.POINTER(ctypes.c_char_p))
 _exec = _proto("ombrex_exec", ctypes.c_int, _vp, ctypes.c_char_p, _vp, _vp, _pvp)
 _compile = _proto("ombrex_compile", ctypes.c_int, _vp, _vp, _pvp, _pvp, _pvp)
 _step = _proto("ombrex_step", ctypes.c_int, _vp, ctypes.POINTER(ctypes.c_int), _ppcp, _ppcp)
@@ -356,10 +379,22 @@ class Connection:
         self._thread = threading.get_ident() if check_same_thread else None
         self._cursors = weakref.WeakSet()
         self._in_transaction = False   # a transaction this module began is open
+        # Result columns carry their declared types (for description) while the
+        # connection's show_datatypes is on; the flag is read again after every PRAGMA.
+        self._types = False
         self.autocommit = bool(autocommit)
         self.convert_numbers = bool(convert_numbers)
         if timeout and timeout > 0:
             _busy_timeout(self._db, int(timeout * 1000))
+        self._run_simple(b"PRAGMA show_datatypes = on")
+        self._read_types_flag()
+
+    def _read_types_flag(self):
+        rows = []
+        cb = _CALLBACK(lambda arg, n, values, names: rows.append(values[0]) or 0)
+        rc = _exec(self._db, b"PRAGMA show_datatypes", ctypes.cast(cb, ctypes.c_void_p), None,
+                   None)
+        self._types = rc == OK and rows == [b"1"]
 
     # -- state checks
 
@@ -450,6 +485,7 @@ class Connection:
         self.commit()
         err = ctypes.c_void_p()
         rc = _exec(self._db, data, None, None, ctypes.byref(err))
+        self._read_types_flag()
         if rc != OK:
             self._in_transaction = False
             raise _error_for(rc, _take_message(err, rc))
@@ -508,6 +544,8 @@ class Cursor:
         self._sql = None          # its text buffer (kept alive while it runs)
         self._row = None          # the next row, read ahead
         self._names = None
+        self._types = None        # declared types of the result columns
+        self._with_types = False  # the running program hands out declared types
         self.description = None
         self.rowcount = -1
         self.lastrowid = None
@@ -603,6 +641,15 @@ class Cursor:
             raise ProgrammingError("wrong number of parameters: the statement has more than "
                                    "the %d given" % n, RANGE)
 
+    def _read_names(self, n, names):
+        self._names = [_decode(names[i]) for i in range(n)]
+        # The n declared types follow the n names only when the program was compiled
+        # with show_datatypes on.
+        if self._with_types:
+            self._types = [_decode(names[n + i]) or "NUMERIC" for i in range(n)]
+        else:
+            self._types = [None] * n
+
     def _step(self, vm):
         """One step of vm (a c_void_p): a row (tuple of raw values), or None when
         done. On an error the program is finalized, vm cleared, and the error raised."""
@@ -612,11 +659,11 @@ class Cursor:
         rc = _step(vm, ctypes.byref(n), ctypes.byref(values), ctypes.byref(names))
         if rc == ROW:
             if self._names is None:
-                self._names = [_decode(names[i]) for i in range(n.value)]
+                self._read_names(n.value, names)
             return tuple(values[i] for i in range(n.value))
         if rc == DONE:
             if self._names is None and n.value > 0:
-                self._names = [_decode(names[i]) for i in range(n.value)]
+                self._read_names(n.value, names)
             return None
         # An error (or a lock still held when the busy timeout ran out): the program's
         # code and message come from finalizing it.
@@ -647,9 +694,11 @@ class Cursor:
         self.description = None
         self.rowcount = -1
         self._names = None
+        self._types = None
         word = _first_word(sql) if isinstance(sql, str) else ""
         if word in _CHANGING:
             self._conn._begin_if_needed()
+        self._with_types = self._conn._types
         vm, buf = self._compile(sql)
         total = 0
         conn = self._conn
@@ -691,9 +740,11 @@ class Cursor:
                 raise _error_for(rc, _take_message(err, rc))
         if word in _TRANSACTION_CONTROL:
             conn._in_transaction = word == "BEGIN"
+        if word == "PRAGMA":
+            conn._read_types_flag()
         if self._names:
-            self.description = tuple((name, None, None, None, None, None, None)
-                                     for name in self._names)
+            self.description = tuple((name, t, None, None, None, None, None)
+                                     for name, t in zip(self._names, self._types))
         if word in ("INSERT", "UPDATE", "DELETE", "REPLACE", "COPY"):
             self.rowcount = total
         if word in ("INSERT", "REPLACE"):

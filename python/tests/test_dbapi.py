@@ -337,5 +337,20 @@ def test_type_constructors_and_dates(conn):
     assert isinstance(ombrex.DateFromTicks(0), ombrex.Date)
     assert isinstance(ombrex.TimestampFromTicks(0), ombrex.Timestamp)
     assert isinstance(ombrex.TimeFromTicks(0), ombrex.Time)
-    for t in (ombrex.STRING, ombrex.BINARY, ombrex.NUMBER, ombrex.DATETIME, ombrex.ROWID):
-        assert t == t
+
+
+def test_description_reports_declared_types(conn):
+    conn.execute("CREATE TABLE t(a INTEGER, b VARCHAR(10), c, d BLOB, e DATE)")
+    cur = conn.execute("SELECT a, b, c, d, e, 1, 'x', a || b FROM t")
+    types = [d[1] for d in cur.description]
+    assert types == ["INTEGER", "VARCHAR(10)", "NUMERIC", "BLOB", "DATE", "NUMERIC", "TEXT",
+                     "TEXT"]
+    assert types[0] == ombrex.NUMBER and types[0] != ombrex.STRING
+    assert types[1] == ombrex.STRING and types[3] == ombrex.BINARY
+    assert types[4] == ombrex.DATETIME and types[4] == ombrex.NUMBER
+    # The user may switch the engine's types off; description then has none.
+    conn.execute("PRAGMA show_datatypes = off")
+    cur = conn.execute("SELECT a, b FROM t")
+    assert [d[1] for d in cur.description] == [None, None]
+    conn.executescript("PRAGMA show_datatypes = on;")
+    assert conn.execute("SELECT b FROM t").description[0][1] == "VARCHAR(10)"
