@@ -354,3 +354,20 @@ def test_description_reports_declared_types(conn):
     assert [d[1] for d in cur.description] == [None, None]
     conn.executescript("PRAGMA show_datatypes = on;")
     assert conn.execute("SELECT b FROM t").description[0][1] == "VARCHAR(10)"
+
+
+def test_library_found_next_to_the_package(tmp_path):
+    import os
+    import shutil
+    import subprocess
+    import sys
+    package = os.path.dirname(ombrex.__file__)
+    shutil.copytree(package, tmp_path / "ombrex", ignore=shutil.ignore_patterns("__pycache__"))
+    shutil.copy(ombrex._lib._name, tmp_path / "ombrex" / "libOMBREX28.so.0")
+    env = {k: v for k, v in os.environ.items() if k != "OMBREX_LIBRARY"}
+    env["PYTHONPATH"] = str(tmp_path)
+    out = subprocess.run([sys.executable, "-c",
+                          "import ombrex; print(ombrex._lib._name, ombrex.version)"],
+                         env=env, cwd=tmp_path, capture_output=True, text=True, timeout=60)
+    assert out.returncode == 0, out.stderr
+    assert out.stdout == "%s 2.8.15\n" % (tmp_path / "ombrex" / "libOMBREX28.so.0")
