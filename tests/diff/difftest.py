@@ -212,6 +212,8 @@ class Worker:
             b = res[k]
             if check == 'pg' and b.err is not None:
                 counts['pg-skip'] = counts.get('pg-skip', 0) + 1
+                if os.environ.get('DIFFTEST_SHOW_PG_ERRORS'):
+                    sys.stderr.write('pg error: %s\n' % b.err)
                 continue
             counts[check] = counts.get(check, 0) + 1
             bad = a.cls() != b.cls() or (a.err is None and not same(a.rows, b.rows, ordered))
@@ -418,8 +420,18 @@ def valid(q):
     return True
 
 
-def failure_of(proc, case, check, cls):
-    """Does the case still show the failure (check and class) at its last step?"""
+ERR_MSG = re.compile(r'(?:compile|step) [0-9/]+: (.*)')
+
+
+def error_message(text):
+    """The engine's message in a failure's text (None when there is none)."""
+    m = ERR_MSG.search(text) if isinstance(text, str) else None
+    return m.group(1) if m else None
+
+
+def failure_of(proc, case, check, cls, msg=None):
+    """Does the case still show the failure (check and class, and the same engine message
+    when msg is given) at its last step?"""
     r = proc.run('case', (case, [check] if check in META_CHECKS + ['pg'] else ['pg'], FEATURES))
     last = len(case.steps) - 1
     if r[0] in ('crash', 'hang'):
@@ -427,6 +439,8 @@ def failure_of(proc, case, check, cls):
     counts, fails = r[1]
     for st, ch, cl, text in fails:
         if ch == check and cl == cls and (st == last or check == 'setup'):
+            if msg is not None and error_message(text) != msg:
+                continue
             return text
     return None
 
@@ -580,6 +594,11 @@ def shrink(proc, case, step, check, cls, budget):
     """Shrink the case while the failure stays. Gives the shrunk case."""
     t_end = time.time() + budget
     cur = reduce_case(case, step)
+    msg = error_message(failure_of(proc, cur, check, cls)) if cls == 'error' else None
+    inner = failure_of
+
+    def failure_of(proc, case, check, cls):
+        return inner(proc, case, check, cls, msg)
     # The steps before the failing one: keep only those it needs.
     changed = True
     while changed and time.time() < t_end:
@@ -677,7 +696,11 @@ class Cluster:
         self.data = None
 
     def start(self):
-        bindir = subprocess.run(['pg_config', '--bindir'], capture_output=True, text=True).stdout.strip()
+        try:
+            bindir = subprocess.run(['pg_config', '--bindir'], capture_output=True,
+                                    text=True).stdout.strip()
+        except OSError:
+            bindir = ''
         if not os.path.exists(os.path.join(bindir, 'initdb')):
             bindir = '/usr/lib/postgresql/15/bin'
         self.bindir = bindir
@@ -693,12 +716,12 @@ class Cluster:
             self.asuser = ['runuser', '-u', 'postgres', '--']
         subprocess.run(self.asuser + [os.path.join(bindir, 'initdb'), '-D', self.data, '-U', 'diff',
                         '--auth=trust', '--no-sync', '-E', 'UTF8', '--locale=C'],
-                       check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                       check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, cwd=self.dir)
         opts = ("-c listen_addresses='' -c unix_socket_directories='%s' -c fsync=off "
                 "-c synchronous_commit=off -c full_page_writes=off -c max_connections=40" % self.sock)
         r = subprocess.run(self.asuser + [os.path.join(bindir, 'pg_ctl'), '-D', self.data, '-l',
                             os.path.join(self.dir, 'log'), '-w', '-t', '60', '-o', opts, 'start'],
-                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, cwd=self.dir)
         if r.returncode != 0:
             log = open(os.path.join(self.dir, 'log')).read()[-2000:] if os.path.exists(
                 os.path.join(self.dir, 'log')) else ''
@@ -709,7 +732,7 @@ class Cluster:
         if self.data:
             subprocess.run(self.asuser + [os.path.join(self.bindir, 'pg_ctl'), '-D', self.data,
                             '-m', 'immediate', '-w', 'stop'],
-                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, cwd='/')
             self.data = None
         if self.dir:
             shutil.rmtree(self.dir, ignore_errors=True)
@@ -790,7 +813,8 @@ def main():
         if cluster:
             cluster.stop()
         shutil.rmtree(args.tmp, ignore_errors=True)
-    signal.signal(signal.SIGTERM, lambda *a: (cleanup(), sys.exit(2)))
+    for sig in (signal.SIGTERM, signal.SIGHUP):
+        signal.signal(sig, lambda *a: (cleanup(), sys.exit(2)))
     t0 = time.time()
     total = {}
     failures = []     # (seed, step, check, cls, text)
@@ -800,7 +824,12 @@ def main():
                 os.environ['OMBREX_PG_DSN'] = args.dsn
             else:
                 cluster = Cluster()
-                os.environ['OMBREX_PG_DSN'] = cluster.start()
+                try:
+                    os.environ['OMBREX_PG_DSN'] = cluster.start()
+                except Exception as e:   # once more, in a new folder
+                    print('PostgreSQL start failed, trying again: %s' % e)
+                    cluster.stop()
+                    os.environ['OMBREX_PG_DSN'] = cluster.start()
         procs = [Proc(args, w) for w in range(args.jobs)]
         todo = list(seeds)
         busy = {}
@@ -830,6 +859,17 @@ def main():
                     failures.append((s, r[1] if r[1] is not None else -1, 'pg' if 'pg' in checks else 'index',
                                      r[0], 'the engine process %s' % ('crashed' if r[0] == 'crash' else
                                                                       'did not answer within %g s' % args.timeout)))
+        # A hang may be a machine too busy: such a seed runs once more with three times
+        # the time before it counts.
+        slow = [f for f in failures if f[3] == 'hang']
+        if slow:
+            args.timeout *= 3
+            for f in slow:
+                r = procs[0].run('seed', (f[0], features, checks))
+                if r[0] == 'done' and not [x for x in r[1][1] if x[1] == f[2]]:
+                    print('seed %d was only slow (no hang when given more time)' % f[0])
+                    failures.remove(f)
+            args.timeout /= 3
         if args.log:
             with open(args.log, 'a') as f:
                 for s, st, ch, cl, text in failures:

@@ -430,11 +430,15 @@ class Case_:
 
     def setup_sql(self, d, with_indices=True):
         out = [t.ddl(d) for t in self.tables]
+        early = getattr(self, 'early_indices', False)
+        if with_indices and early:
+            for n, t, cols in self.indices:
+                out.append('CREATE INDEX %s ON %s(%s)' % (n, t, ', '.join(cols)))
         for t in self.tables:
             for row in self.rows[t.name]:
                 out.append('INSERT INTO %s VALUES(%s)' % (
                     t.name, ', '.join(lit_sql(v, ty, d) for v, (_, ty) in zip(row, t.cols))))
-        if with_indices:
+        if with_indices and not early:
             for n, t, cols in self.indices:
                 out.append('CREATE INDEX %s ON %s(%s)' % (n, t, ', '.join(cols)))
         for n, s in self.views:
@@ -491,7 +495,10 @@ class Gen:
             c.tables.append(t)
             rows = []
             used = set()
-            for _ in range(self.rnd.randint(0, MAX_ROWS)):
+            nrows = self.rnd.randint(0, MAX_ROWS)
+            if self.f.get('bigtable') and ti == 0 and self.chance(0.2):
+                nrows = self.rnd.randint(30, 60)    # several pages of a file tree
+            for _ in range(nrows):
                 row = [self.value(ty) for _, ty in cols]
                 if ipk:
                     k = self.rnd.randint(-3, 30)
@@ -507,6 +514,7 @@ class Gen:
                     icols = self.rnd.sample([n for n, _ in cols], k)
                     c.indices.append(('%s_x%d' % (t.name, len(c.indices)), t.name, icols))
         self.case_ = c
+        c.early_indices = self.chance(0.3)
         if self.f.get('views') and self.chance(0.4):
             v = self.select(depth=1, plain=True)
             c.views.append(('v0', v))
@@ -528,6 +536,10 @@ class Gen:
     # -- DML -------------------------------------------------------------------
     def dml(self):
         t = self.rnd.choice(self.case_.tables)
+        if self.f.get('insert') and t.ipk is None and self.chance(0.3):
+            sub = self.select(depth=1, plain=True, types=[ty for _, ty in t.cols], part=True)
+            sql = {d: 'INSERT INTO %s %s' % (t.name, sub.r(d)) for d in 'ep'}
+            return ('dml', sql['e'], sql['p'], t.name)
         scope = [('%s.%s' % (t.name, n), n, ty) for n, ty in t.cols]
         scope_cols = [Col(t.name, n, ty) for n, ty in t.cols]
         self.scope = scope_cols
@@ -643,7 +655,9 @@ class Gen:
         if types is None:
             types = [self.rnd.choice('it') for _ in range(ncols or self.rnd.randint(1, 3))]
         if agg:
-            s.group = [self.rnd.choice(self.scope) for _ in range(self.rnd.randint(0, 2))]
+            s.group = [self.rnd.choice(self.scope) if not self.f.get('groupexpr') or self.chance(0.7)
+                       else self.group_expr()
+                       for _ in range(self.rnd.randint(0, 2))]
             cols = []
             for ty in types:
                 keys = [g for g in s.group if g.typ == ty]
@@ -674,6 +688,11 @@ class Gen:
         self.scope = saved
         self.sd -= 1
         return s
+
+    def group_expr(self):
+        """A GROUP BY expression: the engine refuses a constant one."""
+        e = self.value_expr(self.rnd.choice('it'), 1)
+        return e if not is_const(e) else self.rnd.choice(self.scope)
 
     def agg(self, ty):
         if ty == 'i':
@@ -776,7 +795,8 @@ class Gen:
 
 FULL = dict(ipk=True, views=True, dml=True, compound=True, fromsub=True, left=True,
             agg=True, distinct=True, case=True, boolval=True, scalar=True, insub=True,
-            like=True, sublimit=True, orderscalar=True, queries=20)
+            like=True, sublimit=True, orderscalar=True, groupexpr=True, bigtable=True,
+            insert=True, queries=20)
 
 
 def generate(seed, features=None):
