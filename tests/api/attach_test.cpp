@@ -12,13 +12,14 @@
 #include <string>
 #include <utility>
 
+#include "engine_test.h"
 #include "storage/btree.h"
 #include "sql/build.h"
 #include "api/main.h"
 #include "sql_runner.h"
 #include "temp_dir.h"
 
-using ombrextest::MemoryDb;
+using ombrex_test::MemoryDb;
 
 namespace {
 
@@ -29,7 +30,7 @@ class Attach : public MemoryDb {
     char *zErr = nullptr;
     ombrex *src = ombrex_open(":memory:", 0, &zErr);
     ASSERT_NE(nullptr, src) << (zErr ? zErr : "");
-    ASSERT_EQ("", ombrextest::Run(src, setupSql));
+    ASSERT_EQ("", ombrex_test::Run(src, setupSql));
     ASSERT_EQ("", Run("ATTACH ':memory:' AS " + zName));
     int i = IndexOf(zName);
     ASSERT_GE(i, 2);
@@ -251,14 +252,14 @@ TEST_F(Attach, AuthorizerSeesAttachAndDetach) {
 namespace {
 
 // Database files in a temporary directory.
-class AttachFiles : public ::testing::Test {
+class AttachFiles : public ombrex_test::EngineTest {
  protected:
   void SetUp() override {
     db_ = Open("main.db");
     ASSERT_NE(nullptr, db_);
     ombrex *x = Open("x.db");
     ASSERT_NE(nullptr, x);
-    ASSERT_EQ("", ombrextest::Run(x, "CREATE TABLE t(a INTEGER PRIMARY KEY, b UNIQUE);"
+    ASSERT_EQ("", ombrex_test::Run(x, "CREATE TABLE t(a INTEGER PRIMARY KEY, b UNIQUE);"
                                      "INSERT INTO t VALUES(1, 'one'); INSERT INTO t VALUES(2, 'two');"
                                      "CREATE INDEX tb ON t(b); CREATE VIEW tv AS SELECT b FROM t;"));
     ombrex_close(x);
@@ -267,7 +268,7 @@ class AttachFiles : public ::testing::Test {
   ombrex *Open(const std::string &name) {
     return ombrex_open(dir_.File(name).c_str(), 0, nullptr);
   }
-  std::string Run(const std::string &sql) { return ombrextest::Run(db_, sql); }
+  std::string Run(const std::string &sql) { return ombrex_test::Run(db_, sql); }
   // ATTACH with the file's path quoted for SQL.
   std::string AttachFile(const std::string &file, const std::string &as) {
     return Run("ATTACH '" + dir_.File(file) + "' AS " + as);
@@ -296,7 +297,7 @@ TEST_F(AttachFiles, SchemaRowsAndTransactionsOfAnAttachedFile) {
 
   ombrex *x = Open("x.db");
   ASSERT_NE(nullptr, x);
-  EXPECT_EQ("three\nfour", ombrextest::Run(x, "SELECT b FROM t WHERE a>=3 ORDER BY a"));
+  EXPECT_EQ("three\nfour", ombrex_test::Run(x, "SELECT b FROM t WHERE a>=3 ORDER BY a"));
   ombrex_close(x);
   ASSERT_EQ("", AttachFile("x.db", "again"));
   EXPECT_EQ("2|two", Run("SELECT count(*), max(b) FROM again.t WHERE b > 'p'"));
@@ -406,7 +407,7 @@ TEST_F(AttachFiles, FileFormatLevelsMustMatch) {
   db_ = nullptr;
   ombrex *old = Open("old.db");
   ASSERT_NE(nullptr, old);
-  ASSERT_EQ("", ombrextest::Run(old, "CREATE TABLE t(a)"));
+  ASSERT_EQ("", ombrex_test::Run(old, "CREATE TABLE t(a)"));
   ombrex_close(old);
   SetFormat(dir_.File("old.db"), 3);
   SetFormat(dir_.File("x.db"), 4);

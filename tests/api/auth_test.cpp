@@ -7,7 +7,7 @@
 
 #include "sql_runner.h"
 
-using ombrextest::MemoryDb;
+using ombrex_test::MemoryDb;
 
 namespace {
 

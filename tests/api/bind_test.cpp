@@ -8,7 +8,7 @@
 #include "sql_runner.h"
 #include "temp_dir.h"
 
-using ombrextest::MemoryDb;
+using ombrex_test::MemoryDb;
 
 namespace {
 
@@ -31,7 +31,7 @@ TEST(Bind, EveryLengthConventionStoresTheSameTextInRowAndIndex) {
   std::string path = dir.File("bind.db");
   ombrex *db = ombrex_open(path.c_str(), 0, nullptr);
   ASSERT_NE(nullptr, db);
-  ASSERT_EQ("", ombrextest::Run(db, "CREATE TABLE t(k, v); CREATE INDEX tv ON t(v)"));
+  ASSERT_EQ("", ombrex_test::Run(db, "CREATE TABLE t(k, v); CREATE INDEX tv ON t(v)"));
   // A buffer whose bytes after "hello" are not a terminator: only the given length
   // may be read.
   char unterminated[8] = {'h', 'e', 'l', 'l', 'o', 'X', 'Y', 'Z'};
@@ -60,9 +60,9 @@ TEST(Bind, EveryLengthConventionStoresTheSameTextInRowAndIndex) {
       ASSERT_RC(OMBREX_OK, BindAndRun(db, sql.c_str(), c.zVal, c.nByte, copy));
       std::string ks = std::to_string(k);
       EXPECT_EQ(std::string(c.want) + "|" + std::to_string(strlen(c.want)),
-                ombrextest::Run(db, "SELECT v, length(v) FROM t WHERE k=" + ks));
+                ombrex_test::Run(db, "SELECT v, length(v) FROM t WHERE k=" + ks));
       // Found through the index by the same text: the key and the row agree.
-      EXPECT_EQ(ks, ombrextest::Run(db, "SELECT k FROM t WHERE v='" + std::string(c.want) +
+      EXPECT_EQ(ks, ombrex_test::Run(db, "SELECT k FROM t WHERE v='" + std::string(c.want) +
                                             "' AND k=" + ks));
     }
   }
@@ -70,9 +70,9 @@ TEST(Bind, EveryLengthConventionStoresTheSameTextInRowAndIndex) {
   // Read back by a fresh connection: every row decodes and the file checks clean.
   db = ombrex_open(path.c_str(), 0, nullptr);
   ASSERT_NE(nullptr, db);
-  EXPECT_EQ("ok", ombrextest::Run(db, "PRAGMA integrity_check"));
-  EXPECT_EQ("8|8", ombrextest::Run(db, "SELECT count(*), count(v) FROM t WHERE v='hello'"));
-  EXPECT_EQ("4", ombrextest::Run(db, "SELECT count(*) FROM t WHERE v='ab'"));
+  EXPECT_EQ("ok", ombrex_test::Run(db, "PRAGMA integrity_check"));
+  EXPECT_EQ("8|8", ombrex_test::Run(db, "SELECT count(*), count(v) FROM t WHERE v='hello'"));
+  EXPECT_EQ("4", ombrex_test::Run(db, "SELECT count(*) FROM t WHERE v='ab'"));
   ombrex_close(db);
 }
 

@@ -12,7 +12,7 @@
 
 namespace {
 
-using ombrextest::MemoryDb;
+using ombrex_test::MemoryDb;
 
 struct Case {
   const char *sql;

@@ -8,7 +8,7 @@
 #include "api/main.h"
 #include "sql_runner.h"
 
-using ombrextest::MemoryDb;
+using ombrex_test::MemoryDb;
 
 namespace {
 
@@ -38,8 +38,8 @@ TEST(Open, MemoryDatabaseStartsWithOnlyItsSchemaTable) {
   EXPECT_EQ(nullptr, zErr);
   EXPECT_EQ(2, db->tempStore);  // temporary tables live in memory too
   EXPECT_EQ(4, db->fileFormat);
-  EXPECT_EQ("0", ombrextest::Run(db, "SELECT count(*) FROM ombrex_master"));
-  EXPECT_EQ("", ombrextest::Run(db, "SELECT name FROM ombrex_temp_master"));
+  EXPECT_EQ("0", ombrex_test::Run(db, "SELECT count(*) FROM ombrex_master"));
+  EXPECT_EQ("", ombrex_test::Run(db, "SELECT name FROM ombrex_temp_master"));
   ombrex_close(db);
 }
 

@@ -9,7 +9,7 @@
 #include "sql_runner.h"
 #include "temp_dir.h"
 
-using ombrextest::MemoryDb;
+using ombrex_test::MemoryDb;
 
 namespace {
 

@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engine_test.h"
 #include "storage/btree.h"
 #include "sql/build.h"
 #include "api/main.h"
@@ -26,9 +27,9 @@
 
 namespace {
 
-std::string Sql(ombrex *db, const std::string &sql) { return ombrextest::Run(db, sql); }
+std::string Sql(ombrex *db, const std::string &sql) { return ombrex_test::Run(db, sql); }
 
-class FileDb : public ::testing::Test {
+class FileDb : public ombrex_test::EngineTest {
  protected:
   void TearDown() override {
     for (ombrex *&db : open_) {

@@ -34,16 +34,16 @@ class FileTransaction : public ::testing::Test {
 // rollback brings the deleted row back whole.
 TEST_F(FileTransaction, PageFreedAndTakenAgainInOneTransactionRollsBack) {
   ombrex *db = Open();
-  ASSERT_EQ("", ombrextest::Run(db, "CREATE TABLE t(a INTEGER PRIMARY KEY, b);"
+  ASSERT_EQ("", ombrex_test::Run(db, "CREATE TABLE t(a INTEGER PRIMARY KEY, b);"
                                     "INSERT INTO t VALUES(1, '" + std::string(3000, 'a') + "');"
                                     "INSERT INTO t VALUES(2, 'short')"));
-  ASSERT_EQ("", ombrextest::Run(db, "PRAGMA cache_size = 11; BEGIN; DELETE FROM t WHERE a = 1;"
+  ASSERT_EQ("", ombrex_test::Run(db, "PRAGMA cache_size = 11; BEGIN; DELETE FROM t WHERE a = 1;"
                                     "INSERT INTO t VALUES(3, '" + std::string(3000, 'b') + "');"
                                     "INSERT INTO t VALUES(4, '" + std::string(10000, 'c') + "');"
                                     "ROLLBACK"));
-  EXPECT_EQ("1|3000|1\n2|5|0", ombrextest::Run(db, "SELECT a, length(b), b = '" +
+  EXPECT_EQ("1|3000|1\n2|5|0", ombrex_test::Run(db, "SELECT a, length(b), b = '" +
                                                        std::string(3000, 'a') + "' FROM t"));
-  EXPECT_EQ("ok", ombrextest::Run(db, "PRAGMA integrity_check"));
+  EXPECT_EQ("ok", ombrex_test::Run(db, "PRAGMA integrity_check"));
 }
 
 struct BusyLog {
@@ -58,7 +58,7 @@ int busyHandler(void *pArg, const char *, int count) {
   log->counts.push_back(count);
   if (log->giveUpAt && count >= log->giveUpAt) return 0;
   if (log->releaseAt && count == log->releaseAt) {
-    EXPECT_EQ("", ombrextest::Run(log->holder, "COMMIT"));
+    EXPECT_EQ("", ombrex_test::Run(log->holder, "COMMIT"));
   }
   return 1;
 }
@@ -68,19 +68,19 @@ int busyHandler(void *pArg, const char *, int count) {
 // statement with "database is locked" when the handler gives up.
 TEST_F(FileTransaction, WriterWaitsThroughItsBusyHandler) {
   ombrex *holder = Open();
-  ASSERT_EQ("", ombrextest::Run(holder, "CREATE TABLE t(a)"));
+  ASSERT_EQ("", ombrex_test::Run(holder, "CREATE TABLE t(a)"));
   ombrex *writer = Open();
 
-  ASSERT_EQ("", ombrextest::Run(holder, "BEGIN; INSERT INTO t VALUES('holder')"));
+  ASSERT_EQ("", ombrex_test::Run(holder, "BEGIN; INSERT INTO t VALUES('holder')"));
   BusyLog log{{}, holder, 0, 2};
   ombrex_busy_handler(writer, busyHandler, &log);
-  EXPECT_EQ("error: BUSY database is locked", ombrextest::Run(writer, "INSERT INTO t VALUES('writer')"));
+  EXPECT_EQ("error: BUSY database is locked", ombrex_test::Run(writer, "INSERT INTO t VALUES('writer')"));
   EXPECT_EQ((std::vector<int>{1, 2}), log.counts);
 
   log = BusyLog{{}, holder, 3, 0};
-  EXPECT_EQ("", ombrextest::Run(writer, "INSERT INTO t VALUES('writer')"));
+  EXPECT_EQ("", ombrex_test::Run(writer, "INSERT INTO t VALUES('writer')"));
   EXPECT_EQ((std::vector<int>{1, 2, 3}), log.counts);
-  EXPECT_EQ("holder\nwriter", ombrextest::Run(holder, "SELECT a FROM t ORDER BY a"));
+  EXPECT_EQ("holder\nwriter", ombrex_test::Run(holder, "SELECT a FROM t ORDER BY a"));
 }
 
 }  // namespace

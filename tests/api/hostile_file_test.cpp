@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engine_test.h"
 #include "crafted_files.h"
 #include "ombrex.h"
 #include "page_files.h"
@@ -24,7 +25,7 @@ using ombrex_test::TempDir;
 
 namespace {
 
-class HostileFile : public ::testing::Test {
+class HostileFile : public ombrex_test::EngineTest {
  protected:
   void TearDown() override { Close(); }
   void Write(const std::string &image) { ombrex_test::WriteFile(path_, image); }
@@ -40,7 +41,7 @@ class HostileFile : public ::testing::Test {
     if (db_) ombrex_close(db_);
     db_ = nullptr;
   }
-  std::string Run(const std::string &sql) { return ombrextest::Run(db_, sql); }
+  std::string Run(const std::string &sql) { return ombrex_test::Run(db_, sql); }
   std::string Image() { return ombrex_test::ReadFile(path_); }
   long long FileSize() {
     struct stat st;

@@ -55,7 +55,7 @@ TEST(IndexConsistency, RandomWritesKeepEveryIndexInStep) {
   for (int script = 0; script < 40; script++) {
     ombrex *db = ombrex_open(":memory:", 0, nullptr);
     ASSERT_NE(nullptr, db);
-    ASSERT_EQ("", ombrextest::Run(db,
+    ASSERT_EQ("", ombrex_test::Run(db,
                                   "CREATE TABLE t(a INTEGER PRIMARY KEY, b UNIQUE, c NOT NULL DEFAULT 5);"
                                   "CREATE INDEX tc ON t(c);"
                                   "CREATE TABLE u(x UNIQUE ON CONFLICT REPLACE, y UNIQUE, z);"
@@ -63,15 +63,15 @@ TEST(IndexConsistency, RandomWritesKeepEveryIndexInStep) {
     std::string log;
     std::string atBegin;  // the rows when the open transaction began
     auto rows = [db] {
-      return ombrextest::Run(db, "SELECT * FROM t ORDER BY a") + "#" +
-             ombrextest::Run(db, "SELECT * FROM u ORDER BY x");
+      return ombrex_test::Run(db, "SELECT * FROM t ORDER BY a") + "#" +
+             ombrex_test::Run(db, "SELECT * FROM u ORDER BY x");
     };
     for (int i = 0; i < 150; i++) {
       std::string sql = statement(rng);
       log += sql + ";\n";
       bool wasOpen = (db->flags & FLAG_IN_TRANSACTION) != 0;
       if (!wasOpen) atBegin = rows();
-      ombrextest::Run(db, sql);
+      ombrex_test::Run(db, sql);
       bool isOpen = (db->flags & FLAG_IN_TRANSACTION) != 0;
       // A transaction that ended other than by COMMIT leaves the rows it began with.
       if (wasOpen && !isOpen && sql != "COMMIT") {
@@ -80,14 +80,14 @@ TEST(IndexConsistency, RandomWritesKeepEveryIndexInStep) {
       }
     }
     SCOPED_TRACE(log);
-    std::string counts = ombrextest::Run(
+    std::string counts = ombrex_test::Run(
         db,
         "SELECT (SELECT count(*) FROM t), (SELECT count(*) FROM t WHERE b >= 0),"
         " (SELECT count(*) FROM t WHERE c >= 0), (SELECT count(*) FROM u),"
         " (SELECT count(*) FROM u WHERE x >= 0), (SELECT count(*) FROM u WHERE y >= -1000),"
         " (SELECT count(*) FROM u WHERE z >= 0)");
-    std::string t = ombrextest::Run(db, "SELECT count(*) FROM t");
-    std::string u = ombrextest::Run(db, "SELECT count(*) FROM u");
+    std::string t = ombrex_test::Run(db, "SELECT count(*) FROM t");
+    std::string u = ombrex_test::Run(db, "SELECT count(*) FROM u");
     EXPECT_EQ(t + "|" + t + "|" + t + "|" + u + "|" + u + "|" + u + "|" + u, counts);
     ombrex_close(db);
   }

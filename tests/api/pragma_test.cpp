@@ -12,7 +12,7 @@
 #include "sql_runner.h"
 #include "util/testhooks.h"
 
-using ombrextest::MemoryDb;
+using ombrex_test::MemoryDb;
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "ombrex.h"
 #include "sql_runner.h"
 
-using ombrextest::MemoryDb;
+using ombrex_test::MemoryDb;
 
 namespace {
 

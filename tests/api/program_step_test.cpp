@@ -9,7 +9,7 @@
 #include "sql_runner.h"
 #include "vm/vdbe.h"
 
-using ombrextest::MemoryDb;
+using ombrex_test::MemoryDb;
 
 namespace {
 

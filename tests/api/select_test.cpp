@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "engine_test.h"
 #include "ombrex.h"
 
 namespace {
@@ -27,7 +28,7 @@ int CollectRow(void *arg, int n, char **values, char **names) {
   return 0;
 }
 
-struct SelectTest : ::testing::Test {
+struct SelectTest : ombrex_test::EngineTest {
   ombrex *db = nullptr;
   std::vector<std::string> names;
 
@@ -35,7 +36,7 @@ struct SelectTest : ::testing::Test {
     char *err = nullptr;
     db = ombrex_open(":memory:", 0, &err);
     ombrex_freemem(err);
-    if (db == nullptr) GTEST_SKIP() << "an in-memory database cannot be opened yet";
+    ASSERT_NE(nullptr, db);
   }
   void TearDown() override { ombrex_close(db); }
 
@@ -60,11 +61,6 @@ struct SelectTest : ::testing::Test {
     return out;
   }
   void Exec(const std::string &sql) { ASSERT_EQ("", Q(sql)) << sql; }
-  void RequireTables() {
-    if (Q("CREATE TABLE probe(x); DROP TABLE probe;") != "") {
-      GTEST_SKIP() << "tables are not available yet";
-    }
-  }
 };
 
 struct Case {
@@ -146,9 +142,7 @@ TEST_F(SelectTest, DeeplyNestedExpressionsFailCleanly) {
 struct TableTest : SelectTest {
   void SetUp() override {
     SelectTest::SetUp();
-    if (IsSkipped()) return;
-    RequireTables();
-    if (IsSkipped()) return;
+    if (HasFatalFailure()) return;
     Exec("CREATE TABLE t(a INTEGER PRIMARY KEY, b, c TEXT);"
          "INSERT INTO t VALUES(1, 10, 'x');"
          "INSERT INTO t VALUES(2, 9, 'Y');"

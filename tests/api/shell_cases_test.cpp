@@ -2,8 +2,7 @@
 // standard output, standard error, exit status and written files exactly.
 #include <gtest/gtest.h>
 
-#include <map>
-
+#include "engine_test.h"
 #include "shell_cases.h"
 #include "subprocess.h"
 
@@ -11,30 +10,13 @@ namespace {
 
 using ombrex_test::ShellCase;
 
-// True when the SQL runs cleanly as the shell's command-line SQL on a fresh in-memory
-// database: the check behind "skip-unless" while engine features are still landing.
-bool SqlWorks(const std::string &sql) {
-  static std::map<std::string, bool> cache;
-  auto it = cache.find(sql);
-  if (it != cache.end()) return it->second;
-  ombrex_test::TempDir dir;
-  auto r = ombrex_test::RunProgram(ombrex_test::ShellPath(), {":memory:", sql}, "", dir.path(),
-                                   {{"HOME", dir.path()}, {"HOMEPATH", ""}});
-  bool ok = r.status == 0 && r.err.empty();
-  cache[sql] = ok;
-  return ok;
-}
-
-class ShellCaseTest : public testing::TestWithParam<ShellCase> {};
+class ShellCaseTest : public ombrex_test::EngineTestWithParam<ShellCase> {};
 
 TEST_P(ShellCaseTest, Output) {
   const ShellCase &c = GetParam();
   SCOPED_TRACE(c.file + ".test:" + std::to_string(c.line) + ": " + c.name);
   ASSERT_FALSE(c.name.rfind("malformed", 0) == 0) << c.err;
   ASSERT_FALSE(ombrex_test::ShellPath().empty()) << "OMBREX_SHELL is not set";
-  for (const std::string &sql : c.skipUnless) {
-    if (!SqlWorks(sql)) GTEST_SKIP() << "the engine cannot run yet: " << sql;
-  }
   ombrex_test::TempDir dir;
   for (const auto &[name, content] : c.files) dir.WriteFile(name, content);
   auto r = ombrex_test::RunProgram(ombrex_test::ShellPath(), c.args, c.input, dir.path(),
@@ -90,9 +72,9 @@ TEST(ShellProgram, AFileDatabaseIsReopenedWithItsSchemaAndRows) {
   auto first = ombrex_test::RunProgram(ombrex_test::ShellPath(), {"x.db"},
                                        "CREATE TABLE t(a);\nINSERT INTO t VALUES('kept');\n",
                                        dir.path(), env);
-  if (first.status != 0 || !first.err.empty() || !first.out.empty()) {
-    GTEST_SKIP() << "database files do not work yet: " << first.err << first.out;
-  }
+  ASSERT_EQ(0, first.status);
+  ASSERT_EQ("", first.err);
+  ASSERT_EQ("", first.out);
   auto second = ombrex_test::RunProgram(ombrex_test::ShellPath(), {"x.db"},
                                         ".tables\nSELECT * FROM t;\n", dir.path(), env);
   EXPECT_EQ("t\nkept\n", second.out);

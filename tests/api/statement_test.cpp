@@ -8,7 +8,7 @@
 
 #include "sql_runner.h"
 
-using ombrextest::MemoryDb;
+using ombrex_test::MemoryDb;
 
 namespace {
 
@@ -88,9 +88,9 @@ TEST_F(MemoryDb, CompileErrorGivesNoProgram) {
 const char kLongQuery[] = "SELECT count(*) FROM t AS a, t AS b, t AS c";
 
 void fill(MemoryDb *, ombrex *db) {
-  ombrextest::Run(db, "CREATE TABLE t(x); BEGIN");
-  for (int i = 0; i < 200; i++) ombrextest::Run(db, "INSERT INTO t VALUES(" + std::to_string(i) + ")");
-  ombrextest::Run(db, "COMMIT");
+  ombrex_test::Run(db, "CREATE TABLE t(x); BEGIN");
+  for (int i = 0; i < 200; i++) ombrex_test::Run(db, "INSERT INTO t VALUES(" + std::to_string(i) + ")");
+  ombrex_test::Run(db, "COMMIT");
 }
 
 int stopAtOnce(void *arg) {

@@ -23,7 +23,7 @@ struct Table {
   std::vector<Text> cells;  // names then values, nCol x (nRow + 1)
 };
 
-class GetTableApi : public ombrextest::MemoryDb {
+class GetTableApi : public ombrex_test::MemoryDb {
  protected:
   Table Get(const std::string &sql) {
     Table t;
@@ -68,7 +68,7 @@ TEST_F(GetTableApi, NoRowsAndEmptyResultReporting) {
   EXPECT_EQ(0, none.nRow);
   EXPECT_EQ(0, none.nCol);
   EXPECT_NE(nullptr, none.az);
-  if (Run("PRAGMA empty_result_callbacks=ON;") != "") GTEST_SKIP() << "pragma not available";
+  ASSERT_EQ("", Run("PRAGMA empty_result_callbacks=ON;"));
   Table names = Keep(Get("SELECT * FROM t"));
   ASSERT_RC(OMBREX_OK, names.rc);
   EXPECT_EQ(0, names.nRow);

@@ -8,7 +8,7 @@
 #include "api/main.h"
 #include "sql_runner.h"
 
-using ombrextest::MemoryDb;
+using ombrex_test::MemoryDb;
 
 namespace {
 

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "engine_test.h"
 #include "crafted_files.h"
 #include "fault_os.h"
 #include "page_files.h"
@@ -23,7 +24,7 @@
 #include "api/vacuum.h"
 #include "util/testhooks.h"
 
-using ombrextest::MemoryDb;
+using ombrex_test::MemoryDb;
 
 namespace {
 
@@ -58,11 +59,11 @@ class VacuumCopy : public MemoryDb {
   std::string CopyAll() {
     char *zErr = nullptr;
     int rc = ombrexVacuumCopy(db_, dst_, &zErr);
-    std::string out = ombrextest::RcName(rc) + (zErr ? std::string(" ") + zErr : "");
+    std::string out = ombrex_test::RcName(rc) + (zErr ? std::string(" ") + zErr : "");
     ombrex_freemem(zErr);
     return out;
   }
-  std::string Dst(const std::string &sql) { return ombrextest::Run(dst_, sql); }
+  std::string Dst(const std::string &sql) { return ombrex_test::Run(dst_, sql); }
   ombrex *dst_ = nullptr;
 };
 
@@ -117,7 +118,7 @@ TEST_F(VacuumCopy, AFailingStatementStopsTheCopy) {
 }
 
 // VACUUM of a database file.
-class VacuumFile : public ::testing::Test {
+class VacuumFile : public ombrex_test::EngineTest {
  protected:
   void SetUp() override {
     path_ = dir_.File("v.db");
@@ -125,7 +126,7 @@ class VacuumFile : public ::testing::Test {
     ASSERT_NE(nullptr, db_);
   }
   void TearDown() override { ombrex_close(db_); }
-  std::string Run(const std::string &sql) { return ombrextest::Run(db_, sql); }
+  std::string Run(const std::string &sql) { return ombrex_test::Run(db_, sql); }
   long long FileSize() {
     struct stat st;
     return stat(path_.c_str(), &st) == 0 ? (long long)st.st_size : -1;
@@ -167,7 +168,7 @@ TEST_F(VacuumFile, RebuildsASmallerFileWithTheSameContent) {
   // A second connection that has read the schema before the rebuild.
   ombrex *other = ombrex_open(path_.c_str(), 0, nullptr);
   ASSERT_NE(nullptr, other);
-  ASSERT_EQ("30", ombrextest::Run(other, "SELECT * FROM bv"));
+  ASSERT_EQ("30", ombrex_test::Run(other, "SELECT * FROM bv"));
 
   ASSERT_EQ("", Run("VACUUM"));
   EXPECT_LT(FileSize() * 4, sizeBefore);
@@ -185,7 +186,7 @@ TEST_F(VacuumFile, RebuildsASmallerFileWithTheSameContent) {
   };
   for (const auto &c : cases) EXPECT_EQ(c.want, Run(c.sql)) << c.sql;
   // The other connection notices the new schema and reads the rebuilt file correctly.
-  EXPECT_EQ("30|17", ombrextest::Run(other, "SELECT (SELECT * FROM bv), a FROM big "
+  EXPECT_EQ("30|17", ombrex_test::Run(other, "SELECT (SELECT * FROM bv), a FROM big "
                                             "WHERE b='row 17 padding padding padding padding'"));
   ombrex_close(other);
   // The rebuilt file opens on its own.
@@ -308,7 +309,7 @@ TEST_F(VacuumFile, CopiesMainTablesEvenWhenTempHidesThem) {
   ASSERT_EQ("", Run("CREATE TEMP TABLE t(x); INSERT INTO t VALUES('temp row')"));
   ombrex *other = ombrex_open(path_.c_str(), 0, nullptr);
   ASSERT_NE(nullptr, other);
-  ASSERT_EQ("", ombrextest::Run(other, "CREATE TABLE t(a); INSERT INTO t VALUES('main row')"));
+  ASSERT_EQ("", ombrex_test::Run(other, "CREATE TABLE t(a); INSERT INTO t VALUES('main row')"));
   ombrex_close(other);
   ASSERT_EQ("", Run("VACUUM"));
   EXPECT_EQ("main row|temp row", Run("SELECT main.t.a, temp.t.x FROM main.t, temp.t"));
@@ -354,8 +355,8 @@ TEST(VacuumIoErrors, EveryWriteFailingInTurn) {
            " with some padding to fill pages');";
   }
   sql += "COMMIT; DELETE FROM t WHERE a % 3 <> 0;";
-  ASSERT_EQ("", ombrextest::Run(db, sql));
-  const std::string want = ombrextest::Run(db, "SELECT * FROM t ORDER BY b");
+  ASSERT_EQ("", ombrex_test::Run(db, sql));
+  const std::string want = ombrex_test::Run(db, "SELECT * FROM t ORDER BY b");
   ombrex_close(db);
 
   for (bool powerLoss : {false, true}) {
@@ -370,7 +371,7 @@ TEST(VacuumIoErrors, EveryWriteFailingInTurn) {
       {
         ombrex_test::FaultOs os;
         os.FailNth(ombrex_test::OsOp::Write, n, OMBREX_IOERR);
-        out = ombrextest::Run(db, "VACUUM");
+        out = ombrex_test::Run(db, "VACUUM");
         succeeded = os.Calls(ombrex_test::OsOp::Write) < n;
         if (powerLoss) {
           os.Crash();
@@ -391,8 +392,8 @@ TEST(VacuumIoErrors, EveryWriteFailingInTurn) {
       }
       db = ombrex_open(path.c_str(), 0, nullptr);
       ASSERT_NE(nullptr, db);
-      EXPECT_EQ(want, ombrextest::Run(db, "SELECT * FROM t ORDER BY b"));
-      EXPECT_EQ("ok", ombrextest::Run(db, "PRAGMA integrity_check"));
+      EXPECT_EQ(want, ombrex_test::Run(db, "SELECT * FROM t ORDER BY b"));
+      EXPECT_EQ("ok", ombrex_test::Run(db, "PRAGMA integrity_check"));
       ombrex_close(db);
       // Only the database remains (a journal left behind is played back and removed
       // by the reopen above).

@@ -15,9 +15,9 @@
 namespace {
 
 std::string snapshot(ombrex *db) {
-  return ombrextest::Run(db, "PRAGMA database_list") + "#" +
-         ombrextest::Run(db, "SELECT a, b FROM t ORDER BY a") + "#" +
-         ombrextest::Run(db, "SELECT count(*) FROM t WHERE b > ''");  // through index tb
+  return ombrex_test::Run(db, "PRAGMA database_list") + "#" +
+         ombrex_test::Run(db, "SELECT a, b FROM t ORDER BY a") + "#" +
+         ombrex_test::Run(db, "SELECT count(*) FROM t WHERE b > ''");  // through index tb
 }
 
 TEST(AttachCopyOutOfMemory, EveryAllocationOfEachStatement) {
@@ -29,7 +29,7 @@ TEST(AttachCopyOutOfMemory, EveryAllocationOfEachStatement) {
   {
     ombrex *x = ombrex_open(xdb.c_str(), 0, nullptr);
     ASSERT_NE(nullptr, x);
-    ASSERT_EQ("", ombrextest::Run(x, "CREATE TABLE u(p UNIQUE, q); CREATE INDEX uq ON u(q);"
+    ASSERT_EQ("", ombrex_test::Run(x, "CREATE TABLE u(p UNIQUE, q); CREATE INDEX uq ON u(q);"
                                      "CREATE VIEW uv AS SELECT * FROM u; INSERT INTO u VALUES(1,2)"));
     ombrex_close(x);
   }
@@ -50,9 +50,9 @@ TEST(AttachCopyOutOfMemory, EveryAllocationOfEachStatement) {
     SCOPED_TRACE(step);
     ombrex *ref = ombrex_open(":memory:", 0, nullptr);
     ASSERT_NE(nullptr, ref);
-    ASSERT_EQ("", ombrextest::Run(ref, prefix));
+    ASSERT_EQ("", ombrex_test::Run(ref, prefix));
     std::string before = snapshot(ref);
-    std::string wantOutput = ombrextest::Run(ref, step);
+    std::string wantOutput = ombrex_test::Run(ref, step);
     ASSERT_EQ(std::string::npos, wantOutput.find("error")) << wantOutput;
     std::string after = snapshot(ref);
     ombrex_close(ref);
@@ -64,10 +64,10 @@ TEST(AttachCopyOutOfMemory, EveryAllocationOfEachStatement) {
       long long outstanding = ombrexTestMallocOutstanding;
       ombrex *db = ombrex_open(":memory:", 0, nullptr);
       ASSERT_NE(nullptr, db);
-      ASSERT_EQ("", ombrextest::Run(db, prefix));
+      ASSERT_EQ("", ombrex_test::Run(db, prefix));
       int savedFailed = ombrex_malloc_failed;
       ombrexTestMallocCountdown = n;
-      std::string output = ombrextest::Run(db, step);
+      std::string output = ombrex_test::Run(db, step);
       bool hit = ombrexTestMallocCountdown == 0;
       ombrexTestMallocCountdown = 0;
       ombrex_malloc_failed = savedFailed;
@@ -86,7 +86,7 @@ TEST(AttachCopyOutOfMemory, EveryAllocationOfEachStatement) {
         EXPECT_EQ(before, state);
       }
       // The connection still works.
-      EXPECT_EQ("1", ombrextest::Run(db, "SELECT 1"));
+      EXPECT_EQ("1", ombrex_test::Run(db, "SELECT 1"));
       ombrex_close(db);
       EXPECT_EQ(outstanding, ombrexTestMallocOutstanding);
     }

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "engine_test.h"
 #include "storage/btree.h"
 #include "fault_os.h"
 #include "os/os.h"
@@ -119,7 +120,7 @@ int Put(TreeCursor *c, const std::string &k, const std::string &d) {
 
 constexpr int kSecondTable = 3;
 
-class BtreeFault : public ::testing::Test {
+class BtreeFault : public ombrex_test::EngineTest {
  protected:
   void SetUp() override {
     db_ = dir_.File("fault.db");

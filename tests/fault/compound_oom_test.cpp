@@ -17,7 +17,7 @@ const char kSetup[] =
     "CREATE VIEW v AS SELECT a, b * 2 AS e FROM t WHERE b IS NOT NULL;";
 
 TEST(CompoundOutOfMemory, EveryAllocationOfEachQuery) {
-  ombrextest::SweepEachQuery(kSetup, {
+  ombrex_test::SweepEachQuery(kSetup, {
       "SELECT a FROM t UNION SELECT b FROM t ORDER BY 1 DESC LIMIT 3",
       "SELECT a AS k, c FROM t INTERSECT SELECT a, c FROM t WHERE b > 9 ORDER BY k DESC",
       "SELECT a FROM t EXCEPT SELECT a FROM u UNION ALL SELECT 9 LIMIT 3 OFFSET 1",

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "engine_test.h"
 #include "storage/btree.h"
 #include "digest.h"
 #include "fault_os.h"
@@ -38,7 +39,7 @@ using ombrex_test::OpenAndDigest;
 using ombrex_test::OsOp;
 using ombrex_test::PowerCut;
 using ombrex_test::TempDir;
-using ombrextest::RcName;
+using ombrex_test::RcName;
 
 std::string ReadFile(const std::string &path) {
   std::string s;
@@ -207,14 +208,14 @@ int StickyCode(ombrex *db) {
   return OMBREX_OK;
 }
 
-class CrashSql : public ::testing::Test {
+class CrashSql : public ombrex_test::EngineTest {
  protected:
   void SetUp() override {
     db_ = dir_.File("crash.db");
     journal_ = db_ + "-journal";
     ombrex *db = Open();
     ASSERT_NE(nullptr, db);
-    ASSERT_EQ("", ombrextest::Run(db, kSetup));
+    ASSERT_EQ("", ombrex_test::Run(db, kSetup));
     ombrex_close(db);
     image_ = ReadFile(db_);
     ASSERT_FALSE(LiveJournal(journal_));
@@ -393,7 +394,7 @@ TEST_F(CrashSql, PowerLossWithAKeptJournalLeavesBeforeOrAfter) {
       after = OpenAndDigest(db_);
       if (std::string(v.name).rfind("another_connection_wrote", 0) == 0) {
         ombrex *db = Open();
-        ASSERT_EQ("", ombrextest::Run(db, "DELETE FROM t2 WHERE x = 'other'"));
+        ASSERT_EQ("", ombrex_test::Run(db, "DELETE FROM t2 WHERE x = 'other'"));
         ombrex_close(db);
         // "before" then holds the other connection's row as well.
         Restore();
@@ -535,11 +536,11 @@ TEST_F(CrashSql, ReadErrorInAQueryIsReportedNeverAWrongAnswer) {
   };
   {
     ombrex *db = Open();
-    ASSERT_EQ("", ombrextest::Run(db, "CREATE TABLE big(k, v); CREATE INDEX bigv ON big(v)"));
+    ASSERT_EQ("", ombrex_test::Run(db, "CREATE TABLE big(k, v); CREATE INDEX bigv ON big(v)"));
     for (int k = 1; k <= 6; k++) {
       std::string v;
       for (int i = 0; v.size() < 3000; i++) v += std::to_string(k * 7919 + i * 31) + "-";
-      ASSERT_EQ("", ombrextest::Run(db, "INSERT INTO big VALUES(" + std::to_string(k) + ", '" +
+      ASSERT_EQ("", ombrex_test::Run(db, "INSERT INTO big VALUES(" + std::to_string(k) + ", '" +
                                             v + "')"));
     }
     ombrex_close(db);
@@ -547,7 +548,7 @@ TEST_F(CrashSql, ReadErrorInAQueryIsReportedNeverAWrongAnswer) {
   for (const char *q : queries) {
     SCOPED_TRACE(q);
     ombrex *db = Open();
-    const std::string want = ombrextest::Run(db, q);
+    const std::string want = ombrex_test::Run(db, q);
     ombrex_close(db);
     ASSERT_NE(0u, want.rfind("error", 0));
     const int failuresBefore = FailureCount();
@@ -558,10 +559,10 @@ TEST_F(CrashSql, ReadErrorInAQueryIsReportedNeverAWrongAnswer) {
       db = Open();
       int base = fault.Calls(OsOp::Read);
       fault.FailNth(OsOp::Read, n, OMBREX_IOERR);
-      std::string got = ombrextest::Run(db, q);
+      std::string got = ombrex_test::Run(db, q);
       bool injected = fault.Calls(OsOp::Read) - base >= n;
       fault.FailNth(OsOp::Read, 0, 0);
-      std::string again = ombrextest::Run(db, q);
+      std::string again = ombrex_test::Run(db, q);
       ombrex_close(db);
       if (!injected) {
         EXPECT_EQ(want, got);
@@ -682,7 +683,7 @@ TEST_F(CrashSql, CommitAfterAFailedStatementKeepsTheOthers) {
       {
         FaultOs fault;
         ombrex *db = Open();
-        ASSERT_EQ("", ombrextest::Run(db, "PRAGMA cache_size = 11; BEGIN"));
+        ASSERT_EQ("", ombrex_test::Run(db, "PRAGMA cache_size = 11; BEGIN"));
         rcs[0] = ombrex_exec(db, stmts[0], nullptr, nullptr, nullptr);
         int base = fault.Calls(f.op);
         fault.FailNth(f.op, n, f.rc);
@@ -690,12 +691,12 @@ TEST_F(CrashSql, CommitAfterAFailedStatementKeepsTheOthers) {
         injected = fault.Calls(f.op) - base >= n;
         fault.FailNth(f.op, 0, 0);
         rcs[2] = ombrex_exec(db, stmts[2], nullptr, nullptr, nullptr);
-        commitMsg = ombrextest::Run(db, "COMMIT");
+        commitMsg = ombrex_test::Run(db, "COMMIT");
         commitRc = commitMsg.empty() ? OMBREX_OK : OMBREX_ERROR;
         ombrex_close(db);
       }
       ombrex *db = Open();
-      std::string counts = ombrextest::Run(
+      std::string counts = ombrex_test::Run(
           db, "SELECT (SELECT count(*) FROM t2 WHERE x = 'first'), (SELECT count(*) FROM t1),"
               " (SELECT count(*) FROM t2 WHERE x = 'third')");
       std::string check = IntegrityCheck(db);
@@ -724,7 +725,7 @@ TEST_F(CrashSql, CommitAfterAFailedStatementKeepsTheOthers) {
 // as a new one, finds the database before, and can write.
 TEST_F(CrashSql, ProcessKilledMidTransactionIsRolledBack) {
   ombrex *early = Open();
-  ASSERT_EQ("32", ombrextest::Run(early, "SELECT count(*) FROM t1"));
+  ASSERT_EQ("32", ombrex_test::Run(early, "SELECT count(*) FROM t1"));
   pid_t pid = fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
@@ -743,13 +744,13 @@ TEST_F(CrashSql, ProcessKilledMidTransactionIsRolledBack) {
   ASSERT_TRUE(WIFSIGNALED(status)) << "status " << status;
   ASSERT_TRUE(LiveJournal(journal_));
   ASSERT_NE(image_, ReadFile(db_)) << "the transaction's pages reached the file";
-  EXPECT_EQ("32", ombrextest::Run(early, "SELECT count(*) FROM t1"));
+  EXPECT_EQ("32", ombrex_test::Run(early, "SELECT count(*) FROM t1"));
   EXPECT_EQ("ok", IntegrityCheck(early));
   EXPECT_FALSE(LiveJournal(journal_));
-  EXPECT_EQ("", ombrextest::Run(early, "DELETE FROM t1 WHERE a > 16"));
+  EXPECT_EQ("", ombrex_test::Run(early, "DELETE FROM t1 WHERE a > 16"));
   ombrex_close(early);
   ombrex *db = Open();
-  EXPECT_EQ("16", ombrextest::Run(db, "SELECT count(*) FROM t1"));
+  EXPECT_EQ("16", ombrex_test::Run(db, "SELECT count(*) FROM t1"));
   EXPECT_EQ("ok", IntegrityCheck(db));
   ombrex_close(db);
 }
@@ -811,9 +812,9 @@ TEST_F(CrashSql, DiskFullRollsBackTheWholeTransaction) {
 TEST_F(CrashSql, SecondConnectionWaitsForTheLock) {
   ombrex *a = Open();
   ombrex *b = Open();
-  ASSERT_EQ("", ombrextest::Run(a, "BEGIN; INSERT INTO t2 VALUES('from a', 1)"));
-  EXPECT_EQ("error: BUSY database is locked", ombrextest::Run(b, "SELECT count(*) FROM t2"));
-  EXPECT_EQ("error: BUSY database is locked", ombrextest::Run(b, "INSERT INTO t2 VALUES('b', 2)"));
+  ASSERT_EQ("", ombrex_test::Run(a, "BEGIN; INSERT INTO t2 VALUES('from a', 1)"));
+  EXPECT_EQ("error: BUSY database is locked", ombrex_test::Run(b, "SELECT count(*) FROM t2"));
+  EXPECT_EQ("error: BUSY database is locked", ombrex_test::Run(b, "INSERT INTO t2 VALUES('b', 2)"));
 
   // The handler lets the writer commit on its third call.
   struct Wait {
@@ -826,12 +827,12 @@ TEST_F(CrashSql, SecondConnectionWaitsForTheLock) {
         Wait *w = static_cast<Wait *>(p);
         w->counts.push_back(count);
         if (count == 3) {
-          EXPECT_EQ("", ombrextest::Run(w->writer, "COMMIT"));
+          EXPECT_EQ("", ombrex_test::Run(w->writer, "COMMIT"));
         }
         return 1;
       },
       &wait);
-  EXPECT_EQ("1", ombrextest::Run(b, "SELECT count(*) FROM t2 WHERE x = 'from a'"));
+  EXPECT_EQ("1", ombrex_test::Run(b, "SELECT count(*) FROM t2 WHERE x = 'from a'"));
   EXPECT_EQ((std::vector<int>{1, 2, 3}), wait.counts);
   ombrex_busy_handler(b, nullptr, nullptr);
 
@@ -849,19 +850,19 @@ TEST_F(CrashSql, SecondConnectionWaitsForTheLock) {
   EXPECT_EQ(OMBREX_OK, ombrex_finalize(reader, nullptr));
   EXPECT_EQ(OMBREX_DONE, ombrex_step(writer, nullptr, nullptr, nullptr));
   EXPECT_EQ(OMBREX_OK, ombrex_finalize(writer, nullptr));
-  EXPECT_EQ("1", ombrextest::Run(a, "SELECT count(*) FROM t2 WHERE x = 'b'"));
+  EXPECT_EQ("1", ombrex_test::Run(a, "SELECT count(*) FROM t2 WHERE x = 'b'"));
 
   // The timeout handler sleeps through its schedule and then gives up.
   {
     FaultOs fault;  // records the sleeps instead of sleeping
     ombrex_busy_timeout(b, 100);
-    ASSERT_EQ("", ombrextest::Run(a, "BEGIN; DELETE FROM t2"));
-    EXPECT_EQ("error: BUSY database is locked", ombrextest::Run(b, "SELECT count(*) FROM t2"));
+    ASSERT_EQ("", ombrex_test::Run(a, "BEGIN; DELETE FROM t2"));
+    EXPECT_EQ("error: BUSY database is locked", ombrex_test::Run(b, "SELECT count(*) FROM t2"));
     int slept = 0;
     for (int ms : fault.Sleeps()) slept += ms;
     EXPECT_EQ(100, slept);
-    ASSERT_EQ("", ombrextest::Run(a, "ROLLBACK"));
-    EXPECT_NE("0", ombrextest::Run(b, "SELECT count(*) FROM t2"));
+    ASSERT_EQ("", ombrex_test::Run(a, "ROLLBACK"));
+    EXPECT_NE("0", ombrex_test::Run(b, "SELECT count(*) FROM t2"));
   }
   ombrex_close(a);
   ombrex_close(b);
@@ -872,7 +873,7 @@ TEST_F(CrashSql, SecondConnectionWaitsForTheLock) {
 // and a busy timeout to wait for the other: no update is lost.
 TEST_F(CrashSql, TwoProcessesLoseNoUpdate) {
   ombrex *db = Open();
-  ASSERT_EQ("", ombrextest::Run(db, "CREATE TABLE counter(n); INSERT INTO counter VALUES(0);"
+  ASSERT_EQ("", ombrex_test::Run(db, "CREATE TABLE counter(n); INSERT INTO counter VALUES(0);"
                                     "CREATE TABLE log(who, i)"));
   ombrex_close(db);
   constexpr int kRounds = 60;
@@ -906,12 +907,12 @@ TEST_F(CrashSql, TwoProcessesLoseNoUpdate) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
   }
   db = Open();
-  EXPECT_EQ(std::to_string(2 * kRounds), ombrextest::Run(db, "SELECT n FROM counter"));
+  EXPECT_EQ(std::to_string(2 * kRounds), ombrex_test::Run(db, "SELECT n FROM counter"));
   const std::string last = std::to_string(kRounds - 1);
   EXPECT_EQ("0|" + std::to_string(kRounds) + "|0|" + last + "\n1|" + std::to_string(kRounds) +
                 "|0|" + last,
-            ombrextest::Run(db, "SELECT who, count(*), min(i), max(i) FROM log GROUP BY who ORDER BY who"));
-  std::string distinct = ombrextest::Run(db, "SELECT DISTINCT who, i FROM log");
+            ombrex_test::Run(db, "SELECT who, count(*), min(i), max(i) FROM log GROUP BY who ORDER BY who"));
+  std::string distinct = ombrex_test::Run(db, "SELECT DISTINCT who, i FROM log");
   EXPECT_EQ(2 * kRounds - 1, std::count(distinct.begin(), distinct.end(), '\n'));
   EXPECT_EQ("ok", IntegrityCheck(db));
   ombrex_close(db);

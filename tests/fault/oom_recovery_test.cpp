@@ -33,7 +33,7 @@ const char kState[] = "SELECT count(*), sum(length(b)), max(c) FROM t; PRAGMA in
 
 std::string runWithFailingAllocation(ombrex *db, const char *zSql, int n, bool *hit) {
   ombrexTestMallocCountdown = n;
-  std::string out = ombrextest::Run(db, zSql);
+  std::string out = ombrex_test::Run(db, zSql);
   *hit = ombrexTestMallocCountdown == 0;
   ombrexTestMallocCountdown = 0;
   return out;
@@ -46,16 +46,16 @@ TEST(OutOfMemoryRecovery, NextStatementWorksAndOtherConnectionsNeverNotice) {
     std::string name = inFile ? dir.File("t.db") : ":memory:";
     ombrex *other = ombrex_open(":memory:", 0, nullptr);
     ASSERT_NE(nullptr, other);
-    ASSERT_EQ("", ombrextest::Run(other, "CREATE TABLE o(x); INSERT INTO o VALUES('kept')"));
+    ASSERT_EQ("", ombrex_test::Run(other, "CREATE TABLE o(x); INSERT INTO o VALUES('kept')"));
 
     ombrex *db = ombrex_open(name.c_str(), 0, nullptr);
     ASSERT_NE(nullptr, db);
-    ASSERT_EQ("", ombrextest::Run(db, kSetup));
-    std::string before = ombrextest::Run(db, kState);
-    ASSERT_EQ("", ombrextest::Run(db, kStatement));
-    std::string after = ombrextest::Run(db, kState);
+    ASSERT_EQ("", ombrex_test::Run(db, kSetup));
+    std::string before = ombrex_test::Run(db, kState);
+    ASSERT_EQ("", ombrex_test::Run(db, kStatement));
+    std::string after = ombrex_test::Run(db, kState);
     ASSERT_NE(before, after);
-    ASSERT_EQ("", ombrextest::Run(db, "DELETE FROM t WHERE a > 2"));
+    ASSERT_EQ("", ombrex_test::Run(db, "DELETE FROM t WHERE a > 2"));
 
     int failedRuns = 0;
     bool hit = true;
@@ -66,13 +66,13 @@ TEST(OutOfMemoryRecovery, NextStatementWorksAndOtherConnectionsNeverNotice) {
         failedRuns++;
         ASSERT_EQ("error: NOMEM out of memory", out);
         // Rolled back: the state before the statement, and the connection works on.
-        ASSERT_EQ(before, ombrextest::Run(db, kState));
+        ASSERT_EQ(before, ombrex_test::Run(db, kState));
       } else {
         ASSERT_EQ("", out);
-        ASSERT_EQ(after, ombrextest::Run(db, kState));
+        ASSERT_EQ(after, ombrex_test::Run(db, kState));
       }
-      ASSERT_EQ("kept", ombrextest::Run(other, "SELECT x FROM o"));
-      ASSERT_EQ("", ombrextest::Run(db, "DELETE FROM t WHERE a > 2"));
+      ASSERT_EQ("kept", ombrex_test::Run(other, "SELECT x FROM o"));
+      ASSERT_EQ("", ombrex_test::Run(db, "DELETE FROM t WHERE a > 2"));
     }
     EXPECT_FALSE(hit);
     EXPECT_LT(50, failedRuns);
@@ -82,12 +82,12 @@ TEST(OutOfMemoryRecovery, NextStatementWorksAndOtherConnectionsNeverNotice) {
     ombrex *fresh = ombrex_open(name.c_str(), 0, nullptr);
     ASSERT_NE(nullptr, fresh);
     if (inFile) {
-      EXPECT_EQ(before, ombrextest::Run(fresh, kState));
+      EXPECT_EQ(before, ombrex_test::Run(fresh, kState));
     }
     ombrex_close(fresh);
-    EXPECT_EQ("", ombrextest::Run(db, "INSERT INTO t VALUES(3, 'three', 3)"));
-    EXPECT_EQ("", ombrextest::Run(other, "INSERT INTO o VALUES('more')"));
-    EXPECT_EQ("2", ombrextest::Run(other, "SELECT count(*) FROM o"));
+    EXPECT_EQ("", ombrex_test::Run(db, "INSERT INTO t VALUES(3, 'three', 3)"));
+    EXPECT_EQ("", ombrex_test::Run(other, "INSERT INTO o VALUES('more')"));
+    EXPECT_EQ("2", ombrex_test::Run(other, "SELECT count(*) FROM o"));
     ombrex_close(db);
     ombrex_close(other);
   }
@@ -102,27 +102,27 @@ TEST(OutOfMemoryRecovery, FailureInsideATransactionEndsIt) {
     ombrex_test::TempDir dir;
     ombrex *db = ombrex_open(inFile ? dir.File("t.db").c_str() : ":memory:", 0, nullptr);
     ASSERT_NE(nullptr, db);
-    ASSERT_EQ("", ombrextest::Run(db, kSetup));
-    std::string before = ombrextest::Run(db, kState);
+    ASSERT_EQ("", ombrex_test::Run(db, kSetup));
+    std::string before = ombrex_test::Run(db, kState);
     bool hit = true;
     int failedRuns = 0;
     for (int n = 1; hit && n < 20000; n++) {
       SCOPED_TRACE("failing allocation " + std::to_string(n));
-      ASSERT_EQ("", ombrextest::Run(db, "BEGIN; INSERT INTO t VALUES(3, 'three', 3)"));
+      ASSERT_EQ("", ombrex_test::Run(db, "BEGIN; INSERT INTO t VALUES(3, 'three', 3)"));
       std::string out = runWithFailingAllocation(
           db, "SELECT a, b FROM t ORDER BY c DESC, b LIMIT 1", n, &hit);
       if (hit && out != "3|three") {
         failedRuns++;
         ASSERT_EQ("error: NOMEM out of memory", out);
-        ASSERT_EQ(before, ombrextest::Run(db, kState));
+        ASSERT_EQ(before, ombrex_test::Run(db, kState));
       } else {
         ASSERT_EQ("3|three", out);
-        ASSERT_EQ("", ombrextest::Run(db, "ROLLBACK"));
+        ASSERT_EQ("", ombrex_test::Run(db, "ROLLBACK"));
       }
     }
     EXPECT_LT(5, failedRuns);
-    EXPECT_EQ("", ombrextest::Run(db, "BEGIN; INSERT INTO t VALUES(3, 'three', 3); COMMIT"));
-    EXPECT_EQ("3|three", ombrextest::Run(db, "SELECT a, b FROM t WHERE c = 3"));
+    EXPECT_EQ("", ombrex_test::Run(db, "BEGIN; INSERT INTO t VALUES(3, 'three', 3); COMMIT"));
+    EXPECT_EQ("3|three", ombrex_test::Run(db, "SELECT a, b FROM t WHERE c = 3"));
     ombrex_close(db);
   }
 }
@@ -132,14 +132,14 @@ TEST(OutOfMemoryRecovery, FailureInsideATransactionEndsIt) {
 TEST(OutOfMemoryRecovery, FailedCompileRollsBackTheTransaction) {
   ombrex *db = ombrex_open(":memory:", 0, nullptr);
   ASSERT_NE(nullptr, db);
-  ASSERT_EQ("", ombrextest::Run(db, "CREATE TABLE t(a); BEGIN; INSERT INTO t VALUES(1)"));
+  ASSERT_EQ("", ombrex_test::Run(db, "CREATE TABLE t(a); BEGIN; INSERT INTO t VALUES(1)"));
   bool hit = false;
   EXPECT_EQ("error: NOMEM out of memory",
             runWithFailingAllocation(db, "SELECT a, a + 1, upper(a) FROM t WHERE a > 0", 1, &hit));
   EXPECT_TRUE(hit);
-  EXPECT_EQ("", ombrextest::Run(db, "SELECT a FROM t"));
-  EXPECT_EQ("", ombrextest::Run(db, "BEGIN; INSERT INTO t VALUES(2); COMMIT"));
-  EXPECT_EQ("2", ombrextest::Run(db, "SELECT a FROM t"));
+  EXPECT_EQ("", ombrex_test::Run(db, "SELECT a FROM t"));
+  EXPECT_EQ("", ombrex_test::Run(db, "BEGIN; INSERT INTO t VALUES(2); COMMIT"));
+  EXPECT_EQ("2", ombrex_test::Run(db, "SELECT a FROM t"));
   ombrex_close(db);
 }
 
@@ -164,9 +164,9 @@ TEST(OutOfMemoryRecovery, NestedCallOnAnotherConnectionKeepsItsFailure) {
   ASSERT_NE(nullptr, db);
   ASSERT_NE(nullptr, inner.db);
   ASSERT_RC(OMBREX_OK, ombrex_create_function(db, "nested", 0, innerFunction, &inner));
-  EXPECT_EQ("nested done|2", ombrextest::Run(db, "SELECT nested(), 1 + 1"));
+  EXPECT_EQ("nested done|2", ombrex_test::Run(db, "SELECT nested(), 1 + 1"));
   EXPECT_RC(OMBREX_NOMEM, inner.rc);
-  EXPECT_EQ("1", ombrextest::Run(inner.db, "SELECT 1"));
+  EXPECT_EQ("1", ombrex_test::Run(inner.db, "SELECT 1"));
   ombrex_close(inner.db);
   ombrex_close(db);
 }

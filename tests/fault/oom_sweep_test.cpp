@@ -25,14 +25,14 @@ constexpr int kSteps = sizeof(kScript) / sizeof(kScript[0]);
 
 // What a reader sees of the database: schema and rows.
 std::string snapshot(ombrex *db) {
-  return ombrextest::Run(db, "SELECT type, name, sql FROM ombrex_master ORDER BY name") + "#" +
-         ombrextest::Run(db, "SELECT a, b, c FROM t ORDER BY a") + "#" +
-         ombrextest::Run(db, "SELECT count(*) FROM t WHERE c >= 0");  // through index tc
+  return ombrex_test::Run(db, "SELECT type, name, sql FROM ombrex_master ORDER BY name") + "#" +
+         ombrex_test::Run(db, "SELECT a, b, c FROM t ORDER BY a") + "#" +
+         ombrex_test::Run(db, "SELECT count(*) FROM t WHERE c >= 0");  // through index tc
 }
 
 ombrex *openWithPrefix(int upTo) {
   ombrex *db = ombrex_open(":memory:", 0, nullptr);
-  for (int i = 0; db != nullptr && i < upTo; i++) ombrextest::Run(db, kScript[i]);
+  for (int i = 0; db != nullptr && i < upTo; i++) ombrex_test::Run(db, kScript[i]);
   return db;
 }
 
@@ -42,19 +42,19 @@ TEST(OutOfMemory, EveryAllocationOfTheScript) {
     ombrex *ref = openWithPrefix(step);
     ASSERT_NE(nullptr, ref);
     std::string before = snapshot(ref);
-    std::string wantOutput = ombrextest::Run(ref, kScript[step]);
+    std::string wantOutput = ombrex_test::Run(ref, kScript[step]);
     std::string after = snapshot(ref);
     ombrex_close(ref);
 
-    ombrextest::SweepResult sweep;
-    ASSERT_NO_FATAL_FAILURE(ombrextest::SweepAllocations(
+    ombrex_test::SweepResult sweep;
+    ASSERT_NO_FATAL_FAILURE(ombrex_test::SweepAllocations(
         100000,
-        [&](ombrextest::FailingAllocation &run) {
+        [&](ombrex_test::FailingAllocation &run) {
           ombrex *db = openWithPrefix(step);
           ASSERT_NE(nullptr, db);
           std::string output;
-          run.Arm([&] { output = ombrextest::Run(db, kScript[step]); });
-          ombrextest::ExpectOutputOrNomem(run, wantOutput, output, "error: NOMEM out of memory");
+          run.Arm([&] { output = ombrex_test::Run(db, kScript[step]); });
+          ombrex_test::ExpectOutputOrNomem(run, wantOutput, output, "error: NOMEM out of memory");
           std::string state = snapshot(db);
           if (state != after) {
             EXPECT_EQ(before, state);
@@ -75,10 +75,10 @@ namespace {
 // table's records; each failure gives no connection, "out of memory" and no leak.
 TEST(OutOfMemory, EveryAllocationOfOpen) {
   bool opened = false;
-  ombrextest::SweepResult sweep;
-  ASSERT_NO_FATAL_FAILURE(ombrextest::SweepAllocations(
+  ombrex_test::SweepResult sweep;
+  ASSERT_NO_FATAL_FAILURE(ombrex_test::SweepAllocations(
       100000,
-      [&](ombrextest::FailingAllocation &run) {
+      [&](ombrex_test::FailingAllocation &run) {
         char *zErr = nullptr;
         ombrex *db = nullptr;
         run.Arm([&] { db = ombrex_open(":memory:", 0, &zErr); });
@@ -88,7 +88,7 @@ TEST(OutOfMemory, EveryAllocationOfOpen) {
         } else {
           opened = true;
           ASSERT_NE(nullptr, db);
-          EXPECT_EQ("1", ombrextest::Run(db, "SELECT 1"));
+          EXPECT_EQ("1", ombrex_test::Run(db, "SELECT 1"));
         }
         ombrex_freemem(zErr);
         if (db != nullptr) ombrex_close(db);

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "engine_test.h"
 #include "fault_os.h"
 #include "page_files.h"
 #include "storage/pager.h"
@@ -246,17 +247,11 @@ std::vector<Scenario> Scenarios() {
   return v;
 }
 
-class PagerFault : public ::testing::Test {
+class PagerFault : public ombrex_test::EngineTest {
  protected:
   void SetUp() override {
-    ombrex_malloc_failed = 0;
     db_ = dir_.File("t.db");
     journal_ = db_ + "-journal";
-    mallocBefore_ = ombrexTestMallocOutstanding;
-  }
-  void TearDown() override {
-    EXPECT_EQ(mallocBefore_, ombrexTestMallocOutstanding) << "pager memory leaked";
-    ombrex_malloc_failed = 0;
   }
   void Reset(const std::string &layout) {
     WriteFile(db_, DbImage(layout));
@@ -270,7 +265,6 @@ class PagerFault : public ::testing::Test {
 
   TempDir dir_;
   std::string db_, journal_;
-  long long mallocBefore_ = 0;
 };
 
 // Power loss at every point of every scenario, in three kinds: every unsynced change
@@ -652,7 +646,7 @@ TEST_F(PagerFault, AllocationFailureAtEveryPoint) {
       ombrexpager_close(p);
     }
     ombrex_malloc_failed = 0;
-    EXPECT_EQ(mallocBefore_, ombrexTestMallocOutstanding);
+    EXPECT_EQ(OutstandingAtStart(), ombrexTestMallocOutstanding);
     std::string got = Recover(db_);
     if (done) {
       EXPECT_EQ(OMBREX_OK, rc);

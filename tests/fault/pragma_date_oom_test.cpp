@@ -41,25 +41,25 @@ TEST(PragmaDateOutOfMemory, EveryAllocationOfEachStatement) {
     SCOPED_TRACE(zSql);
     ombrex *ref = ombrex_open(":memory:", 0, nullptr);
     ASSERT_NE(nullptr, ref);
-    ASSERT_EQ("", ombrextest::Run(ref, kSetup));
-    std::string want = ombrextest::Run(ref, zSql);
+    ASSERT_EQ("", ombrex_test::Run(ref, kSetup));
+    std::string want = ombrex_test::Run(ref, zSql);
     ombrex_close(ref);
     ASSERT_EQ(std::string::npos, want.find("error")) << want;
 
-    ombrextest::SweepResult sweep;
-    ASSERT_NO_FATAL_FAILURE(ombrextest::SweepAllocations(
+    ombrex_test::SweepResult sweep;
+    ASSERT_NO_FATAL_FAILURE(ombrex_test::SweepAllocations(
         100000,
-        [&](ombrextest::FailingAllocation &run) {
+        [&](ombrex_test::FailingAllocation &run) {
           ombrex *db = ombrex_open(":memory:", 0, nullptr);
           ASSERT_NE(nullptr, db);
-          ASSERT_EQ("", ombrextest::Run(db, kSetup));
+          ASSERT_EQ("", ombrex_test::Run(db, kSetup));
           std::string output;
-          run.Arm([&] { output = ombrextest::Run(db, zSql); });
+          run.Arm([&] { output = ombrex_test::Run(db, zSql); });
           if (output != want) {
             EXPECT_EQ("error: NOMEM out of memory", output);
           }
           // The connection is still usable afterwards.
-          EXPECT_EQ("ok", ombrextest::Run(db, "PRAGMA integrity_check"));
+          EXPECT_EQ("ok", ombrex_test::Run(db, "PRAGMA integrity_check"));
           ombrex_close(db);
         },
         &sweep));

@@ -17,10 +17,7 @@ const char kSetup[] =
     "CREATE VIEW v AS SELECT a, b * 2 AS d FROM t WHERE b IS NOT NULL;";
 
 TEST(SelectOutOfMemory, EveryAllocationOfEachQuery) {
-  ombrex *probe = ombrextest::OpenWithSetup(kSetup);
-  if (probe == nullptr) GTEST_SKIP() << "tables are not available yet";
-  ombrex_close(probe);
-  ombrextest::SweepEachQuery(kSetup, {
+  ombrex_test::SweepEachQuery(kSetup, {
       "SELECT t.a, d FROM t JOIN u ON t.a = u.a ORDER BY t.b DESC",
       "SELECT b, count(*), max(c) FROM t GROUP BY b HAVING count(*) > 0 ORDER BY 1",
       "SELECT DISTINCT c FROM (SELECT c FROM t WHERE a IN (1, 3)) LIMIT 2",

@@ -33,15 +33,15 @@ const char kFollowUp[] =
     "SELECT x FROM log ORDER BY x";
 
 std::string snapshot(ombrex *db) {
-  return ombrextest::Run(db, "SELECT type, name, sql FROM ombrex_master ORDER BY name") + "#" +
-         ombrextest::Run(db, "SELECT name, sql FROM ombrex_temp_master") + "#" +
-         ombrextest::Run(db, "SELECT x FROM log ORDER BY x") + "#" +
-         ombrextest::Run(db, "SELECT a, b FROM t ORDER BY a");
+  return ombrex_test::Run(db, "SELECT type, name, sql FROM ombrex_master ORDER BY name") + "#" +
+         ombrex_test::Run(db, "SELECT name, sql FROM ombrex_temp_master") + "#" +
+         ombrex_test::Run(db, "SELECT x FROM log ORDER BY x") + "#" +
+         ombrex_test::Run(db, "SELECT a, b FROM t ORDER BY a");
 }
 
 ombrex *openWithPrefix(int upTo) {
   ombrex *db = ombrex_open(":memory:", 0, nullptr);
-  for (int i = 0; db != nullptr && i < upTo; i++) ombrextest::Run(db, kScript[i]);
+  for (int i = 0; db != nullptr && i < upTo; i++) ombrex_test::Run(db, kScript[i]);
   return db;
 }
 
@@ -51,30 +51,30 @@ TEST(TriggerOutOfMemory, EveryAllocationOfTheScript) {
     ombrex *ref = openWithPrefix(step);
     ASSERT_NE(nullptr, ref);
     std::string before = snapshot(ref);
-    std::string wantOutput = ombrextest::Run(ref, kScript[step]);
+    std::string wantOutput = ombrex_test::Run(ref, kScript[step]);
     std::string after = snapshot(ref);
-    std::string followAfter = ombrextest::Run(ref, kFollowUp);
+    std::string followAfter = ombrex_test::Run(ref, kFollowUp);
     ombrex_close(ref);
     ref = openWithPrefix(step);
     ASSERT_NE(nullptr, ref);
-    std::string followBefore = ombrextest::Run(ref, kFollowUp);
+    std::string followBefore = ombrex_test::Run(ref, kFollowUp);
     ombrex_close(ref);
     ASSERT_NE(before, after);  // every step changes something the snapshot shows
 
-    ombrextest::SweepResult sweep;
-    ASSERT_NO_FATAL_FAILURE(ombrextest::SweepAllocations(
+    ombrex_test::SweepResult sweep;
+    ASSERT_NO_FATAL_FAILURE(ombrex_test::SweepAllocations(
         100000,
-        [&](ombrextest::FailingAllocation &run) {
+        [&](ombrex_test::FailingAllocation &run) {
           ombrex *db = openWithPrefix(step);
           ASSERT_NE(nullptr, db);
           std::string output;
-          run.Arm([&] { output = ombrextest::Run(db, kScript[step]); });
-          ombrextest::ExpectOutputOrNomem(run, wantOutput, output, "error: NOMEM out of memory");
+          run.Arm([&] { output = ombrex_test::Run(db, kScript[step]); });
+          ombrex_test::ExpectOutputOrNomem(run, wantOutput, output, "error: NOMEM out of memory");
           std::string state = snapshot(db);
           if (state != after) {
             EXPECT_EQ(before, state);
           }
-          EXPECT_EQ(state == after ? followAfter : followBefore, ombrextest::Run(db, kFollowUp));
+          EXPECT_EQ(state == after ? followAfter : followBefore, ombrex_test::Run(db, kFollowUp));
           ombrex_close(db);
         },
         &sweep));

@@ -30,7 +30,7 @@ bool query(ombrex *db, const std::string &sql, Rows *out, std::string *err) {
   char *zErr = nullptr;
   int rc = ombrex_exec(db, sql.c_str(), collectRows, out, &zErr);
   if (rc != OMBREX_OK) {
-    *err = "error: " + ombrextest::RcName(rc) + " " + (zErr ? zErr : "") + " [" + sql + "]";
+    *err = "error: " + ombrex_test::RcName(rc) + " " + (zErr ? zErr : "") + " [" + sql + "]";
   }
   ombrex_freemem(zErr);
   return rc == OMBREX_OK;
@@ -76,7 +76,7 @@ bool indexEntries(ombrex *db, int iTable, std::vector<std::string> *keys, std::s
   }
   if (pCur) ombrexBtreeCloseCursor(pCur);
   if (rc != OMBREX_OK) {
-    *err = "error: " + ombrextest::RcName(rc) + " reading index tree " + std::to_string(iTable);
+    *err = "error: " + ombrex_test::RcName(rc) + " reading index tree " + std::to_string(iTable);
   }
   return rc == OMBREX_OK;
 }

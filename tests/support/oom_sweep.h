@@ -12,7 +12,7 @@
 #include "util/testhooks.h"
 #include "util/util.h"
 
-namespace ombrextest {
+namespace ombrex_test {
 
 // One run of a sweep: Arm() runs the part of the work whose n-th allocation fails.
 class FailingAllocation {
@@ -77,6 +77,6 @@ void SweepAllocations(int limit, Attempt attempt, SweepResult *result) {
   }
 }
 
-}  // namespace ombrextest
+}  // namespace ombrex_test
 
 #endif  // OMBREX_TESTS_OOM_SWEEP_H

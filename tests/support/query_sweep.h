@@ -13,7 +13,7 @@
 #include "oom_sweep.h"
 #include "sql_runner.h"
 
-namespace ombrextest {
+namespace ombrex_test {
 
 // Returns a fresh ":memory:" connection with the setup script run, or null.
 inline ombrex *OpenWithSetup(const char *setup) {
@@ -50,6 +50,6 @@ inline void SweepEachQuery(const char *setup, std::initializer_list<const char *
   }
 }
 
-}  // namespace ombrextest
+}  // namespace ombrex_test
 
 #endif  // OMBREX_TEST_QUERY_SWEEP_H

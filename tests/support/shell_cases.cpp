@@ -38,7 +38,6 @@ static bool startsWith(const std::string &s, const std::string &prefix) {
 static void loadFile(const std::filesystem::path &path, std::vector<ShellCase> &cases) {
   std::ifstream f(path, std::ios::binary);
   std::string stem = path.stem().string();
-  std::vector<std::string> fileSkips;
   ShellCase *cur = nullptr;
   std::string *section = nullptr;
   bool noeol = false;
@@ -72,7 +71,6 @@ static void loadFile(const std::filesystem::path &path, std::vector<ShellCase> &
       c.file = stem;
       c.name = line.substr(4);
       c.line = lineNo;
-      c.skipUnless = fileSkips;
       cases.push_back(c);
       cur = &cases.back();
       continue;
@@ -109,9 +107,7 @@ static void loadFile(const std::filesystem::path &path, std::vector<ShellCase> &
       continue;
     }
     if (line.empty() || line[0] == '#') continue;
-    if (startsWith(line, "skip-unless: ")) {
-      (cur ? cur->skipUnless : fileSkips).push_back(line.substr(13));
-    } else if (cur != nullptr && startsWith(line, "args:")) {
+    if (cur != nullptr && startsWith(line, "args:")) {
       cur->args = SplitArgs(line.substr(5));
     } else if (cur != nullptr && startsWith(line, "status: ")) {
       cur->status = atoi(line.c_str() + 8);

@@ -3,10 +3,8 @@
 //
 // File format (one or more cases per file):
 //   # comment                     ignored outside sections
-//   skip-unless: SQL              before the first case: applies to every case of the file
 //   === case name                 starts a case
 //   args: -header "a b" x.db      command-line words; '...' or "..." group spaces
-//   skip-unless: SQL              run the case only when this SQL runs cleanly in the shell
 //   status: 1                     expected exit status (default 0)
 //   --- stdin                     the text fed to standard input
 //   --- stdout                    expected standard output (default: nothing)
@@ -34,7 +32,6 @@ struct ShellCase {
   std::string name;
   int line = 0;      // line of the "===" header, for messages
   std::vector<std::string> args;
-  std::vector<std::string> skipUnless;
   int status = 0;
   std::string input, out, err;
   std::vector<std::pair<std::string, std::string>> files, results;

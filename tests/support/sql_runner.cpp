@@ -2,7 +2,7 @@
 
 #include <vector>
 
-namespace ombrextest {
+namespace ombrex_test {
 
 std::string RcName(int rc) {
   static const char *const kNames[] = {
@@ -68,4 +68,4 @@ void MemoryDb::TearDown() {
   if (db_ != nullptr) ombrex_close(db_);
 }
 
-}  // namespace ombrextest
+}  // namespace ombrex_test

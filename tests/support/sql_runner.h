@@ -7,9 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include "engine_test.h"
 #include "ombrex.h"
 
-namespace ombrextest {
+namespace ombrex_test {
 
 // The name of a result code ("OK", "CONSTRAINT", ...), or its number as text.
 std::string RcName(int rc);
@@ -22,11 +23,11 @@ std::string Run(ombrex *db, const std::string &sql);
 std::string RunCodeNumber(ombrex *db, const std::string &sql);
 
 // A fresh in-memory database per test, closed when the test ends.
-class MemoryDb : public ::testing::Test {
+class MemoryDb : public ombrex_test::EngineTest {
  protected:
   void SetUp() override;
   void TearDown() override;
-  std::string Run(const std::string &sql) { return ombrextest::Run(db_, sql); }
+  std::string Run(const std::string &sql) { return ombrex_test::Run(db_, sql); }
   // Replaces db_ by a fresh in-memory database and runs setup on it, which must give
   // no output (for a table of cases that each start from the same state). A failure is
   // fatal: call it inside ASSERT_NO_FATAL_FAILURE.
@@ -34,12 +35,12 @@ class MemoryDb : public ::testing::Test {
   ombrex *db_ = nullptr;
 };
 
-}  // namespace ombrextest
+}  // namespace ombrex_test
 
 // Compares result codes by name, so a failure reads "CONSTRAINT vs OK".
 #define EXPECT_RC(want, expr) \
-  EXPECT_EQ(::ombrextest::RcName(want), ::ombrextest::RcName(expr))
+  EXPECT_EQ(::ombrex_test::RcName(want), ::ombrex_test::RcName(expr))
 #define ASSERT_RC(want, expr) \
-  ASSERT_EQ(::ombrextest::RcName(want), ::ombrextest::RcName(expr))
+  ASSERT_EQ(::ombrex_test::RcName(want), ::ombrex_test::RcName(expr))
 
 #endif  // OMBREX_TESTS_SQL_RUNNER_H

@@ -14,6 +14,7 @@
 
 #include <string>
 
+#include "engine_test.h"
 #include "storage/btree.h"
 
 struct TreeFactory {
@@ -26,7 +27,7 @@ inline void PrintTo(const TreeFactory &f, std::ostream *os) { *os << f.name; }
 
 std::string treeFactoryName(const ::testing::TestParamInfo<TreeFactory> &info);
 
-class TreeContract : public ::testing::TestWithParam<TreeFactory> {
+class TreeContract : public ombrex_test::EngineTestWithParam<TreeFactory> {
  protected:
   void SetUp() override;
   void TearDown() override;

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "engine_test.h"
 #include "vm/func.h"
 #include "util/hash.h"
 #include "api/main.h"
@@ -36,14 +37,11 @@ inline std::string Hex(const char *z, int n) {
 
 // A connection reduced to what programs touch: its program list, function registry
 // and an empty schema, in the BUSY state a running statement has.
-struct VmFixture : ::testing::Test {
+struct VmFixture : ombrex_test::EngineTest {
   Connection db{};
   VdbeProgram *p = nullptr;
-  long long outstandingAtStart = 0;
 
   void SetUp() override {
-    outstandingAtStart = ombrexTestMallocOutstanding;
-    ombrex_malloc_failed = 0;  // earlier out-of-memory tests in this process raised it
     db.magic = CONN_MAGIC_BUSY;
     db.dbs = db.staticDbs;
     db.upcalls = &ombrexLibraryUpcalls;
@@ -61,7 +59,6 @@ struct VmFixture : ::testing::Test {
   void TearDown() override {
     while (db.programs) ombrexVdbeDelete(db.programs);
     ombrexFunctionRegistryClear(&db);
-    EXPECT_EQ(outstandingAtStart, ombrexTestMallocOutstanding) << "leaked blocks";
   }
 
   VdbeProgram *Build(const std::vector<Op> &ops) {

@@ -6,6 +6,7 @@
 #include <map>
 #include <string>
 
+#include "engine_test.h"
 #include "storage/btree_rb.h"
 #include "util/testhooks.h"
 #include "tree_contract.h"
@@ -18,17 +19,12 @@ INSTANTIATE_TEST_SUITE_P(Backends, TreeContract,
 
 namespace {
 
-class MemTreeTest : public ::testing::Test {
+class MemTreeTest : public ombrex_test::EngineTest {
  public:
-  void SetUp() override {
-    baseline = ombrexTestMallocOutstanding;
-    ASSERT_EQ(OMBREX_OK, openMemory(&tree));
-  }
+  void SetUp() override { ASSERT_EQ(OMBREX_OK, openMemory(&tree)); }
   void TearDown() override {
-    ombrexTestMallocCountdown = 0;
-    ombrex_malloc_failed = 0;  // the injected failures must not leak into later tests
+    ombrex_test::ResetOutOfMemory();  // before the close, which allocates nothing armed
     ombrexBtreeClose(tree);
-    EXPECT_EQ(baseline, ombrexTestMallocOutstanding) << "blocks leaked";
   }
   int put(TreeCursor *c, const std::string &k, const std::string &d) {
     return ombrexBtreeInsert(c, k.data(), (int)k.size(), d.data(), (int)d.size());
@@ -56,7 +52,6 @@ class MemTreeTest : public ::testing::Test {
     ombrexFree(z);
     return s;
   }
-  long long baseline = 0;
   Tree *tree = nullptr;
 };
 

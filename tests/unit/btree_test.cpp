@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "engine_test.h"
 #include "crafted_files.h"
 #include "storage/btree.h"
 #include "ombrex.h"
@@ -97,7 +98,7 @@ unsigned getSwapped32(const std::string &f, size_t off) {
 }
 size_t pageOff(int pgno) { return (size_t)(pgno - 1) * kPage; }
 
-class FileTreeTest : public ::testing::Test {
+class FileTreeTest : public ombrex_test::EngineTest {
  protected:
   void SetUp() override { path = dir.File("t.db"); }
   void TearDown() override {

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "engine_test.h"
 #include "sql/build.h"
 #include "sql/expr.h"
 #include "util/hash.h"
@@ -21,10 +22,9 @@ int keyLen(const char *z) { return (int)strlen(z) + 1; }
 
 // A connection reduced to its database array and schema hashes. Attached entries
 // get heap names, as ATTACH gives them; a non-null tree marks an open file.
-struct SchemaFixture : ::testing::Test {
+struct SchemaFixture : ombrex_test::EngineTest {
   Connection db{};
   int fakeTree = 0;
-  long long outstandingAtStart = ombrexTestMallocOutstanding;
 
   void SetUp() override {
     db.dbs = db.staticDbs;
@@ -37,7 +37,6 @@ struct SchemaFixture : ::testing::Test {
     ombrexResetInternalSchema(&db, 0);
     for (int i = 2; i < db.dbCount; i++) ombrexFree(db.dbs[i].name);
     if (db.dbs != db.staticDbs) ombrexFree(db.dbs);
-    EXPECT_EQ(outstandingAtStart, ombrexTestMallocOutstanding);
   }
   void initEntry(int i, const char *name) {
     DatabaseEntry *e = &db.dbs[i];

@@ -17,6 +17,7 @@
 #include <string>
 #include <thread>
 
+#include "engine_test.h"
 #include "fault_os.h"
 #include "os/os.h"
 #include "temp_dir.h"
@@ -46,7 +47,7 @@ void WriteAll(const std::string &path, const std::string &data) {
   close(fd);
 }
 
-class OsFiles : public ::testing::Test {
+class OsFiles : public ombrex_test::EngineTest {
  protected:
   TempDir dir;
   OsHandle a{}, b{};

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "engine_test.h"
 #include "os/os.h"
 #include "page_files.h"
 #include "storage/pager.h"
@@ -46,17 +47,14 @@ std::string Be32(unsigned v) {
 
 std::string Host32(unsigned v) { return std::string((const char *)&v, 4); }
 
-class PagerTest : public ::testing::Test {
+class PagerTest : public ombrex_test::EngineTest {
  protected:
   void SetUp() override {
-    ombrex_malloc_failed = 0;  // an earlier out-of-memory test would stop every open
     db_ = dir_.File("t.db");
     journal_ = db_ + "-journal";
-    mallocBefore_ = ombrexTestMallocOutstanding;
   }
   void TearDown() override {
     for (PagerFile *p : open_) ombrexpager_close(p);
-    EXPECT_EQ(mallocBefore_, ombrexTestMallocOutstanding) << "pager memory leaked";
   }
 
   PagerFile *Open(int cache = 10, int extra = 0, int journal = 1, const char *name = nullptr) {
@@ -113,7 +111,6 @@ class PagerTest : public ::testing::Test {
   TempDir dir_;
   std::string db_, journal_;
   std::vector<PagerFile *> open_;
-  long long mallocBefore_ = 0;
 };
 
 TEST_F(PagerTest, CommitReachesTheFileAndSurvivesReopen) {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "engine_test.h"
 #include "sql/build.h"
 #include "sql/expr.h"
 #include "api/main.h"
@@ -111,7 +112,7 @@ void hook(int rule, const void *rhsPtr, const void *lhsPtr) {
   }
 }
 
-class DriverTest : public ::testing::Test {
+class DriverTest : public ombrex_test::EngineTest {
  protected:
   void SetUp() override {
     memset(&db, 0, sizeof(db));
@@ -121,15 +122,14 @@ class DriverTest : public ::testing::Test {
     db.dbCount = 2;
     ombrexTestParserReduceHook = hook;
     observed = &seen;
-    outstanding = ombrexTestMallocOutstanding;
   }
   void TearDown() override {
     ombrexTestParserReduceHook = nullptr;
     observed = nullptr;
     // The DDL compiler enters the tables it creates into the schema; drop them.
+    // Every run's program and message were released by run(): the base fixture checks
+    // that nothing is left.
     ombrexResetInternalSchema(&db, 0);
-    // Every run's program and message were released by run(): nothing may be left.
-    EXPECT_EQ(outstanding, ombrexTestMallocOutstanding) << "leaked engine blocks";
   }
 
   // Runs the driver once over text, keeps what it reports and releases the rest.
@@ -175,7 +175,6 @@ class DriverTest : public ::testing::Test {
   int programVars = -1;
   int programExplain = -1;
   int tailOffset = -1;
-  long long outstanding = 0;
 };
 
 TEST_F(DriverTest, StopsAfterTheFirstStatement) {
@@ -474,7 +473,8 @@ TEST_F(DriverTest, AllocationFailuresLeakNothing) {
       run(text);
       bool failed = ombrex_malloc_failed != 0;
       ombrexTestMallocCountdown = 0;
-      EXPECT_EQ(outstanding, ombrexTestMallocOutstanding) << "after failing allocation " << n;
+      EXPECT_EQ(OutstandingAtStart(), ombrexTestMallocOutstanding)
+          << "after failing allocation " << n;
       if (!failed) break;
     }
   }

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "engine_test.h"
 #include "api/main.h"
 #include "ombrex.h"
 #include "sql/build.h"
@@ -14,7 +15,7 @@
 
 namespace {
 
-struct ColumnNameTest : ::testing::Test {
+struct ColumnNameTest : ombrex_test::EngineTest {
   ombrex *db = nullptr;
   void SetUp() override {
     db = ombrex_open(":memory:", 0, nullptr);

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "engine_test.h"
 #include "storage/btree_rb.h"
 #include "api/main.h"
 #include "util/util.h"
@@ -41,10 +42,9 @@ int busyOpen(Tree *t, int iTable, int wr, TreeCursor **pp) {
   return gMemOps->openCursor(t, iTable, wr, pp);
 }
 
-class ProgramTest : public ::testing::Test {
+class ProgramTest : public ombrex_test::EngineTest {
  protected:
   void SetUp() override {
-    ombrex_malloc_failed = 0;  // a failure raised by an earlier test would stop every program
     db.dbCount = 2;
     db.dbs = db.staticDbs;
     db.upcalls = &ombrexLibraryUpcalls;

@@ -6,15 +6,15 @@
 #include <string>
 #include <vector>
 
+#include "engine_test.h"
 #include "ombrex.h"
 #include "util/util.h"
 
 namespace {
 
-class WhereTest : public ::testing::Test {
+class WhereTest : public ombrex_test::EngineTest {
  protected:
   void SetUp() override {
-    ombrex_malloc_failed = 0;
     char *zErr = nullptr;
     db = ombrex_open(":memory:", 0, &zErr);
     ASSERT_NE(nullptr, db) << (zErr ? zErr : "");
