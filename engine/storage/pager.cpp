@@ -39,6 +39,9 @@
 //          +--------+--------------------------------+
 // Pages first touched by the statement were journaled in the rollback journal after
 // ckptJournalOffset; their pre-statement image is their pre-transaction image.
+// The first CKPT_MEM_RECORDS records of a statement are kept in memory (ckptMem) in
+// the same layout, and only the ones after them go to the file: most statements touch
+// a few pages, and the file is private to this pager and read by nothing else.
 #include "storage/pager.h"
 
 #include <assert.h>
@@ -69,6 +72,9 @@ static_assert(sizeof(CachedPage) % 8 == 0, "the image stays aligned");
 static const unsigned char journalMagic3[8] = {0xD9, 0xD5, 0x05, 0xF9, 0x20, 0xA1, 0x63, 0xD6};
 static const unsigned char journalMagic2[8] = {0xD9, 0xD5, 0x05, 0xF9, 0x20, 0xA1, 0x63, 0xD5};
 static const unsigned char journalMagic1[8] = {0xD9, 0xD5, 0x05, 0xF9, 0x20, 0xA1, 0x63, 0xD4};
+
+// Checkpoint records kept in memory before the file is used.
+static constexpr int CKPT_MEM_RECORDS = 128;
 
 // Internal answer of playbackRecord: the replay ends here, without error.
 static constexpr int PLAYBACK_DONE = -1;
@@ -362,6 +368,8 @@ static int releaseWriteLock(PagerFile *p, bool keepJournal = false) {
     ombrexOsClose(&p->ckptFile);
     p->ckptOpen = 0;
   }
+  ombrexFree(p->ckptMem);
+  p->ckptMem = nullptr;
   bool journalLeft = false;
   if (p->journalIsOpen && !keepJournal && p->journalWritable && invalidateJournal(p)) {
     // The emptied journal, durable, is the commit point; the file stays for the next
@@ -464,11 +472,18 @@ static bool journalIsHot(PagerFile *p) {
 // whole record, so that a skipped record leaves the position on the next one.
 // Returns: OMBREX_OK, PLAYBACK_DONE (page number 0 or wrong check value: the replay
 // ends here) or the read's or write's code.
+static int applyRecord(PagerFile *p, const unsigned char *rec, int format);
 static int playbackRecord(PagerFile *p, OsHandle *jfd, int format) {
   unsigned char rec[JOURNAL_RECORD_SIZE];
   int size = format == 3 ? JOURNAL_RECORD_SIZE : CKPT_RECORD_SIZE;
   int rc = ombrexOsRead(jfd, rec, size);
   if (rc != OMBREX_OK) return rc;
+  return applyRecord(p, rec, format);
+}
+
+// Replays one record held in rec (as read from a journal of that format).
+static int applyRecord(PagerFile *p, const unsigned char *rec, int format) {
+  int rc;
   unsigned int pgno = format == 1 ? getHost32(rec) : get32(rec);
   if (pgno == 0) return PLAYBACK_DONE;
   if (pgno > (unsigned int)p->pageCount) return OMBREX_OK;
@@ -687,6 +702,7 @@ int ombrexpager_close(PagerFile *p) {
   p->map = nullptr;
   freeAllPages(p);
   if (p->ckptOpen) ombrexOsClose(&p->ckptFile);
+  ombrexFree(p->ckptMem);
   ombrexOsClose(&p->dbFile);
   ombrexFree(p->journalMap);
   ombrexFree(p->ckptMap);
@@ -1122,7 +1138,15 @@ int ombrexpager_write(void *pImage) {
     if (pPg->syncFirst) p->syncPending = 1;
   }
   if (p->ckptActive && !pPg->ckptJournaled && pPg->pageNo <= (unsigned int)p->ckptPageCount) {
-    rc = appendRecord(p, &p->ckptFile, pPg, false);
+    if (p->ckptRecordCount < CKPT_MEM_RECORDS && p->ckptMem) {
+      unsigned char *rec = p->ckptMem + (long long)p->ckptRecordCount * CKPT_RECORD_SIZE;
+      put32(rec, pPg->pageNo);
+      memcpy(rec + 4, pageImage(pPg), OMBREX_PAGE_SIZE);
+      rc = OMBREX_OK;
+    } else {
+      p->ckptFileUsed = 1;
+      rc = appendRecord(p, &p->ckptFile, pPg, false);
+    }
     if (rc != OMBREX_OK) {
       ombrexpager_rollback(p);
       p->errorBits |= ERR_FULL;
@@ -1327,6 +1351,15 @@ int ombrexpager_ckpt_begin(PagerFile *p) {
     p->ckptPending = 0;
     return OMBREX_NOMEM;
   }
+  if (p->ckptMem == nullptr) {
+    p->ckptMem = (unsigned char *)ombrexMallocRaw((long long)CKPT_MEM_RECORDS * CKPT_RECORD_SIZE);
+    if (p->ckptMem == nullptr) {
+      ombrexFree(p->ckptMap);
+      p->ckptMap = nullptr;
+      p->ckptPending = 0;
+      return OMBREX_NOMEM;
+    }
+  }
   p->ckptJournalOffset = (int)offset;
   p->ckptPageCount = nPage;
   if (!p->ckptOpen) {
@@ -1355,10 +1388,11 @@ static int ckptCommit(PagerFile *p) {
     // The next statement's records go from offset 0. Should the rewind fail they would
     // go after this statement's, and a rollback replaying from 0 would put back these
     // older images: a new file is made instead.
-    if (ombrexOsSeek(&p->ckptFile, 0) != OMBREX_OK) {
+    if (p->ckptFileUsed && ombrexOsSeek(&p->ckptFile, 0) != OMBREX_OK) {
       ombrexOsClose(&p->ckptFile);
       p->ckptOpen = 0;
     }
+    p->ckptFileUsed = 0;
     p->ckptRecordCount = 0;
     p->ckptActive = 0;
     ombrexFree(p->ckptMap);
@@ -1387,10 +1421,14 @@ int ombrexpager_ckpt_rollback(PagerFile *p) {
     }
     if (rc == OMBREX_OK) {
       p->pageCount = p->ckptPageCount;
-      rc = ombrexOsSeek(&p->ckptFile, 0);
+      if (p->ckptFileUsed) rc = ombrexOsSeek(&p->ckptFile, 0);
     }
     for (int i = 0; rc == OMBREX_OK && i < p->ckptRecordCount; i++) {
-      rc = playbackRecord(p, &p->ckptFile, 2);
+      if (i < CKPT_MEM_RECORDS) {
+        rc = applyRecord(p, p->ckptMem + (long long)i * CKPT_RECORD_SIZE, 2);
+      } else {
+        rc = playbackRecord(p, &p->ckptFile, 2);
+      }
     }
     // The records the transaction wrote since the checkpoint began (the file may hold
     // an earlier transaction's beyond them).

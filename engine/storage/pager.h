@@ -119,6 +119,8 @@ struct PagerFile {
                                  // when the lock was taken, less any cut off since; 0 unlocked
   unsigned char *journalMap;     // bit N: page N is in the rollback journal
   unsigned char *ckptMap;        // bit N: page N is in the checkpoint journal
+  unsigned char *ckptMem;        // the checkpoint's first records (CKPT_MEM_RECORDS of them)
+  unsigned char ckptFileUsed;    // records beyond those went to ckptFile in this checkpoint
   CachedPage *freeHead, *freeTail;  // unreferenced pages, least recently released first
   CachedPage *freeHeadSynced;    // first free page without syncFirst, or null
   CachedPage *allHead;           // all cached pages, newest first

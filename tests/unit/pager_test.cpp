@@ -387,6 +387,30 @@ TEST_F(PagerTest, CheckpointRollbackUndoesOnlyTheStatement) {
   EXPECT_EQ(std::string("AZcd\0\0F", 7), Layout(file));
 }
 
+// A statement's first checkpoint records stay in memory and the rest go to the file:
+// statements with more records than memory holds roll back as well, twice in a row
+// (the second statement's records start again at the front).
+TEST_F(PagerTest, CheckpointWithMoreRecordsThanMemoryHoldsRollsBack) {
+  const int n = 300;
+  MakeDb(std::string(n, 'o'));
+  PagerFile *p = Open(50);
+  unsigned char *one = Get(p, 1);
+  FillPages(p, std::string(n, 't'));  // every page in the rollback journal
+  for (char c : {'s', 'u'}) {
+    ASSERT_EQ(OMBREX_OK, ombrexpager_ckpt_begin(p));
+    FillPages(p, std::string(n, c));
+    EXPECT_EQ(n, p->ckptRecordCount);
+    ASSERT_EQ(OMBREX_OK, ombrexpager_ckpt_rollback(p));
+    EXPECT_EQ(std::string(n, 't'), Show(p, n)) << c;
+  }
+  ASSERT_EQ(OMBREX_OK, ombrexpager_ckpt_begin(p));
+  FillPages(p, "v");
+  ASSERT_EQ(OMBREX_OK, ombrexpager_ckpt_commit(p));
+  ASSERT_EQ(OMBREX_OK, ombrexpager_commit(p));
+  ombrexpager_unref(one);
+  EXPECT_EQ("v" + std::string(n - 1, 't'), Layout(ReadFile(db_)));
+}
+
 TEST_F(PagerTest, CheckpointAskedBeforeTheJournalStartsWithIt) {
   MakeDb("ab");
   PagerFile *p = Open();
