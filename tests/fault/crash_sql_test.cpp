@@ -161,6 +161,10 @@ std::vector<Txn> Transactions() {
       // The journal is synced twice per commit.
       {"delete_synchronous_full",
        {{"PRAGMA synchronous = FULL"}, {"DELETE FROM t1 WHERE a > 8 AND a < 30"}}},
+      {"insert_batch_small_cache_synchronous_full",
+       {{"PRAGMA synchronous = FULL"},
+        {"PRAGMA cache_size = 11"},
+        {"INSERT INTO t1 SELECT a + 100, b || '-spill-' || b, c + 2 FROM t1"}}},
       // Several statements, one of them failing halfway (a unique key collides after
       // some rows went in) and undone by its statement checkpoint alone.
       {"begin_commit",
@@ -173,6 +177,23 @@ std::vector<Txn> Transactions() {
         {"INSERT INTO t3 SELECT b FROM t1 WHERE a % 4 = 0"},
         {"COMMIT"}}},
   };
+}
+
+// The kinds of power loss a transaction is swept under. A disk that keeps the sectors of
+// a write independently (CrashKind::Sectors) is what the highest safety level is for:
+// there the journal's records are synced before the count that makes them count. At
+// the normal level records and count share one sync, and such a disk may keep the count
+// and tear a record, whose check value (page number and seed) cannot tell; recovery
+// would then write the torn image over a page the transaction never reached.
+std::vector<CrashKind> KindsFor(const Txn &txn) {
+  std::vector<CrashKind> kinds = {CrashKind::AllLost, CrashKind::TornLastWrite, CrashKind::Subset};
+  for (const Stmt &s : txn.stmts) {
+    if (std::string(s.sql) == "PRAGMA synchronous = FULL") {
+      kinds.push_back(CrashKind::Sectors);
+      kinds.push_back(CrashKind::AlternateSectors);
+    }
+  }
+  return kinds;
 }
 
 // Runs a transaction as an application would: a statement that fails other than as
@@ -261,7 +282,6 @@ class CrashSql : public ombrex_test::EngineTest {
 // transaction, and after a commit that returned OK (the power going after its journal
 // was deleted), the one after.
 TEST_F(CrashSql, PowerLossAtEveryPointLeavesBeforeOrAfter) {
-  const CrashKind kinds[] = {CrashKind::AllLost, CrashKind::TornLastWrite, CrashKind::Subset};
   for (const Txn &txn : Transactions()) {
     SCOPED_TRACE(txn.name);
     const std::string after = After(txn);
@@ -280,7 +300,7 @@ TEST_F(CrashSql, PowerLossAtEveryPointLeavesBeforeOrAfter) {
     }
     ASSERT_GT(points, 3);
     ASSERT_LT(points, 200) << "keep the transaction small";
-    for (CrashKind kind : kinds) {
+    for (CrashKind kind : KindsFor(txn)) {
       const int failuresBefore = FailureCount();
       for (int k = 1; k <= points && FailureCount() == failuresBefore; k++) {
         SCOPED_TRACE(std::string(CrashKindName(kind)) + ", power cut at call " +
@@ -351,7 +371,7 @@ TEST_F(CrashSql, PowerLossWithAKeptJournalLeavesBeforeOrAfter) {
   const std::vector<Txn> txns = Transactions();
   for (const Variant &v : variants) {
     SCOPED_TRACE(v.name);
-    for (const Txn *txn : {&txns[0], &txns[1]}) {
+    for (const Txn *txn : {&txns[0], &txns[1], &txns[8]}) {  // [8]: small cache, FULL
       SCOPED_TRACE(txn->name);
       // Runs the first transaction, the variant and, armed at call k, the transaction.
       auto run = [&](int k, CrashKind kind, PowerCut *cut, int *rc) {
@@ -406,7 +426,10 @@ TEST_F(CrashSql, PowerLossWithAKeptJournalLeavesBeforeOrAfter) {
       }
       ASSERT_NE(before, after);
       ASSERT_GT(points, 3);
-      for (CrashKind kind : {CrashKind::AllLost, CrashKind::TornLastWrite, CrashKind::Subset}) {
+      // The transaction at the highest level only adds the sector-grained loss here.
+      std::vector<CrashKind> kinds = KindsFor(*txn);
+      if (txn == &txns[8]) kinds = {CrashKind::Sectors, CrashKind::AlternateSectors};
+      for (CrashKind kind : kinds) {
         const int failuresBefore = FailureCount();
         for (int k = 1; k <= points && FailureCount() == failuresBefore; k++) {
           SCOPED_TRACE(std::string(CrashKindName(kind)) + ", power cut at call " +

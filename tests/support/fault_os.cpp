@@ -101,6 +101,22 @@ int FaultOs::UnsyncedWrites(const std::string &path) const {
 
 template <typename Keep>
 void FaultOs::Revert(Keep keep) {
+  RevertWith([&](int fd, const Undo &u) {
+    long long k = keep(u);
+    if (k == 0) return;
+    if (u.isTruncate) {
+      if (ftruncate(fd, (off_t)u.newSize) != 0) {
+      }
+      return;
+    }
+    size_t n = k < 0 ? u.written.size() : std::min((size_t)k, u.written.size());
+    ssize_t w = pwrite(fd, u.written.data(), n, (off_t)u.offset);
+    (void)w;
+  });
+}
+
+template <typename Replay>
+void FaultOs::RevertWith(Replay replay) {
   crashed_ = true;
   for (auto &[path, state] : files_) {
     if (state.undo.empty()) continue;
@@ -114,18 +130,7 @@ void FaultOs::Revert(Keep keep) {
         if (ftruncate(fd, (off_t)u->oldSize) != 0) {
         }
       }
-      for (const Undo &u : state.undo) {
-        long long k = keep(u);
-        if (k == 0) continue;
-        if (u.isTruncate) {
-          if (ftruncate(fd, (off_t)u.newSize) != 0) {
-          }
-          continue;
-        }
-        size_t n = k < 0 ? u.written.size() : std::min((size_t)k, u.written.size());
-        ssize_t w = pwrite(fd, u.written.data(), n, (off_t)u.offset);
-        (void)w;
-      }
+      for (const Undo &u : state.undo) replay(fd, u);
       close(fd);
     }
     state.undo.clear();
@@ -144,6 +149,29 @@ void FaultOs::CrashSubset(unsigned seed) {
   // Files are visited in path order and changes oldest first, so a seed always picks
   // the same subset of the same history.
   Revert([&](const Undo &) -> long long { return (rng() & 1) ? -1 : 0; });
+}
+
+void FaultOs::CrashSectors(unsigned seed) {
+  std::mt19937 rng(seed);
+  // Seed 0: every other piece of each write survives, starting with the first.
+  auto keep = [&](int piece) { return seed == 0 ? piece % 2 == 0 : (rng() & 1) != 0; };
+  RevertWith([&](int fd, const Undo &u) {
+    if (u.isTruncate) {
+      if (keep(0) && ftruncate(fd, (off_t)u.newSize) != 0) {
+      }
+      return;
+    }
+    long long end = u.offset + (long long)u.written.size();
+    int piece = 0;
+    for (long long at = u.offset; at < end; piece++) {
+      long long next = std::min(end, (at / kSector + 1) * kSector);
+      if (keep(piece)) {
+        ssize_t w = pwrite(fd, u.written.data() + (at - u.offset), (size_t)(next - at), (off_t)at);
+        (void)w;
+      }
+      at = next;
+    }
+  });
 }
 
 // ---- Forwarders ----------------------------------------------------------------

@@ -58,6 +58,13 @@ class FaultOs {
   // Power loss where each unsynced change independently survives or not, chosen by a
   // generator seeded with seed (the disk reordered its writes).
   void CrashSubset(unsigned seed);
+  // Power loss at the grain of the disk: every unsynced write is cut at the 512-byte
+  // sector boundaries of the file, and each piece independently survives or not (a
+  // truncate survives or not as a whole), chosen by a generator seeded with seed; seed 0
+  // keeps the first, third, ... piece of every write (a record cut at both of its sector
+  // boundaries keeps its head and tail and loses its middle).
+  static constexpr long long kSector = 512;
+  void CrashSectors(unsigned seed);
   void Restart() { crashed_ = false; }
   bool Crashed() const { return crashed_; }
   // Unsynced writes recorded for the file (absolute path).
@@ -109,6 +116,9 @@ class FaultOs {
   // (keep returns how many bytes of a write survive: 0 none, -1 all).
   template <typename Keep>
   void Revert(Keep keep);
+  // The same with the replay of each change left to replay(fd, change).
+  template <typename Replay>
+  void RevertWith(Replay replay);
 
   static int xTempFileName(char *zBuf);
   static int xDelete(const char *zFilename);

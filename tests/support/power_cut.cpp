@@ -15,6 +15,8 @@ const char *CrashKindName(CrashKind kind) {
     case CrashKind::AllLost: return "all unsynced changes lost";
     case CrashKind::TornLastWrite: return "last write torn";
     case CrashKind::Subset: return "random subset kept";
+    case CrashKind::Sectors: return "random subset of sectors kept";
+    case CrashKind::AlternateSectors: return "every other sector of each write kept";
   }
   return "?";
 }
@@ -67,6 +69,8 @@ bool PowerCut::Off(bool isDelete) {
     // part old, and its check value (if any) does not match.
     case CrashKind::TornLastWrite: fault_->Crash(100); break;
     case CrashKind::Subset: fault_->CrashSubset(seed_); break;
+    case CrashKind::Sectors: fault_->CrashSectors(seed_ == 0 ? 1 : seed_); break;
+    case CrashKind::AlternateSectors: fault_->CrashSectors(0); break;
   }
   return true;
 }

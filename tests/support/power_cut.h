@@ -1,7 +1,8 @@
 // Power loss at a chosen call, for crash sweeps. A PowerCut sits above the FaultOs
 // wrapper and counts the calls that change what is on disk (write, sync, truncate,
 // delete). When the armed call comes, the power goes: the FaultOs undoes what was not
-// synced (all of it, all but a torn prefix of the last write, or a seeded subset), that
+// synced (all of it, all but a torn prefix of the last write, a seeded subset of the
+// writes, or a seeded subset of their 512-byte sectors), that
 // call and every later one reach nothing (a delete reports success but the file stays),
 // until Disarm. Create it after the FaultOs and destroy it before; one at a time.
 #ifndef OMBREX_TEST_POWER_CUT_H
@@ -11,7 +12,7 @@
 
 namespace ombrex_test {
 
-enum class CrashKind { AllLost, TornLastWrite, Subset };
+enum class CrashKind { AllLost, TornLastWrite, Subset, Sectors, AlternateSectors };
 
 const char *CrashKindName(CrashKind kind);
 
