@@ -3,7 +3,9 @@
 // the table and its index, the integrity check, inserts, deletes, updates that grow
 // the rows, a new table, DROP TABLE, VACUUM). A damaged file may be refused at open or
 // give errors, but every error has a message, and nothing reads or writes outside its
-// buffers or leaks (the sanitizers and the leak check at exit). The seeds are small
+// buffers or leaks (the sanitizers and the leak check at exit), and the file does not
+// grow beyond a small multiple of its size (no write follows a page number beyond the
+// end of the file). The seeds are small
 // databases of a table t(a, b, c) with an index, overflow pages and interior pages.
 //
 // Built with FUZZ_FILE_OOM (the target fuzz_file_oom), the writes run with the Nth
@@ -17,6 +19,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "ombrex.h"
@@ -130,6 +133,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   ombrex_malloc_failed = 0;
   // A failed allocation may cost a write; it never damages a sound file.
   if (soundBefore && !checksOk(kFile)) abort();
+  // The statements add a bounded amount of data per row: a file that grows far beyond
+  // that followed a damaged page number (a write at page 65002 of a 20-page file).
+  struct stat st;
+  if (stat(kFile, &st) == 0 && (long long)st.st_size > 16 * (long long)size + 256 * 1024) abort();
   unlink(kFile);
   unlink("image.db-journal");
   return 0;
