@@ -250,7 +250,7 @@ OMBREX_API int ombrexStrICmp(const char *zLeft, const char *zRight);
 OMBREX_API int ombrexStrNICmp(const char *zLeft, const char *zRight, int n);
 
 /* Non-zero when z is a number in the engine's sense (optional sign, digits, optional
-** fraction and exponent). */
+** fraction and exponent; or "Inf" with an optional sign, an infinite real). */
 OMBREX_API int ombrexIsNumber(const char *z);
 
 /* 1 when a file of that name exists, else 0. */

@@ -187,6 +187,13 @@ static void printHtmlMode(ShellState *p, int nArg, char **azArg, char **azCol) {
   fputs("</TR>\n", out);
 }
 
+// Returns: 1 when the number z is written in digits, so that it reads back as SQL
+// ("Inf", an infinity, is a number but no literal: it is written as a quoted text).
+static int isNumeral(const char *z) {
+  size_t n = strlen(z);
+  return n > 0 && z[n - 1] >= '0' && z[n - 1] <= '9';
+}
+
 static void printInsertMode(ShellState *p, int nArg, char **azArg) {
   if (azArg == nullptr) return;
   FILE *out = p->out;
@@ -195,7 +202,7 @@ static void printInsertMode(ShellState *p, int nArg, char **azArg) {
     const char *zSep = i > 0 ? "," : "";
     if (azArg[i] == nullptr) {
       fprintf(out, "%sNULL", zSep);
-    } else if (ombrexIsNumber(azArg[i])) {
+    } else if (ombrexIsNumber(azArg[i]) && isNumeral(azArg[i])) {
       fprintf(out, "%s%s", zSep, azArg[i]);
     } else {
       fputs(zSep, out);

@@ -7,15 +7,16 @@
 // moves to the heap on the first piece that does not fit, growing to the text length
 // plus twice the piece plus one, so a long output is built in few reallocations.
 //
-// Reals are printed by our own digit generation, never by the platform: the value is
-// normalised to [1,10) by powers of ten, rounded once at the requested place, and its
-// digits are peeled off one at a time; beyond 16 significant digits every digit is 0,
-// and a decimal exponent beyond +-350 (an infinity) prints as "NaN". The scaling and
-// the digits are computed in extended precision (long double, a 64-bit significand),
-// as text-to-real conversion is: in double precision the repeated scaling loses the
-// 15th digit of about one value in thirty.
+// Reals are printed by our own digit generation, never by the platform: the exact
+// decimal expansion of the double is computed (a double is an integer times a power of
+// two, so its expansion is finite), rounded once at the requested place (an exact half
+// rounds away from zero), and printed; beyond 16 significant digits every digit is 0.
+// An infinity prints as "Inf" (with its sign), a NaN as "NaN". Exact digits make the
+// result correctly rounded: scaling by powers of ten in floating point, even extended,
+// misrounds values that lie near a half at the last place printed.
 #include "util/printf.h"
 
+#include <math.h>
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
@@ -93,12 +94,119 @@ constexpr int MAX_EXPONENT = 350;
 static_assert(MAX_WIDTH == 990 && MAX_PRECISION == 960 && MAX_FIXED_DIGITS == 970);
 static_assert(MAX_PRECISION + 3 * 3 < FORMAT_BUFSIZE, "exponent form fits the buffer");
 
-// Next digit of the normalised value v in [0,10); after 16 of them, only zeros.
-static char nextDigit(long double *v, int *nDigits) {
-  if ((*nDigits)++ >= MAX_SIGNIFICANT) return '0';
-  int digit = (int)*v;
-  *v = (*v - (long double)digit) * 10.0L;
-  return (char)('0' + digit);
+// ---- Exact decimal digits of a double ----------------------------------------
+
+// The longest exact expansion: a 53-bit integer times 5^1074 (the smallest subnormal
+// power) has 767 digits.
+constexpr int MAX_EXACT_DIGITS = 800;
+constexpr int EXACT_LIMBS = 96;  // base 1e9 limbs: 9 digits each, 864 digits in all
+static_assert(EXACT_LIMBS * 9 >= MAX_EXACT_DIGITS && MAX_EXACT_DIGITS >= 767);
+
+// The significant digits of a value, most significant first: value =
+// 0.d1 d2 ... dn x 10^(exp10 + 1), that is d1 is the digit of 10^exp10.
+struct DecimalDigits {
+  char digits[MAX_EXACT_DIGITS];
+  int count;    // 0 for the value 0
+  int exp10;
+  int next;     // the next digit nextDigit hands out
+};
+
+// Multiplies the base-1e9 number a (n limbs, least significant first) by m.
+static void multiplyLimbs(uint32_t *a, int *n, uint32_t m) {
+  uint64_t carry = 0;
+  for (int i = 0; i < *n; i++) {
+    uint64_t t = (uint64_t)a[i] * m + carry;
+    a[i] = (uint32_t)(t % 1000000000u);
+    carry = t / 1000000000u;
+  }
+  while (carry != 0 && *n < EXACT_LIMBS) {
+    a[(*n)++] = (uint32_t)(carry % 1000000000u);
+    carry /= 1000000000u;
+  }
+}
+
+// The exact decimal expansion of a finite x >= 0.
+static void exactDigits(double x, DecimalDigits *d) {
+  d->count = 0;
+  d->exp10 = 0;
+  d->next = 0;
+  if (x == 0.0) return;
+  int e2;
+  double fraction = frexp(x, &e2);  // x = fraction * 2^e2, 0.5 <= fraction < 1
+  uint64_t mantissa = (uint64_t)ldexp(fraction, 53);
+  e2 -= 53;  // x = mantissa * 2^e2 exactly
+  while (e2 < 0 && (mantissa & 1) == 0) {  // fewer powers of 5 to multiply in
+    mantissa >>= 1;
+    e2++;
+  }
+  uint32_t limbs[EXACT_LIMBS];
+  int n = 0;
+  for (uint64_t m = mantissa; m != 0; m /= 1000000000u) limbs[n++] = (uint32_t)(m % 1000000000u);
+  int shift10 = 0;  // x = limbs * 10^-shift10
+  if (e2 >= 0) {
+    for (int k = e2; k > 0; k -= 30) multiplyLimbs(limbs, &n, 1u << (k < 30 ? k : 30));
+  } else {
+    // mantissa / 2^k = mantissa * 5^k / 10^k.
+    shift10 = -e2;
+    for (int k = shift10; k > 0; k -= 13) {
+      uint32_t m = 1;
+      for (int i = 0; i < (k < 13 ? k : 13); i++) m *= 5;
+      multiplyLimbs(limbs, &n, m);
+    }
+  }
+  char *z = d->digits;
+  int len = 0;
+  for (int i = n - 1; i >= 0; i--) {
+    char group[10];
+    int g = 0;
+    for (uint32_t v = limbs[i]; g < 9; v /= 10) group[g++] = (char)('0' + v % 10);
+    if (i == n - 1) {
+      while (g > 1 && group[g - 1] == '0') g--;  // no leading zeros
+    }
+    while (g > 0 && len < MAX_EXACT_DIGITS) z[len++] = group[--g];
+  }
+  while (len > 0 && z[len - 1] == '0') len--;  // trailing zeros carry nothing
+  d->count = len;
+  // The last limb digit written is that of 10^-shift10 before trailing zeros were cut.
+  int totalDigits = 0;
+  for (uint32_t v = limbs[n - 1]; v != 0; v /= 10) totalDigits++;
+  totalDigits += (n - 1) * 9;
+  d->exp10 = totalDigits - 1 - shift10;
+}
+
+// Keeps the first keep significant digits, rounding the rest away (an exact half
+// rounds up in magnitude). keep may be 0 or negative: the value then rounds to a
+// single 1 one place above its first digit, or to 0.
+static void roundDigits(DecimalDigits *d, int keep) {
+  if (keep >= d->count) return;
+  if (keep < 0) {
+    d->count = 0;
+    return;
+  }
+  bool up = d->digits[keep] >= '5';
+  d->count = keep;
+  if (!up) {
+    while (d->count > 0 && d->digits[d->count - 1] == '0') d->count--;
+    return;
+  }
+  int i = keep - 1;
+  while (i >= 0 && d->digits[i] == '9') i--;
+  if (i < 0) {
+    // 99..9 rounds up to 1 at the next power of ten.
+    d->digits[0] = '1';
+    d->count = 1;
+    d->exp10++;
+  } else {
+    d->digits[i]++;
+    d->count = i + 1;
+  }
+}
+
+// The next digit to print; after 16 significant digits, and past the last one, zeros.
+static char nextDigit(DecimalDigits *d, int *nDigits) {
+  int i = d->next++;
+  if ((*nDigits)++ >= MAX_SIGNIFICANT || i >= d->count) return '0';
+  return d->digits[i];
 }
 
 static void sendSpaces(ombrexFormatConsumer x, void *arg, int n) {
@@ -132,7 +240,7 @@ static int formatReal(char *buf, const FormatInfo *info, double argument, int pr
   FormatKind kind = info->kind;
   char letter = info->charset ? info->charset[0] : 'e';
   if (precision < 0) precision = 6;
-  long double value = argument;
+  double value = argument;
   if (value < 0) {
     value = -value;
     prefix = '-';
@@ -145,41 +253,22 @@ static int formatReal(char *buf, const FormatInfo *info, double argument, int pr
     memcpy(buf, "NaN", 3);
     return 3;
   }
+  if (value - value != 0.0) {  // an infinity, with its sign
+    int n = 0;
+    if (prefix) buf[n++] = prefix;
+    memcpy(buf + n, "Inf", 3);
+    return n + 3;
+  }
   if (kind == KIND_GENERIC && precision > 0) precision--;
-  long double rounder = 0.5L;
-  for (int k = precision; k > 0; k--) rounder *= 0.1L;
-  if (kind == KIND_FIXED) value += rounder;
 
-  int exp = 0;
-  if (value > 0.0) {
-    while (value >= 1e8L && exp <= MAX_EXPONENT) {
-      value *= 1e-8L;
-      exp += 8;
-    }
-    while (value >= 10.0L && exp <= MAX_EXPONENT) {
-      value *= 0.1L;
-      exp++;
-    }
-    while (value < 1e-8L && exp >= -MAX_EXPONENT) {
-      value *= 1e8L;
-      exp -= 8;
-    }
-    while (value < 1.0L && exp >= -MAX_EXPONENT) {
-      value *= 10.0L;
-      exp--;
-    }
-    if (exp > MAX_EXPONENT || exp < -MAX_EXPONENT) {
-      memcpy(buf, "NaN", 3);
-      return 3;
-    }
-  }
-  if (kind != KIND_FIXED) {
-    value += rounder;
-    if (value >= 10.0L) {
-      value *= 0.1L;
-      exp++;
-    }
-  }
+  // One rounding, at the place the conversion prints last: for the fixed-point form
+  // the precision-th decimal, for the others the precision-th digit after the first.
+  DecimalDigits digits;
+  exactDigits(value, &digits);
+  int exp = digits.count > 0 ? digits.exp10 : 0;
+  roundDigits(&digits, kind == KIND_FIXED ? exp + 1 + precision : precision + 1);
+  if (digits.count > 0) exp = digits.exp10;
+  static_assert(MAX_EXPONENT > 324, "every finite double's exponent prints");
   bool removeZeros = false;
   bool exponentAlways = (kind == KIND_EXP);
   if (kind == KIND_GENERIC) {
@@ -205,25 +294,25 @@ static int formatReal(char *buf, const FormatInfo *info, double argument, int pr
     if (exp < 0) {
       *p++ = '0';
     } else {
-      for (; exp >= 0; exp--) *p++ = nextDigit(&value, &nDigits);
+      for (; exp >= 0; exp--) *p++ = nextDigit(&digits, &nDigits);
     }
     if (precision > 0 || flagAlt) {
       *p++ = '.';
       hasPoint = true;
     }
     for (exp++; exp < 0 && precision > 0; precision--, exp++) *p++ = '0';
-    while (precision-- > 0) *p++ = nextDigit(&value, &nDigits);
+    while (precision-- > 0) *p++ = nextDigit(&digits, &nDigits);
     if (removeZeros && hasPoint) {
       while (p[-1] == '0') p--;
       if (p[-1] == '.') p--;
     }
   } else {
-    *p++ = nextDigit(&value, &nDigits);
+    *p++ = nextDigit(&digits, &nDigits);
     if (precision > 0 || flagAlt) {
       *p++ = '.';
       hasPoint = true;
     }
-    while (precision-- > 0) *p++ = nextDigit(&value, &nDigits);
+    while (precision-- > 0) *p++ = nextDigit(&digits, &nDigits);
     if (removeZeros && hasPoint) {
       while (p[-1] == '0') p--;
       if (p[-1] == '.') p--;

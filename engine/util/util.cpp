@@ -3,6 +3,7 @@
 #include "util/util.h"
 
 #include <float.h>
+#include <math.h>
 #include <stdarg.h>
 #include <stdint.h>
 #include <stdlib.h>
@@ -289,7 +290,15 @@ int ombrexHashNoCase(const char *z, int n) {
 // ---------------------------------------------------------------------------
 // Value comparison
 
+// Returns: 1 when z, after an optional sign, is exactly "Inf": the text an infinite
+// real prints as, which reads back as that infinity.
+static int isInfinityText(const char *z) {
+  if (*z == '-' || *z == '+') z++;
+  return z[0] == 'I' && z[1] == 'n' && z[2] == 'f' && z[3] == 0;
+}
+
 extern "C" int ombrexIsNumber(const char *z) {
+  if (isInfinityText(z)) return 1;
   if (*z == '-' || *z == '+') z++;
   if (!ombrexIsDigit(*z)) return 0;
   while (ombrexIsDigit(*z)) z++;
@@ -310,6 +319,10 @@ extern "C" int ombrexIsNumber(const char *z) {
 // Extended precision (a 64-bit significand) keeps decimal texts of up to 19 digits
 // exact before the single rounding to double at the end.
 double ombrexAtoF(const char *z, const char **pzEnd) {
+  if (isInfinityText(z)) {
+    if (pzEnd) *pzEnd = z + strlen(z);
+    return *z == '-' ? -HUGE_VAL : HUGE_VAL;
+  }
   // An integer of up to 19 digits, not followed by a fraction or an exponent, is exact
   // in 64 bits: one conversion to double rounds it as the general path below does.
   {

@@ -108,11 +108,13 @@ inline int ombrexToUpper(int c) { return (c >= 'a' && c <= 'z') ? c - 32 : c; }
 // the GLOB and LIKE matchers. Digits are '0'..'9' only. Stateless, any thread.
 
 // ombrexIsNumber (ombrex.h) answers 1 for: optional sign, digits, optionally "."
-// and digits, optionally e/E, optional sign and digits; nothing before or after.
+// and digits, optionally e/E, optional sign and digits; nothing before or after. The
+// texts "Inf", "+Inf" and "-Inf" (an infinite real's text) are numbers too.
 
 // Returns: the real value of the longest numeric-looking prefix of z (0.0 when there
-// is none), computed in extended precision. *pzEnd (when given) receives the
-// position after the last character used.
+// is none), computed in extended precision; an infinity for a whole text "Inf",
+// "+Inf" or "-Inf". *pzEnd (when given) receives the position after the last
+// character used.
 double ombrexAtoF(const char *z, const char **pzEnd);
 // Returns: <0, 0, >0. NULL (null) first (two nulls give -1), then numbers by value,
 // then other texts by their unsigned bytes.

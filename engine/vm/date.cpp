@@ -6,6 +6,11 @@
 // calendar date and the time of day are derived from it, and it from them, only when
 // needed. Every unreadable argument gives NULL; nothing is reported as an error.
 //
+// The calendar is the proleptic Gregorian one in both directions, for years before 1
+// too (written and printed with a "-" and four digits: -0005-06-15); a day number
+// below 0 (before -4713-11-24 12:00) or above 1e9 prints as NULL. Printed fields come
+// from the instant rounded once to the millisecond, so they agree with each other.
+//
 // Threading: each call works on its own record. The runtime's local-time conversion
 // keeps process-wide state, so it is called only while the OS layer's mutex is held.
 #include <math.h>
@@ -30,6 +35,12 @@ struct DateParts {
   char haveTime;       // hour, minute, second are valid
   char haveJd;         // jd is valid
   char haveTz;         // tzOffset still has to be applied
+  char givenAsNumber;  // jd is a number given as the time value, no modifier applied
+  // The instant rounded once to the millisecond and split, set with year..day and
+  // hour..second whenever they are derived from jd: every printed field comes from
+  // these, so that the fields of one instant agree (59.9996 s is the next minute).
+  double dayNumber;    // int(jd + 0.5) of the rounded instant
+  int msOfDay;         // 0 .. 86399999
 };
 
 // Julian day of 1970-01-01 00:00:00, the origin of Unix time.
@@ -78,6 +89,14 @@ static const char *skipSpace(const char *z) {
 }
 
 static int computeJd(DateParts *p);
+
+// Returns: 1 when the time of day read is 24:00 or later (the next day's).
+static int pastMidnight(const DateParts *p) {
+  return p->haveTime && p->hour * 3600.0 + p->minute * 60.0 + p->second >= 86400.0;
+}
+
+// a / b rounded toward minus infinity. REQUIRES: b > 0.
+static int floorDiv(int a, int b) { return a >= 0 ? a / b : -((-(a + 1)) / b) - 1; }
 
 // "HH:MM", "HH:MM:SS" or "HH:MM:SS.fff", then an optional "+HH:MM" / "-HH:MM" offset.
 // Returns: 0 when the whole text was read, 1 otherwise.
@@ -150,7 +169,9 @@ static int parseIsoDate(const char *z, DateParts *p) {
   p->year = neg ? -y : y;
   p->month = m;
   p->day = d;
-  if (p->haveTz) return computeJd(p);
+  // An offset is applied at once, and so is a time of 24:00 or later, so that every
+  // later step sees the day it falls in.
+  if (p->haveTz || pastMidnight(p)) return computeJd(p);
   return 0;
 }
 
@@ -171,22 +192,41 @@ static int computeJd(DateParts *p) {
     Y--;
     M += 12;
   }
-  int A = Y / 100;
-  int B = 2 - A + A / 4;
-  double X1 = trunc(365.25 * ((double)Y + 4716));
-  double X2 = trunc(30.6001 * (M + 1));
+  // Floor divisions keep the proleptic Gregorian calendar exact for years before 1 too
+  // (for later years they are the truncating ones).
+  int A = floorDiv(Y, 100);
+  int B = 2 - A + floorDiv(A, 4);
+  double X1 = floor(365.25 * ((double)Y + 4716));
+  double X2 = floor(30.6001 * (M + 1));
   p->jd = X1 + X2 + D + B - 1524.5;
   p->haveJd = 1;
   p->haveDate = 0;
   if (p->haveTime) {
-    p->jd += (p->hour * 3600.0 + p->minute * 60.0 + p->second) / 86400.0;
-    if (p->haveTz) {
-      p->jd += p->tzOffset * 60 / 86400.0;
+    double daySeconds = p->hour * 3600.0 + p->minute * 60.0 + p->second;
+    p->jd += daySeconds / 86400.0;
+    if (p->haveTz) p->jd += p->tzOffset * 60 / 86400.0;
+    // An applied offset, or a time of 24:00 or later (which is in the next day), is
+    // now carried by jd alone: the time of day is derived from it again when needed.
+    if (p->haveTz || daySeconds >= 86400.0) {
       p->haveTime = 0;
       p->haveTz = 0;
     }
   }
   return 0;
+}
+
+// Rounds the instant in jd once to the millisecond and splits it into a day number and
+// the milliseconds of that day (a time that rounds up to midnight is the next day).
+// REQUIRES: printableJd(p->jd).
+static void splitInstant(DateParts *p) {
+  double Z = floor(p->jd + 0.5);
+  double ms = floor((p->jd + 0.5 - Z) * 86400000.0 + 0.5);
+  if (ms >= 86400000.0) {
+    Z += 1;
+    ms -= 86400000.0;
+  }
+  p->dayNumber = Z;
+  p->msOfDay = (int)ms;
 }
 
 // Calendar date from the Julian day (2000-01-01 when there is none).
@@ -199,14 +239,16 @@ static int computeYmd(DateParts *p) {
     p->day = 1;
   } else {
     if (!printableJd(p->jd)) return 1;
-    double Z = trunc(p->jd + 0.5);
-    double A = trunc((Z - 1867216.25) / 36524.25);
-    A = Z + 1 + A - trunc(A / 4);
+    splitInstant(p);
+    double Z = p->dayNumber;
+    // Floor, not truncation: before the year 400 the first quotient is negative.
+    double A = floor((Z - 1867216.25) / 36524.25);
+    A = Z + 1 + A - floor(A / 4);
     double B = A + 1524;
-    double K = trunc((B - 122.1) / 365.25);
-    double L = trunc(365.25 * K);
-    double E = trunc((B - L) / 30.6001);
-    p->day = (int)(B - L - trunc(30.6001 * E));
+    double K = floor((B - 122.1) / 365.25);
+    double L = floor(365.25 * K);
+    double E = floor((B - L) / 30.6001);
+    p->day = (int)(B - L - floor(30.6001 * E));
     p->month = (int)(E < 14 ? E - 1 : E - 13);
     p->year = (int)(p->month > 2 ? K - 4716 : K - 4715);
   }
@@ -222,10 +264,11 @@ static int computeHms(DateParts *p) {
     p->hour = 0;
     p->minute = 0;
     p->second = 0.0;
+    p->msOfDay = 0;
   } else {
     if (!printableJd(p->jd)) return 1;
-    double Z = trunc(p->jd + 0.5);
-    double ms = trunc((p->jd + 0.5 - Z) * 86400000.0 + 0.5);
+    splitInstant(p);
+    double ms = p->msOfDay;
     double s = ms * 0.001;
     int whole = (int)s;
     p->hour = whole / 3600;
@@ -301,8 +344,9 @@ static int applyModifier(const char *zMod, DateParts *p) {
       break;
     case 'u':
       if (strcmp(z, "unixepoch") == 0) {
-        // Only a number (or "now") is a count of seconds.
-        if (!p->haveJd) return 1;
+        // Only a number given as the time value, before any other modifier, is a count
+        // of seconds.
+        if (!p->givenAsNumber) return 1;
         p->jd = p->jd / 86400.0 + UNIX_EPOCH_JD;
       } else if (strcmp(z, "utc") == 0) {
         double c1, c2;
@@ -323,6 +367,7 @@ static int applyModifier(const char *zMod, DateParts *p) {
       if (zEnd == &z[8] || *skipSpace(zEnd) != 0) return 1;
       if (!(r >= 0 && r < 7) || r != (int)r) return 1;
       int N = (int)r;
+      if (p->haveTz && computeJd(p)) return 1;  // the offset first, then the day
       if (computeYmdHms(p)) return 1;
       p->haveTz = 0;
       p->haveJd = 0;
@@ -340,6 +385,7 @@ static int applyModifier(const char *zMod, DateParts *p) {
           strcmp(zWhat, "day") != 0) {
         return 1;
       }
+      if (p->haveTz && computeJd(p)) return 1;  // the offset first, then the day
       if (computeYmd(p)) return 1;
       p->haveTime = 1;
       p->hour = p->minute = 0;
@@ -352,6 +398,7 @@ static int applyModifier(const char *zMod, DateParts *p) {
         p->month = 1;
         p->day = 1;
       }
+      p->givenAsNumber = 0;
       return 0;
     }
     case '+': case '-': case '0': case '1': case '2': case '3': case '4':
@@ -368,6 +415,7 @@ static int applyModifier(const char *zMod, DateParts *p) {
         computeJd(&tx);
         double dayFrac = tx.jd - 0.5;
         dayFrac -= trunc(dayFrac);
+        if (tx.hour >= 24) dayFrac += 1.0;  // "+24:00" is a whole day, not none
         if (z[0] == '-') dayFrac = -dayFrac;
         if (computeJd(p)) return 1;
         p->jd += dayFrac;
@@ -389,7 +437,8 @@ static int applyModifier(const char *zMod, DateParts *p) {
         p->jd += r / 86400.0;
       } else if (nUnit == 5 && memcmp(zUnit, "month", 5) == 0) {
         if (computeYmdHms(p)) return 1;
-        double m = p->month + r;
+        // The whole months of r move the month; its fraction adds days below.
+        double m = p->month + trunc(r);
         if (!(fabs(m) < 2e9)) return 1;
         p->month = (int)m;
         int x = p->month > 0 ? (p->month - 1) / 12 : (p->month - 12) / 12;
@@ -401,7 +450,7 @@ static int applyModifier(const char *zMod, DateParts *p) {
         if (frac != 0.0) p->jd += frac * 30.0;
       } else if (nUnit == 4 && memcmp(zUnit, "year", 4) == 0) {
         if (computeYmdHms(p)) return 1;
-        double y = p->year + r;
+        double y = p->year + trunc(r);  // the fraction of r is dropped
         if (!(fabs(y) < 2e9)) return 1;
         p->year = (int)y;
         p->haveJd = 0;
@@ -416,6 +465,7 @@ static int applyModifier(const char *zMod, DateParts *p) {
   }
   // The result is carried by jd alone.
   p->haveDate = p->haveTime = p->haveTz = 0;
+  p->givenAsNumber = 0;
   return 0;
 }
 
@@ -435,9 +485,12 @@ static int parseDateArgs(int n, const char **argv, DateParts *p) {
       } else if (ombrexIsNumber(z)) {
         p->jd = ombrexAtoF(z, nullptr);
         p->haveJd = 1;
+        p->givenAsNumber = 1;
       } else {
         return 1;
       }
+    } else if (pastMidnight(p) && computeJd(p)) {
+      return 1;  // a time alone of 24:00 is midnight of 2000-01-02
     }
   }
   for (int i = 1; i < n; i++) {
@@ -466,11 +519,23 @@ static int readMoment(int argc, const char **argv, DateParts *p) {
   return computeYmdHms(p);
 }
 
+// The whole seconds (0..59) and the milliseconds of the rounded instant.
+static int wholeSeconds(const DateParts *p) { return p->msOfDay / 1000 % 60; }
+static int milliseconds(const DateParts *p) { return p->msOfDay % 1000; }
+
+// Writes the year as at least four digits, a year before 1 with a "-" in front of
+// them ("-0005"), so that it reads back as the same year. Returns: the length.
+static int formatYear(char *z, int room, int year) {
+  ombrex_snprintf(room, z, year < 0 ? "-%04d" : "%04d", year < 0 ? 0 - year : year);
+  return (int)strlen(z);
+}
+
 static void dateFunc(ombrex_func *ctx, int argc, const char **argv) {
   DateParts x;
   if (readMoment(argc, argv, &x)) return;
   char zBuf[100];
-  ombrex_snprintf(sizeof(zBuf), zBuf, "%04d-%02d-%02d", x.year, x.month, x.day);
+  int n = formatYear(zBuf, sizeof(zBuf), x.year);
+  ombrex_snprintf(sizeof(zBuf) - n, zBuf + n, "-%02d-%02d", x.month, x.day);
   ombrex_set_result_string(ctx, zBuf, -1);
 }
 
@@ -478,7 +543,7 @@ static void timeFunc(ombrex_func *ctx, int argc, const char **argv) {
   DateParts x;
   if (readMoment(argc, argv, &x)) return;
   char zBuf[100];
-  ombrex_snprintf(sizeof(zBuf), zBuf, "%02d:%02d:%02d", x.hour, x.minute, (int)x.second);
+  ombrex_snprintf(sizeof(zBuf), zBuf, "%02d:%02d:%02d", x.hour, x.minute, wholeSeconds(&x));
   ombrex_set_result_string(ctx, zBuf, -1);
 }
 
@@ -486,8 +551,9 @@ static void datetimeFunc(ombrex_func *ctx, int argc, const char **argv) {
   DateParts x;
   if (readMoment(argc, argv, &x)) return;
   char zBuf[100];
-  ombrex_snprintf(sizeof(zBuf), zBuf, "%04d-%02d-%02d %02d:%02d:%02d", x.year, x.month, x.day,
-                  x.hour, x.minute, (int)x.second);
+  int n = formatYear(zBuf, sizeof(zBuf), x.year);
+  ombrex_snprintf(sizeof(zBuf) - n, zBuf + n, "-%02d-%02d %02d:%02d:%02d", x.month, x.day,
+                  x.hour, x.minute, wholeSeconds(&x));
   ombrex_set_result_string(ctx, zBuf, -1);
 }
 
@@ -531,13 +597,15 @@ static void strftimeFunc(ombrex_func *ctx, int argc, const char **argv) {
     zOut = (char *)ombrexMallocRaw(nOut);
     if (zOut == nullptr) return;
   }
-  // The day of the year needs 1 January of the same year at the same time of day.
-  DateParts jan1 = x;
+  // The day of the year counts whole days from 1 January of the same year.
+  DateParts jan1;
+  memset(&jan1, 0, sizeof(jan1));
+  jan1.year = x.year;
   jan1.month = 1;
   jan1.day = 1;
-  jan1.haveJd = 0;
+  jan1.haveDate = 1;
   computeJd(&jan1);
-  int dayOfYear = (int)(x.jd - jan1.jd);  // from 0
+  int dayOfYear = (int)(x.dayNumber - (jan1.jd + 0.5));  // from 0
   long long j = 0;
   for (const char *z = zFmt; *z; z++) {
     if (*z != '%') {
@@ -549,11 +617,9 @@ static void strftimeFunc(ombrex_func *ctx, int argc, const char **argv) {
     z++;
     switch (*z) {
       case 'd': ombrex_snprintf(room, zAt, "%02d", x.day); break;
-      case 'f': {
-        int whole = (int)x.second;
-        ombrex_snprintf(room, zAt, "%02d.%03d", whole, (int)((x.second - whole) * 1000.0));
+      case 'f':
+        ombrex_snprintf(room, zAt, "%02d.%03d", wholeSeconds(&x), milliseconds(&x));
         break;
-      }
       case 'H': ombrex_snprintf(room, zAt, "%02d", x.hour); break;
       case 'j': ombrex_snprintf(room, zAt, "%03d", dayOfYear + 1); break;
       case 'J': ombrex_snprintf(room, zAt, "%.16g", x.jd); break;
@@ -563,14 +629,14 @@ static void strftimeFunc(ombrex_func *ctx, int argc, const char **argv) {
         // Rounded to the nearest second on both sides of 1970.
         formatInt64(zAt, (long long)floor((x.jd - UNIX_EPOCH_JD) * 86400.0 + 0.5));
         break;
-      case 'S': ombrex_snprintf(room, zAt, "%02d", (int)(x.second + 0.5)); break;
-      case 'w': ombrex_snprintf(room, zAt, "%d", weekdayOf(x.jd + 1.5)); break;
+      case 'S': ombrex_snprintf(room, zAt, "%02d", wholeSeconds(&x)); break;
+      case 'w': ombrex_snprintf(room, zAt, "%d", weekdayOf(x.dayNumber + 1)); break;
       case 'W': {
-        int wd = weekdayOf(x.jd + 0.5);  // 0 for Monday
+        int wd = weekdayOf(x.dayNumber);  // 0 for Monday
         ombrex_snprintf(room, zAt, "%02d", (dayOfYear + 7 - wd) / 7);
         break;
       }
-      case 'Y': ombrex_snprintf(room, zAt, "%04d", x.year); break;
+      case 'Y': formatYear(zAt, room, x.year); break;
       default: zAt[0] = '%'; zAt[1] = 0; break;
     }
     j += (long long)strlen(zAt);

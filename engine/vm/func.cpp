@@ -6,6 +6,7 @@
 // others hang from it through nextOverload.
 #include "vm/func.h"
 
+#include <float.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
@@ -239,7 +240,7 @@ static void substrFunc(ombrex_func *ctx, int, const char **argv) {
 static void absFunc(ombrex_func *ctx, int, const char **argv) {
   const char *z = argv[0];
   if (z == nullptr) return;
-  if (z[0] == '-' && ombrexIsDigit(z[1])) z++;
+  if (z[0] == '-' && (ombrexIsDigit(z[1]) || strcmp(z + 1, "Inf") == 0)) z++;
   ombrex_set_result_string(ctx, z, -1);
 }
 
@@ -248,8 +249,15 @@ static void roundFunc(ombrex_func *ctx, int argc, const char **argv) {
   long long d = argc == 2 ? readInteger(argv[1]) : 0;
   if (d < 0) d = 0;
   if (d > 30) d = 30;
-  char zBuf[100];
-  snprintf(zBuf, sizeof(zBuf), "%.*f", (int)d, ombrexAtoF(argv[0], nullptr));
+  double r = ombrexAtoF(argv[0], nullptr);
+  if (r - r != 0.0 && r == r) {  // an infinity keeps the engine's text for it
+    ombrex_set_result_string(ctx, r < 0 ? "-Inf" : "Inf", -1);
+    return;
+  }
+  // Room for the whole value: the largest double has 309 digits before the point.
+  char zBuf[DBL_MAX_10_EXP + 1 + 2 + 30 + 1];
+  static_assert(sizeof(zBuf) >= 1 + 309 + 1 + 30 + 1, "sign, digits, point, decimals, zero");
+  snprintf(zBuf, sizeof(zBuf), "%.*f", (int)d, r);
   ombrex_set_result_string(ctx, zBuf, -1);
 }
 
@@ -310,7 +318,10 @@ static void quoteFunc(ombrex_func *ctx, int, const char **argv) {
     ombrex_set_result_string(ctx, "NULL", 4);
     return;
   }
-  if (ombrexIsNumber(z)) {
+  // A number in digits is its own literal; an infinity ("Inf") is quoted, which reads
+  // back as the same text.
+  size_t nz = strlen(z);
+  if (ombrexIsNumber(z) && ombrexIsDigit(z[nz - 1])) {
     ombrex_set_result_string(ctx, z, -1);
     return;
   }

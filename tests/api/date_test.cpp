@@ -43,7 +43,7 @@ TEST_F(Dates, TimeValuesAreRead) {
       {"time('12:30:45.678')", "12:30:45"},
       {"datetime('2004-01-01 24:00')", "2004-01-02 00:00:00"},
       {"time('12:30:59.9996')", "12:31:00"},
-      {"datetime('-0044-03-15 12:00')", "-044-03-15 12:00:00"},
+      {"datetime('-0044-03-15 12:00')", "-0044-03-15 12:00:00"},
       {"datetime(2453237.28548611)", "2004-08-19 18:51:06"},
       {"datetime('2453237.5')", "2004-08-20 00:00:00"},
       // The offset moves the time later by its own amount.
@@ -134,7 +134,8 @@ TEST_F(Dates, StrftimeConversions) {
   Check({
       {"strftime('%Y-%m-%d %H:%M:%S', '2004-08-19 18:51:06')", "2004-08-19 18:51:06"},
       {"strftime('%f', '12:30:45.5')", "45.500"},
-      {"strftime('%S', '12:30:45.5')", "46"},
+      // The whole seconds of the instant, as time() prints them.
+      {"strftime('%S', '12:30:45.5')", "45"},
       {"strftime('%j', '2004-12-31')", "366"},
       {"strftime('%j', '2005-01-01 23:59')", "001"},
       {"strftime('%w', '2004-08-22')", "0"},
@@ -205,7 +206,8 @@ TEST_F(Dates, NowComesFromTheClock) {
       {"date('now', 'start of year')", "2004-01-01"},
       {"julianday('now')", "2453237.28548611"},
       {"strftime('%Y', 'Now')", "2004"},
-      {"datetime('now', 'unixepoch')", "1970-01-29 09:27:17"},
+      // Only a number given as the time value is a count of seconds.
+      {"datetime('now', 'unixepoch')", "NULL"},
   });
 }
 

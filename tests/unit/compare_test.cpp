@@ -25,11 +25,12 @@ std::string Sortable(double r) {
 int Sign(int c) { return c < 0 ? -1 : (c > 0 ? 1 : 0); }
 
 TEST(IsNumber, AcceptsOnlyTheNumericForm) {
-  for (const char *z : {"5", "-5", "+5", "1.5", "1e10", "2.5E-3", "-0", "+1e5", "1.0E+10"}) {
+  for (const char *z : {"5", "-5", "+5", "1.5", "1e10", "2.5E-3", "-0", "+1e5", "1.0E+10",
+                        "Inf", "-Inf", "+Inf"}) {
     EXPECT_TRUE(ombrexIsNumber(z)) << z;
   }
   for (const char *z : {".5", "5.", "1e", "1e+", " 5", "5 ", "", "-", "0x10", "1.", ".1",
-                        "1,5", "١"}) {
+                        "1,5", "١", "inf", "INF", "Infinity", "Inf ", "NaN", "--Inf"}) {
     EXPECT_FALSE(ombrexIsNumber(z)) << z;
   }
 }
@@ -51,12 +52,20 @@ TEST(AtoF, ConvertsTheLongestPrefix) {
   EXPECT_EQ(123456789012345678.0, ombrexAtoF("123456789012345678", nullptr));
   EXPECT_EQ(5.0, ombrexAtoF("5.", &zEnd));  // a bare "." is used and changes nothing
   EXPECT_STREQ("", zEnd);
+  // The text of an infinite real reads back as that infinity, only as a whole text.
+  EXPECT_EQ(HUGE_VAL, ombrexAtoF("Inf", &zEnd));
+  EXPECT_STREQ("", zEnd);
+  EXPECT_EQ(-HUGE_VAL, ombrexAtoF("-Inf", nullptr));
+  EXPECT_EQ(HUGE_VAL, ombrexAtoF("+Inf", nullptr));
+  EXPECT_EQ(0.0, ombrexAtoF("Information", &zEnd));
+  EXPECT_STREQ("Information", zEnd);
   // An absurd exponent neither overflows the exponent counter nor hangs.
   EXPECT_TRUE(isinf(ombrexAtoF("1e99999999999999999999", nullptr)));
 }
 
 TEST(Compare, NullThenNumbersThenTexts) {
-  std::vector<const char *> order = {nullptr, "2", "10", "9abc", "abc"};
+  std::vector<const char *> order = {nullptr, "-Inf", "-1e308", "2", "10", "1e308", "Inf",
+                                     "9abc", "abc"};
   for (size_t i = 0; i < order.size(); i++) {
     for (size_t j = 0; j < order.size(); j++) {
       if (i == j) continue;

@@ -121,8 +121,24 @@ TEST(Printf, Conversions) {
       {"g15_extended_2", "16518520.8330895", [] { return M("%.15g", 16518520.8330895); }},
       {"g15_extended_3", "50990548656768.2", [] { return M("%.15g", 50990548656768.2); }},
       {"fixed_past_16_digits", "99999999999999990000000.00", [] { return M("%.2f", 1e23); }},
-      {"infinity_fixed", "NaN", [] { return M("%f", kInf); }},
-      {"infinity_general", "NaN", [] { return M("%g", -kInf); }},
+      {"infinity_fixed", "Inf", [] { return M("%f", kInf); }},
+      {"infinity_general", "-Inf", [] { return M("%g", -kInf); }},
+      {"infinity_plus", "+Inf", [] { return M("%+e", kInf); }},
+      {"nan", "NaN", [] { return M("%f", kInf - kInf); }},
+      // Exact digits: the double nearest 2467039.333344907499... is not a half.
+      {"near_half_general", "2467039.333344907", [] { return M("%.16g", 2467039.3333449075); }},
+      {"near_half_fixed", "449083.717762429", [] { return M("%.9f", 449083.7177624295); }},
+      {"exact_half_rounds_up", "1234567890123446", [] { return M("%.16g", 1234567890123445.5); }},
+      {"many_places_then_zeros", "0.10000000000000000000", [] { return M("%.20f", 0.1); }},
+      {"smallest_subnormal", "4.940656458412465e-324", [] { return M("%.16g", 4.9406564584124654e-324); }},
+      {"largest_double", "1.797693134862316e+308", [] { return M("%.16g", 1.7976931348623157e308); }},
+      {"subnormal_at_960_places", "962|4940656458412465|0000",
+       [] {
+         std::string r = M("%.960f", 4.9406564584124654e-324);
+         return std::to_string(r.size()) + "|" + r.substr(325, 16) + "|" + r.substr(341, 4);
+       }},
+      {"rounds_to_zero_places", "0.001|0.000", [] { return M("%.3f|%.3f", 0.0006, 0.0004); }},
+      {"carry_to_next_power", "10.00|1e+01", [] { return M("%.2f|%.0e", 9.999, 9.6); }},
       {"not_a_number", "NaN", [] { return M("%g", nan("")); }},
       // Text.
       {"string", "abc", [] { return M("%s", "abc"); }},
