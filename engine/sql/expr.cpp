@@ -77,15 +77,17 @@ void ombrexExprDelete(Expr *p) {
   }
 }
 
-Expr *ombrexExprDup(const Expr *p) {
-  if (!p) return nullptr;
+// Copies one node with its right operand, list and subquery; the left operand is left
+// to the caller (null in the copy).
+static Expr *dupOneNode(const Expr *p) {
   Expr *n = (Expr *)ombrexMallocRaw(sizeof(Expr));
   if (!n) return nullptr;
   *n = *p;
   if (p->token.text) {
-    // The copy outlives the SQL text: take the rest of the text the token lies in, so
-    // that later code reading past the token's length still finds the same bytes.
-    n->token.text = ombrexStrDup(p->token.text);
+    // The copy outlives the SQL text: it takes the token's own bytes (zero-terminated)
+    // and nothing after them, so that copying a tree costs the size of its tokens, not
+    // the rest of the statement for each node. Every reader keeps to the length.
+    n->token.text = ombrexStrNDup(p->token.text, (int)p->token.length);
     n->token.owned = n->token.text != nullptr;
   } else {
     n->token.owned = 0;
@@ -93,11 +95,27 @@ Expr *ombrexExprDup(const Expr *p) {
   n->span.text = nullptr;
   n->span.owned = 0;
   n->span.length = 0;
-  n->left = ombrexExprDup(p->left);
+  n->left = nullptr;
   n->right = ombrexExprDup(p->right);
   n->list = ombrexExprListDup(p->list);
   n->select = ombrexSelectDup(p->select);
   return n;
+}
+
+Expr *ombrexExprDup(const Expr *p) {
+  // Left-associative operators nest to the left as deep as the statement is long
+  // (a+b+c+...): the left side is copied by a loop, as ombrexExprDelete frees it. The
+  // other links need parentheses or a keyword per level and stay within the parser's
+  // stack.
+  Expr *head = nullptr;
+  Expr **link = &head;
+  for (; p; p = p->left) {
+    Expr *n = dupOneNode(p);
+    if (!n) break;  // the copy is cut short; the out-of-memory flag is raised
+    *link = n;
+    link = &n->left;
+  }
+  return head;
 }
 
 void ombrexTokenCopy(Token *dest, const Token *src) {

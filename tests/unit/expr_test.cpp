@@ -114,6 +114,35 @@ TEST(SrcListAppend, NamesAndDatabaseAndDoubling) {
   ombrexSrcListDelete(list);
 }
 
+// A copy owns exactly its token's bytes, never the statement text after them, and a
+// left-deep chain as long as a statement can make is copied without recursing on it.
+TEST(ExprDup, CopiesOnlyEachTokensOwnBytesAlongALongChain) {
+  std::string sql = "alpha";
+  for (int i = 0; i < 200000; i++) sql += "+b";
+  Token first = tok(sql, 0, 5);
+  Expr *chain = ombrexExpr(TK_IDENTIFIER, nullptr, nullptr, &first);
+  for (int i = 0; i < 200000; i++) {
+    Token b = tok(sql, 6 + 2 * (size_t)i, 1);
+    chain = ombrexExpr(TK_PLUS, chain, ombrexExpr(TK_IDENTIFIER, nullptr, nullptr, &b), nullptr);
+  }
+  ASSERT_NE(nullptr, chain);
+  Expr *copy = ombrexExprDup(chain);
+  ombrexExprDelete(chain);
+  ASSERT_NE(nullptr, copy);
+  int depth = 0;
+  const Expr *p = copy;
+  for (; p->left; p = p->left) {
+    depth++;
+    ASSERT_TRUE(p->right->token.owned);
+    ASSERT_EQ(1u, p->right->token.length);
+    ASSERT_STREQ("b", p->right->token.text);
+  }
+  EXPECT_EQ(200000, depth);
+  EXPECT_STREQ("alpha", p->token.text);
+  EXPECT_EQ(5u, p->token.length);
+  ombrexExprDelete(copy);
+}
+
 TEST(ExprSpan, CoversOperandsUnlessOneIsOwned) {
   std::string sql = "a  +  b";
   Token ta = tok(sql, 0, 1), tb = tok(sql, 6, 1), plus = tok(sql, 3, 1);
