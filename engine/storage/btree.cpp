@@ -1715,48 +1715,11 @@ void invalidateCursorsAfter(FileTree *t) {
   }
 }
 
-// The parent link of a page on some cursor's path, saved before a commit: a commit that
-// fails rolls the transaction back, and a page it re-reads loses its link (and the
-// reference the link held on the parent must still be given back).
-struct PathLink {
-  TreePage *page;
-  TreePage *parent;
-};
-
-// Returns: the links of every distinct page on the cursors' paths (null when there is
-// none, or when the array cannot be had: then nothing can be repaired).
-PathLink *savePathLinks(FileTree *t, int *pCount) {
-  *pCount = 0;
-  int total = 0;
-  for (FileCursor *c = t->cursorList; c; c = c->nextCursor) {
-    int n = 0;
-    for (TreePage *p = c->page; p && n < MX_PATH_DEPTH; p = p->parent) n++;
-    total += n;
-  }
-  if (total == 0) return nullptr;
-  // Not counted as an allocation failure: the commit itself does not need the array.
-  PathLink *links = (PathLink *)ombrexReallocUncounted(nullptr, (long long)total * (long long)sizeof(PathLink));
-  if (links == nullptr) return nullptr;
-  int count = 0;
-  for (FileCursor *c = t->cursorList; c; c = c->nextCursor) {
-    int n = 0;
-    for (TreePage *p = c->page; p && n < MX_PATH_DEPTH; p = p->parent, n++) {
-      bool seen = false;
-      for (int i = 0; i < count && !seen; i++) seen = links[i].page == p;
-      if (!seen) links[count++] = PathLink{p, p->parent};
-    }
-  }
-  *pCount = count;
-  return links;
-}
-
-// After a failed commit: give back the references of links the rollback wiped out,
-// then cursors whose path was re-read lose their page.
+// After a failed commit, whose rollback may have re-read pages on some cursor's path
+// (the pager gives back the reference that a re-read page's parent link held, through
+// the page destructor): cursors whose path was re-read lose their page.
 // REQUIRES: page 1 is still held (so no page of the cache is freed meanwhile).
-void repairPathsAfterReload(FileTree *t, PathLink *links, int count) {
-  for (int i = 0; i < count; i++) {
-    if (links[i].parent && links[i].page->parent == nullptr) ombrexpager_unref(links[i].parent->image);
-  }
+void dropCursorsOnReloadedPaths(FileTree *t) {
   for (FileCursor *c = t->cursorList; c; c = c->nextCursor) {
     bool lost = false;
     TreePage *p = c->page;
@@ -1775,14 +1738,11 @@ int treeCommit(Tree *pTree) {
   FileTree *t = asTree(pTree);
   int rc = OMBREX_OK;
   if (!t->treeReadOnly && t->transActive) {
-    int nLink = 0;
-    PathLink *links = savePathLinks(t, &nLink);
     rc = ombrexpager_commit(t->pageCache);
     if (rc != OMBREX_OK) {
-      repairPathsAfterReload(t, links, nLink);
+      dropCursorsOnReloadedPaths(t);
       invalidateCursorsAfter(t);
     }
-    ombrexFree(links);
   }
   t->transActive = 0;
   t->ckptOpenFlag = 0;

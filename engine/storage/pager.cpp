@@ -89,6 +89,17 @@ static inline CachedPage *pageHeader(void *pImage) {
   return reinterpret_cast<CachedPage *>(pImage) - 1;
 }
 
+// Clears the extra area kept beside a cached image whose bytes were replaced under it
+// (a rollback, a cut of the file). A page still referenced hears of it first through
+// the page destructor, as when its last reference goes: the area may hold references
+// to other pages (the tree's parent links), which would otherwise never be dropped and
+// would keep the file locked. The page's own reference keeps the pager from going idle
+// meanwhile.
+static void resetPageExtra(PagerFile *p, CachedPage *pPg) {
+  if (pPg->refCount > 0 && p->pageDestructor) p->pageDestructor(pageImage(pPg));
+  memset(pageExtra(pPg), 0, (size_t)p->extraSize);
+}
+
 static void put32(unsigned char *p, unsigned int v) {
   p[0] = (unsigned char)(v >> 24);
   p[1] = (unsigned char)(v >> 16);
@@ -494,7 +505,7 @@ static int applyRecord(PagerFile *p, const unsigned char *rec, int format) {
   CachedPage *pPg = pagerLookupPage(p, pgno);
   if (pPg) {
     memcpy(pageImage(pPg), rec + 4, OMBREX_PAGE_SIZE);
-    memset(pageExtra(pPg), 0, (size_t)p->extraSize);
+    resetPageExtra(p, pPg);
     pPg->modified = 0;
     pPg->syncFirst = 0;
   }
@@ -516,7 +527,7 @@ static int reloadChangedPages(PagerFile *p, int nOrig) {
     }
     if (pPg->refCount == 0 || memcmp(buf, pageImage(pPg), OMBREX_PAGE_SIZE) != 0) {
       memcpy(pageImage(pPg), buf, OMBREX_PAGE_SIZE);
-      memset(pageExtra(pPg), 0, (size_t)p->extraSize);
+      resetPageExtra(p, pPg);
     }
     pPg->modified = 0;
     pPg->syncFirst = 0;
@@ -1235,7 +1246,7 @@ int ombrexpager_truncate(PagerFile *p, unsigned int nPage) {
   for (CachedPage *pPg = p->allHead; pPg; pPg = pPg->allNext) {
     if (pPg->pageNo <= nPage) continue;
     memset(pageImage(pPg), 0, OMBREX_PAGE_SIZE);
-    memset(pageExtra(pPg), 0, (size_t)p->extraSize);
+    resetPageExtra(p, pPg);
     pPg->modified = 0;
   }
   return OMBREX_OK;
@@ -1446,7 +1457,7 @@ int ombrexpager_ckpt_rollback(PagerFile *p) {
       for (CachedPage *pPg = p->allHead; pPg; pPg = pPg->allNext) {
         if (pPg->pageNo <= (unsigned int)p->ckptPageCount) continue;
         memset(pageImage(pPg), 0, OMBREX_PAGE_SIZE);
-        memset(pageExtra(pPg), 0, (size_t)p->extraSize);
+        resetPageExtra(p, pPg);
         pPg->modified = 0;
         pPg->syncFirst = 0;
       }

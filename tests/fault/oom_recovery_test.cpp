@@ -72,6 +72,13 @@ TEST(OutOfMemoryRecovery, NextStatementWorksAndOtherConnectionsNeverNotice) {
         ASSERT_EQ(after, ombrex_test::Run(db, kState));
       }
       ASSERT_EQ("kept", ombrex_test::Run(other, "SELECT x FROM o"));
+      if (inFile) {
+        // The failed statement left no lock behind: another connection can write.
+        ombrex *peer = ombrex_open(name.c_str(), 0, nullptr);
+        ASSERT_NE(nullptr, peer);
+        EXPECT_EQ("", ombrex_test::Run(peer, "BEGIN; INSERT INTO t VALUES(NULL, 'p', -1); ROLLBACK"));
+        ombrex_close(peer);
+      }
       ASSERT_EQ("", ombrex_test::Run(db, "DELETE FROM t WHERE a > 2"));
     }
     EXPECT_FALSE(hit);
@@ -125,6 +132,40 @@ TEST(OutOfMemoryRecovery, FailureInsideATransactionEndsIt) {
     EXPECT_EQ("3|three", ombrex_test::Run(db, "SELECT a, b FROM t WHERE c = 3"));
     ombrex_close(db);
   }
+}
+
+// A root page that splits takes its new pages at the end of the file. When one of them
+// cannot be had, the rollback cuts the new pages off again: none of them may keep a
+// reference to the root, or the connection would hold its lock (and stay unable to
+// read) for good.
+TEST(OutOfMemoryRecovery, FailedSplitOfARootLeavesNoPageHeld) {
+  ombrex_test::TempDir dir;
+  std::string name = dir.File("split.db");
+  ombrex *db = ombrex_open(name.c_str(), 0, nullptr);
+  ASSERT_NE(nullptr, db);
+  ASSERT_EQ("", ombrex_test::Run(db, "CREATE TABLE t(a INTEGER PRIMARY KEY, b)"));
+  for (int i = 1; i <= 8; i++) {
+    ASSERT_EQ("", ombrex_test::Run(db, "INSERT INTO t VALUES(" + std::to_string(i) + ", '" +
+                                         std::string(100, 'a' + i) + "')"));
+  }
+  const std::string grow = "INSERT INTO t VALUES(9, '" + std::string(400, 'z') + "')";
+  bool hit = true;
+  int failedRuns = 0;
+  for (int n = 1; hit && n < 1000; n++) {
+    SCOPED_TRACE("failing allocation " + std::to_string(n));
+    std::string out = runWithFailingAllocation(db, grow.c_str(), n, &hit);
+    if (!hit || out == "") break;
+    failedRuns++;
+    ASSERT_EQ("error: NOMEM out of memory", out);
+    ombrex *peer = ombrex_open(name.c_str(), 0, nullptr);
+    ASSERT_NE(nullptr, peer);
+    ASSERT_EQ("", ombrex_test::Run(peer, "BEGIN; DELETE FROM t WHERE a = 1; ROLLBACK"));
+    ombrex_close(peer);
+    ASSERT_EQ("8\nok", ombrex_test::Run(db, "SELECT count(*) FROM t; PRAGMA integrity_check"));
+  }
+  EXPECT_LT(3, failedRuns);
+  EXPECT_EQ("9\nok", ombrex_test::Run(db, "SELECT count(*) FROM t; PRAGMA integrity_check"));
+  ombrex_close(db);
 }
 
 // A compile that runs out of memory inside an open transaction rolls it back; the next
