@@ -75,6 +75,7 @@ struct VdbeOperation {
   int p2;          // jump target for jumping operations; negative: unresolved label
   char *p3;
   int p3kind;      // P3K_*
+  int labelLink;   // while building: the previous operation waiting for the same label
 };
 
 // Compact template for ombrexVdbeAddOpList. A negative p2 is relative to the list's
@@ -182,6 +183,8 @@ struct VdbeProgram {
   VdbeOperation *ops;         // the program text; addresses are 0-based
   int labelCount, labelCapacity;
   int *labels;                // resolved address per label, -1 while unresolved
+  int *labelWaiters;          // per label: the last operation that jumps to it, or -1
+  int labelsScanAll;          // a label was set by ombrexVdbeChangeP2: resolve by a scan
   StackValue *stack;          // one block also holding the five arrays below
   StackValue *stackTop;       // top entry; stack - 1 when empty
   int stackSize;              // entries the program may hold; one spare entry follows

@@ -69,6 +69,14 @@ int ombrexVdbeAddOp(VdbeProgram *p, int opcode, int p1, int p2) {
   pOp->p2 = resolvedTarget(p, p2);
   pOp->p3 = nullptr;
   pOp->p3kind = P3K_NONE;
+  pOp->labelLink = -1;
+  if (pOp->p2 < 0 && -1 - pOp->p2 < p->labelCount) {
+    // Waits for its label: chained so that resolving the label visits only the
+    // operations that jump to it, not the whole program.
+    int j = -1 - pOp->p2;
+    pOp->labelLink = p->labelWaiters[j];
+    p->labelWaiters[j] = i;
+  }
   return i;
 }
 
@@ -95,6 +103,7 @@ int ombrexVdbeAddOpList(VdbeProgram *p, int nOp, const OpListEntry *aOp) {
     pOp->opcode = aOp[i].opcode;
     pOp->p1 = aOp[i].p1;
     pOp->p2 = p2 < 0 ? first + (-p2) - 1 : p2;
+    pOp->labelLink = -1;
     pOp->p3 = (char *)aOp[i].p3;
     pOp->p3kind = aOp[i].p3 ? P3K_STATIC : P3K_NONE;
   }
@@ -122,7 +131,10 @@ void ombrexVdbeChangeP1(VdbeProgram *p, int addr, int val) {
 }
 
 void ombrexVdbeChangeP2(VdbeProgram *p, int addr, int val) {
-  if (p && addr >= 0 && addr < p->opCount) p->ops[addr].p2 = val;
+  if (p && addr >= 0 && addr < p->opCount) {
+    p->ops[addr].p2 = val;
+    if (val < 0) p->labelsScanAll = 1;  // not on its label's chain
+  }
 }
 
 // The operation an address names, an out-of-range address meaning the last one.
@@ -190,17 +202,24 @@ int ombrexVdbeMakeLabel(VdbeProgram *p) {
   if (i >= p->labelCapacity) {
     int newCapacity = p->labelCapacity * 2 + 10;
     int *aNew = (int *)ombrexRealloc(p->labels, (long long)newCapacity * sizeof(int));
-    if (aNew == nullptr) {
-      ombrexFree(p->labels);
+    int *aWaiters = aNew ? (int *)ombrexRealloc(p->labelWaiters,
+                                                (long long)newCapacity * sizeof(int))
+                         : nullptr;
+    if (aNew == nullptr || aWaiters == nullptr) {
+      ombrexFree(aNew ? aNew : p->labels);
+      ombrexFree(p->labelWaiters);
       p->labels = nullptr;
+      p->labelWaiters = nullptr;
       p->labelCount = p->labelCapacity = 0;
       return 0;
     }
     p->labels = aNew;
+    p->labelWaiters = aWaiters;
     p->labelCapacity = newCapacity;
   }
   p->labelCount++;
   p->labels[i] = -1;
+  p->labelWaiters[i] = -1;
   return -1 - i;
 }
 
@@ -209,7 +228,15 @@ void ombrexVdbeResolveLabel(VdbeProgram *p, int label) {
   if (j < 0 || j >= p->labelCount) return;
   if (p->labels[j] == p->opCount) return;
   p->labels[j] = p->opCount;
-  for (int i = 0; i < p->opCount; i++) {
+  if (p->labelsScanAll) {
+    for (int i = 0; i < p->opCount; i++) {
+      if (p->ops[i].p2 == label) p->ops[i].p2 = p->opCount;
+    }
+    return;
+  }
+  // An operation on the chain may have been patched since (ombrexVdbeChangeP2): only
+  // those still naming the label are changed.
+  for (int i = p->labelWaiters[j]; i >= 0; i = p->ops[i].labelLink) {
     if (p->ops[i].p2 == label) p->ops[i].p2 = p->opCount;
   }
 }
@@ -547,6 +574,7 @@ void ombrexVdbeDelete(VdbeProgram *p) {
   }
   ombrexFree(p->ops);
   ombrexFree(p->labels);
+  ombrexFree(p->labelWaiters);
   if (p->stack) ombrexFree(p->stack - 1);
   p->stateMagic = PROGRAM_DEAD;
   ombrexFree(p);
