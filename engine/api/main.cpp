@@ -448,7 +448,7 @@ extern "C" {
 
 ombrex *ombrex_open(const char *zFilename, int mode, char **pzErrMsg) {
   (void)mode;
-  MallocFailureScope mallocScope(nullptr);
+  ApiCallScope mallocScope(nullptr);
   Connection *db = (Connection *)ombrexMalloc(sizeof(Connection));
   if (pzErrMsg != nullptr) *pzErrMsg = nullptr;
   if (db == nullptr) {
@@ -508,7 +508,7 @@ ombrex *ombrex_open(const char *zFilename, int mode, char **pzErrMsg) {
 
 void ombrex_close(ombrex *db) {
   if (db == nullptr) return;
-  MallocFailureScope mallocScope(db);
+  ApiCallScope mallocScope(db);
   db->wantToClose = 1;
   if (ombrexSafetyCheck(db) || ombrexSafetyOn(db)) {
     // A connection marked to close whose last program has just been finalised meets
@@ -537,7 +537,7 @@ void ombrex_close(ombrex *db) {
 int ombrex_compile(ombrex *db, const char *zSql, const char **pzTail, ombrex_vm **ppVm,
                    char **pzErrMsg) {
   ParseContext sParse;
-  MallocFailureScope mallocScope(db);
+  ApiCallScope mallocScope(db);
   if (pzErrMsg != nullptr) *pzErrMsg = nullptr;
   if (ppVm != nullptr) *ppVm = nullptr;
   if (zSql == nullptr) zSql = "";  // no text holds no statement
@@ -617,7 +617,7 @@ misuse:
 int ombrex_step(ombrex_vm *pVm, int *pN, const char ***pazValue, const char ***pazColName) {
   if (pVm == nullptr || pVm->stateMagic != PROGRAM_READY) return OMBREX_MISUSE;
   Connection *db = pVm->db;
-  MallocFailureScope mallocScope(db);
+  ApiCallScope mallocScope(db);
   if (ombrexSafetyOn(db)) {
     pVm->rc = OMBREX_MISUSE;
     return OMBREX_MISUSE;
@@ -640,14 +640,14 @@ int ombrex_step(ombrex_vm *pVm, int *pN, const char ***pazValue, const char ***p
 int ombrex_finalize(ombrex_vm *pVm, char **pzErrMsg) {
   if (pzErrMsg != nullptr) *pzErrMsg = nullptr;
   if (pVm == nullptr) return OMBREX_OK;
-  MallocFailureScope mallocScope(pVm->db);
+  ApiCallScope mallocScope(pVm->db);
   return ombrexVdbeFinalize(pVm, pzErrMsg);
 }
 
 int ombrex_reset(ombrex_vm *pVm, char **pzErrMsg) {
   if (pzErrMsg != nullptr) *pzErrMsg = nullptr;
   if (pVm == nullptr) return OMBREX_MISUSE;
-  MallocFailureScope mallocScope(pVm->db);
+  ApiCallScope mallocScope(pVm->db);
   int rc = ombrexVdbeReset(pVm, pzErrMsg);
   ombrexVdbeMakeReady(pVm, -1, 0);
   return rc;

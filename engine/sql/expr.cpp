@@ -471,7 +471,7 @@ Select *ombrexSelectDup(const Select *src) {
 
 
 // Deepest expression tree the compiler accepts.
-constexpr int EXPR_MAX_DEPTH = 1000;
+constexpr int EXPR_MAX_DEPTH = 500;
 
 // Returns: 1 when the tree (operands and list elements, not subqueries) is deeper
 // than `budget` levels. Recursion depth is bounded by budget.

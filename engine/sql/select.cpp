@@ -385,7 +385,14 @@ static int prepareFrom(ParseContext *pParse, Select *s) {
 // ombrexResultSetOfSelect). A chain deeper than the limit is refused with an error
 // instead of running out of stack; a compilation never spans threads.
 static thread_local int selectDepth = 0;
-enum { SELECT_MAX_DEPTH = 1000 };
+enum { SELECT_MAX_DEPTH = 200 };
+
+int ombrexStackCheck(ParseContext *pParse) {
+  if (ombrexStackUsed() <= OMBREX_STACK_BUDGET) return 0;
+  ombrexErrorMsg(pParse, "statement too deeply nested (more than %d KB of machine stack)",
+                 (int)(OMBREX_STACK_BUDGET / 1024));
+  return 1;
+}
 
 // Returns: 0 after entering one more level, 1 after reporting that the limit is reached.
 static int enterSelectLevel(ParseContext *pParse) {
@@ -394,6 +401,7 @@ static int enterSelectLevel(ParseContext *pParse) {
                    (int)SELECT_MAX_DEPTH);
     return 1;
   }
+  if (ombrexStackCheck(pParse)) return 1;
   selectDepth++;
   return 0;
 }
@@ -467,9 +475,16 @@ static Table *resultSetOfSelect(ParseContext *pParse, const char *zTabName, Sele
 // The type of result column i of a select or compound: for a compound, text unless
 // some part makes it numeric, as for the compound's ORDER BY terms.
 static int resultColumnType(const Select *s, int i, int type) {
-  if (s->prior) type = resultColumnType(s->prior, i, type);
-  if (type != SORT_NUMERIC && s->resultColumns && i < s->resultColumns->count) {
-    type = ombrexExprType(s->resultColumns->items[i].expr);
+  // A compound may be as long as its statement: the parts are walked by a loop, from
+  // the rightmost. The leftmost part that makes the column numeric decides; without
+  // one, the rightmost part holding the column gives the type.
+  int found = 0;
+  for (; s; s = s->prior) {
+    if (!s->resultColumns || i >= s->resultColumns->count) continue;
+    int t = ombrexExprType(s->resultColumns->items[i].expr);
+    if (t == SORT_NUMERIC) return SORT_NUMERIC;
+    if (!found) type = t;
+    found = 1;
   }
   return type;
 }
@@ -902,89 +917,115 @@ static const char *selectOpName(int op) {
   }
 }
 
+// The parts of the compound ending at s, leftmost first, in a heap array (caller frees
+// with ombrexFree), and their number in *pn. A compound may be as long as its
+// statement, so every walk over its parts is a loop over this array, never a
+// recursion through prior. Returns: null when out of memory.
+static Select **compoundParts(Select *s, int *pn) {
+  int n = 0;
+  for (Select *p = s; p; p = p->prior) n++;
+  Select **a = (Select **)ombrexMalloc((long long)n * (long long)sizeof(Select *));
+  if (!a) return nullptr;
+  int i = n;
+  for (Select *p = s; p; p = p->prior) a[--i] = p;
+  *pn = n;
+  return a;
+}
+
 // Matches the terms of a compound's ORDER BY to result columns: a term that is a
 // column position, an AS name, or an expression equal to a result expression becomes
 // a COLUMN_REF of column k of cursor iTable. The leftmost part is tried first, then
-// each part to its right; positions are converted only with mustComplete (by the
-// rightmost part), which also requires every term to match.
+// each part to its right; positions are converted only by the rightmost part (s),
+// which also requires every term to match.
 // Returns: 0, or 1 after an error.
 static int matchOrderByToColumn(ParseContext *pParse, Select *s, ExprList *pOrderBy,
-                                int iTable, int mustComplete) {
+                                int iTable) {
   if (!s || !pOrderBy) return 1;
-  if (mustComplete) {
-    for (int i = 0; i < pOrderBy->count; i++) pOrderBy->items[i].done = 0;
-  }
-  if (prepareFrom(pParse, s)) return 1;
-  if (s->prior && matchOrderByToColumn(pParse, s->prior, pOrderBy, iTable, 0)) return 1;
-  ExprList *pEList = s->resultColumns;
-  int nResult = pEList ? pEList->count : 0;
-  for (int i = 0; i < pOrderBy->count; i++) {
-    ExprListItem *pTerm = &pOrderBy->items[i];
-    Expr *pE = pTerm->expr;
-    if (pTerm->done || !pE) continue;
-    int iCol = -1;
-    int k;
-    if (ombrexExprIsInteger(pE, &k)) {
-      if (k < 1 || k > nResult) {
-        ombrexErrorMsg(pParse, "ORDER BY position %d should be between 1 and %d", k,
-                       nResult);
-        return 1;
-      }
-      if (!mustComplete) continue;  // left for the rightmost part
-      iCol = k - 1;
-    }
-    for (int j = 0; iCol < 0 && j < nResult; j++) {
-      const char *zAs = pEList->items[j].name;
-      if (zAs && (pE->op == TK_IDENTIFIER || pE->op == TK_STRING_LITERAL) &&
-          pE->token.text) {
-        char *zLabel = ombrexStrNDup(pE->token.text, (int)pE->token.length);
-        if (!zLabel) return 1;
-        ombrexDequote(zLabel);
-        int same = ombrexStrICmp(zLabel, zAs) == 0;
-        ombrexFree(zLabel);
-        if (same) {
-          iCol = j;
+  for (int i = 0; i < pOrderBy->count; i++) pOrderBy->items[i].done = 0;
+  int nPart = 0;
+  Select **aPart = compoundParts(s, &nPart);
+  if (!aPart) return 1;
+  int rc = 0;
+  for (int p = nPart - 1; rc == 0 && p >= 0; p--) rc = prepareFrom(pParse, aPart[p]);
+  for (int p = 0; rc == 0 && p < nPart; p++) {
+    int mustComplete = p == nPart - 1;
+    ExprList *pEList = aPart[p]->resultColumns;
+    int nResult = pEList ? pEList->count : 0;
+    for (int i = 0; rc == 0 && i < pOrderBy->count; i++) {
+      ExprListItem *pTerm = &pOrderBy->items[i];
+      Expr *pE = pTerm->expr;
+      if (pTerm->done || !pE) continue;
+      int iCol = -1;
+      int k;
+      if (ombrexExprIsInteger(pE, &k)) {
+        if (k < 1 || k > nResult) {
+          ombrexErrorMsg(pParse, "ORDER BY position %d should be between 1 and %d", k,
+                         nResult);
+          rc = 1;
           break;
         }
+        if (!mustComplete) continue;  // left for the rightmost part
+        iCol = k - 1;
       }
-      if (ombrexExprCompare(pE, pEList->items[j].expr)) iCol = j;
-    }
-    if (iCol >= 0) {
-      pE->op = TK_COLUMN_REF;
-      pE->cursor = iTable;
-      pE->column = iCol;
-      pTerm->done = 1;
-    } else if (mustComplete) {
-      ombrexErrorMsg(pParse, "ORDER BY term number %d does not match any result column",
-                     i + 1);
-      return 1;
+      for (int j = 0; iCol < 0 && j < nResult; j++) {
+        const char *zAs = pEList->items[j].name;
+        if (zAs && (pE->op == TK_IDENTIFIER || pE->op == TK_STRING_LITERAL) &&
+            pE->token.text) {
+          char *zLabel = ombrexStrNDup(pE->token.text, (int)pE->token.length);
+          if (!zLabel) {
+            rc = 1;
+            break;
+          }
+          ombrexDequote(zLabel);
+          int same = ombrexStrICmp(zLabel, zAs) == 0;
+          ombrexFree(zLabel);
+          if (same) {
+            iCol = j;
+            break;
+          }
+        }
+        if (ombrexExprCompare(pE, pEList->items[j].expr)) iCol = j;
+      }
+      if (rc) break;
+      if (iCol >= 0) {
+        pE->op = TK_COLUMN_REF;
+        pE->cursor = iTable;
+        pE->column = iCol;
+        pTerm->done = 1;
+      } else if (mustComplete) {
+        ombrexErrorMsg(pParse, "ORDER BY term number %d does not match any result column",
+                       i + 1);
+        rc = 1;
+      }
     }
   }
-  return 0;
+  ombrexFree(aPart);
+  return rc;
 }
 
-// Gives each matched ORDER BY term the type of the result expression it stands for,
-// part by part from the leftmost; once a part makes a term numeric it stays numeric.
-static void applyPartTypes(Select *s, ExprList *pOrderBy) {
-  if (s->prior) applyPartTypes(s->prior, pOrderBy);
-  int nResult = s->resultColumns ? s->resultColumns->count : 0;
-  for (int i = 0; i < pOrderBy->count; i++) {
-    Expr *pE = pOrderBy->items[i].expr;
-    if (!pE || pE->dataType == SORT_NUMERIC) continue;
-    if (pE->column >= 0 && pE->column < nResult) {
-      pE->dataType = (uint8_t)ombrexExprType(s->resultColumns->items[pE->column].expr);
-    }
-  }
-}
-
-// The sort types of a compound's ORDER BY terms: text unless some part makes them
-// numeric.
+// The sort types of a compound's ORDER BY terms: each matched term takes the type of
+// the result expression it stands for, part by part from the leftmost, and once a part
+// makes a term numeric it stays numeric; a term no part types stays text. The parts
+// are walked from the rightmost (see resultColumnType).
 static void setCompoundOrderByTypes(Select *s, ExprList *pOrderBy) {
   if (!pOrderBy) return;
   for (int i = 0; i < pOrderBy->count; i++) {
-    if (pOrderBy->items[i].expr) pOrderBy->items[i].expr->dataType = SORT_TEXT;
+    Expr *pE = pOrderBy->items[i].expr;
+    if (!pE) continue;
+    pE->dataType = SORT_TEXT;
+    int found = 0;
+    for (const Select *p = s; p; p = p->prior) {
+      int nResult = p->resultColumns ? p->resultColumns->count : 0;
+      if (pE->column < 0 || pE->column >= nResult) continue;
+      int t = ombrexExprType(p->resultColumns->items[pE->column].expr);
+      if (t == SORT_NUMERIC) {
+        pE->dataType = SORT_NUMERIC;
+        break;
+      }
+      if (!found) pE->dataType = (uint8_t)t;
+      found = 1;
+    }
   }
-  applyPartTypes(s, pOrderBy);
 }
 
 // Column names and types of a compound whose rows are read back from a temporary
@@ -995,10 +1036,21 @@ static void compoundColumnNames(ParseContext *pParse, Select *s) {
   generateColumnTypes(pParse, s->from, s->resultColumns);
 }
 
-// Compiles a compound select (s is the rightmost part, s->prior the part before it)
-// for destination eDest with parameter iParm. Returns: 0, or 1 after an error.
-static int multiSelect(ParseContext *pParse, Select *s, int eDest, int iParm) {
-  if (!s || !s->prior) return 1;
+// One level of a compound: the record s joins the compound that ends at s->prior.
+// The first pass (from the rightmost level down) checks the level, opens its temporary
+// tables and says where the rows of s->prior go; the second pass (back up) compiles s
+// itself into the same place and reads the combined rows back out.
+struct CompoundLevel {
+  Select *s;
+  int eDest, iParm;          // where the level's rows go
+  int priorDest, priorParm;  // where the rows of s->prior go
+  int tab1, tab2;            // temporary table or index (tab2: INTERSECT's right side)
+  int savedLimit, savedOffset;
+};
+
+// First pass for one level. Returns: 0, or 1 after an error.
+static int openCompoundLevel(ParseContext *pParse, CompoundLevel *L) {
+  Select *s = L->s;
   Select *pPrior = s->prior;
   const char *zOp = selectOpName(s->op);
   if (pPrior->orderBy) {
@@ -1011,7 +1063,7 @@ static int multiSelect(ParseContext *pParse, Select *s, int eDest, int iParm) {
   }
   VdbeProgram *v = ombrexGetVdbe(pParse);
   if (!v) return 1;
-  if (eDest == DEST_MEMORY || eDest == DEST_SET) {
+  if (L->eDest == DEST_MEMORY || L->eDest == DEST_SET) {
     // The final loop delivers every column; these destinations take exactly one.
     if (prepareFrom(pParse, s)) return 1;
     if (s->resultColumns && s->resultColumns->count > 1) {
@@ -1021,147 +1073,153 @@ static int multiSelect(ParseContext *pParse, Select *s, int eDest, int iParm) {
       return 1;
     }
   }
-  if (eDest == DEST_TEMP_TABLE) {
-    ombrexVdbeAddOp(v, OP_OpenTemp, iParm, 0);
-    eDest = DEST_TABLE;
+  if (L->eDest == DEST_TEMP_TABLE) {
+    ombrexVdbeAddOp(v, OP_OpenTemp, L->iParm, 0);
+    L->eDest = DEST_TABLE;
   }
-
-  int rc;
+  L->savedLimit = s->limit;
+  L->savedOffset = s->offset;
+  L->priorDest = -1;  // other operator codes compile neither side
   switch (s->op) {
     case TK_ALL:
       if (!s->orderBy) {
-        // Both parts deliver straight to the destination and count their rows on
-        // the same LIMIT and OFFSET cells.
-        int savedLimit = s->limit;
-        int savedOffset = s->offset;
+        // Both sides deliver straight to the destination and count their rows on the
+        // same LIMIT and OFFSET cells.
         pPrior->limit = s->limit;
         pPrior->offset = s->offset;
-        rc = compileSelect(pParse, pPrior, eDest, iParm, nullptr, 0, nullptr, 1);
-        if (rc) return rc;
-        s->prior = nullptr;
-        s->limitMem = pPrior->limitMem;
-        s->offsetMem = pPrior->offsetMem;
-        s->limit = -1;
-        s->offset = 0;
-        rc = compileSelect(pParse, s, eDest, iParm, nullptr, 0, nullptr, 1);
-        s->prior = pPrior;
-        s->limit = savedLimit;
-        s->offset = savedOffset;
-        pPrior->limit = -1;
-        pPrior->offset = 0;
-        if (rc) return rc;
+        L->priorDest = L->eDest;
+        L->priorParm = L->iParm;
         break;
       }
       [[fallthrough]];
     case TK_EXCEPT:
     case TK_UNION: {
-      int priorDest = s->op == TK_ALL ? DEST_TABLE : DEST_UNION;
-      int unionTab;
-      if (eDest == priorDest && !s->orderBy && s->limit < 0 && s->offset == 0) {
-        unionTab = iParm;  // the parts write straight into the destination
+      L->priorDest = s->op == TK_ALL ? DEST_TABLE : DEST_UNION;
+      if (L->eDest == L->priorDest && !s->orderBy && s->limit < 0 && s->offset == 0) {
+        L->tab1 = L->iParm;  // the parts write straight into the destination
       } else {
-        unionTab = pParse->cursorCount++;
-        if (s->orderBy && matchOrderByToColumn(pParse, s, s->orderBy, unionTab, 1)) {
-          return 1;
-        }
+        L->tab1 = pParse->cursorCount++;
+        if (s->orderBy && matchOrderByToColumn(pParse, s, s->orderBy, L->tab1)) return 1;
         if (s->op == TK_ALL) {
-          ombrexVdbeAddOp(v, OP_OpenTemp, unionTab, 0);
+          ombrexVdbeAddOp(v, OP_OpenTemp, L->tab1, 0);
         } else {
-          ombrexVdbeAddOp(v, OP_OpenTemp, unionTab, 1);
-          ombrexVdbeAddOp(v, OP_KeyAsData, unionTab, 1);
+          ombrexVdbeAddOp(v, OP_OpenTemp, L->tab1, 1);
+          ombrexVdbeAddOp(v, OP_KeyAsData, L->tab1, 1);
         }
       }
-      rc = compileSelect(pParse, pPrior, priorDest, unionTab, nullptr, 0, nullptr, 1);
-      if (rc) return rc;
-
-      int op = s->op == TK_EXCEPT ? DEST_EXCEPT : s->op == TK_UNION ? DEST_UNION : DEST_TABLE;
-      ExprList *pOrderBy = s->orderBy;
-      int savedLimit = s->limit;
-      int savedOffset = s->offset;
-      s->prior = nullptr;
-      s->orderBy = nullptr;
-      s->limit = -1;
-      s->offset = 0;
-      rc = compileSelect(pParse, s, op, unionTab, nullptr, 0, nullptr, 1);
-      // A FROM subquery merged into s hands s its ORDER BY; it means nothing for rows
-      // that go into the temporary index, and the compound's own ORDER BY goes back.
-      ombrexExprListDelete(s->orderBy);
-      s->prior = pPrior;
-      s->orderBy = pOrderBy;
-      s->limit = savedLimit;
-      s->offset = savedOffset;
-      if (rc) return rc;
-
-      if (unionTab != iParm || eDest != priorDest) {
-        // Read the combined rows back out of the temporary table or index.
-        if (eDest == DEST_CALLBACK) compoundColumnNames(pParse, s);
-        int nCol = s->resultColumns ? s->resultColumns->count : 0;
-        int iBreak = ombrexVdbeMakeLabel(v);
-        int iCont = ombrexVdbeMakeLabel(v);
-        ombrexVdbeAddOp(v, OP_Rewind, unionTab, iBreak);
-        computeLimitRegisters(pParse, s);
-        int iStart = ombrexVdbeCurrentAddr(v);
-        setCompoundOrderByTypes(s, s->orderBy);
-        selectInnerLoop(pParse, s, s->resultColumns, unionTab, nCol, s->orderBy, -1, eDest,
-                        iParm, iCont, iBreak);
-        ombrexVdbeResolveLabel(v, iCont);
-        ombrexVdbeAddOp(v, OP_Next, unionTab, iStart);
-        ombrexVdbeResolveLabel(v, iBreak);
-        ombrexVdbeAddOp(v, OP_Close, unionTab, 0);
-        if (s->orderBy) generateSortTail(pParse, s, nCol, eDest, iParm);
-      }
+      L->priorParm = L->tab1;
       break;
     }
-    case TK_INTERSECT: {
+    case TK_INTERSECT:
       // The left rows go into one index, the right rows into another; the loop walks
       // the first and keeps the keys that the second also holds.
-      int tab1 = pParse->cursorCount++;
-      int tab2 = pParse->cursorCount++;
-      if (s->orderBy && matchOrderByToColumn(pParse, s, s->orderBy, tab1, 1)) return 1;
-      ombrexVdbeAddOp(v, OP_OpenTemp, tab1, 1);
-      ombrexVdbeAddOp(v, OP_KeyAsData, tab1, 1);
-      rc = compileSelect(pParse, pPrior, DEST_UNION, tab1, nullptr, 0, nullptr, 1);
-      if (rc) return rc;
+      L->tab1 = pParse->cursorCount++;
+      L->tab2 = pParse->cursorCount++;
+      if (s->orderBy && matchOrderByToColumn(pParse, s, s->orderBy, L->tab1)) return 1;
+      ombrexVdbeAddOp(v, OP_OpenTemp, L->tab1, 1);
+      ombrexVdbeAddOp(v, OP_KeyAsData, L->tab1, 1);
+      L->priorDest = DEST_UNION;
+      L->priorParm = L->tab1;
+      break;
+    default:
+      break;
+  }
+  return 0;
+}
 
-      ombrexVdbeAddOp(v, OP_OpenTemp, tab2, 1);
-      ombrexVdbeAddOp(v, OP_KeyAsData, tab2, 1);
-      int savedLimit = s->limit;
-      int savedOffset = s->offset;
-      ExprList *pOrderBy = s->orderBy;
-      s->prior = nullptr;
-      s->orderBy = nullptr;
-      s->limit = -1;
-      s->offset = 0;
-      rc = compileSelect(pParse, s, DEST_UNION, tab2, nullptr, 0, nullptr, 1);
-      // As for UNION: an ORDER BY that a merged subquery handed s is dropped.
-      ombrexExprListDelete(s->orderBy);
-      s->orderBy = pOrderBy;
-      s->prior = pPrior;
-      s->limit = savedLimit;
-      s->offset = savedOffset;
-      if (rc) return rc;
+// Compiles s alone (its prior detached, and its ORDER BY, LIMIT and OFFSET, which
+// belong to the compound) into eDest/iParm. Returns: compileSelect's result.
+static int compileRightSide(ParseContext *pParse, Select *s, int eDest, int iParm) {
+  Select *pPrior = s->prior;
+  ExprList *pOrderBy = s->orderBy;
+  s->prior = nullptr;
+  s->orderBy = nullptr;
+  s->limit = -1;
+  s->offset = 0;
+  int rc = compileSelect(pParse, s, eDest, iParm, nullptr, 0, nullptr, 1);
+  // A FROM subquery merged into s hands s its ORDER BY; it means nothing for rows that
+  // go into the temporary index, and the compound's own ORDER BY goes back.
+  ombrexExprListDelete(s->orderBy);
+  s->prior = pPrior;
+  s->orderBy = pOrderBy;
+  return rc;
+}
 
+// Second pass for one level, once the rows of s->prior are where the first pass sent
+// them. Returns: 0, or 1 after an error.
+static int closeCompoundLevel(ParseContext *pParse, CompoundLevel *L) {
+  Select *s = L->s;
+  Select *pPrior = s->prior;
+  VdbeProgram *v = pParse->program;
+  int eDest = L->eDest;
+  int iParm = L->iParm;
+  int rc = 0;
+  if (L->priorDest < 0) {
+    // nothing compiled
+  } else if (s->op == TK_ALL && !s->orderBy) {
+    s->prior = nullptr;
+    s->limitMem = pPrior->limitMem;
+    s->offsetMem = pPrior->offsetMem;
+    s->limit = -1;
+    s->offset = 0;
+    rc = compileSelect(pParse, s, eDest, iParm, nullptr, 0, nullptr, 1);
+    s->prior = pPrior;
+    s->limit = L->savedLimit;
+    s->offset = L->savedOffset;
+    pPrior->limit = -1;
+    pPrior->offset = 0;
+    if (rc) return rc;
+  } else if (s->op != TK_INTERSECT) {
+    int unionTab = L->tab1;
+    int op = s->op == TK_EXCEPT ? DEST_EXCEPT : s->op == TK_UNION ? DEST_UNION : DEST_TABLE;
+    rc = compileRightSide(pParse, s, op, unionTab);
+    s->limit = L->savedLimit;
+    s->offset = L->savedOffset;
+    if (rc) return rc;
+    if (unionTab != iParm || eDest != L->priorDest) {
+      // Read the combined rows back out of the temporary table or index.
       if (eDest == DEST_CALLBACK) compoundColumnNames(pParse, s);
       int nCol = s->resultColumns ? s->resultColumns->count : 0;
       int iBreak = ombrexVdbeMakeLabel(v);
       int iCont = ombrexVdbeMakeLabel(v);
-      ombrexVdbeAddOp(v, OP_Rewind, tab1, iBreak);
+      ombrexVdbeAddOp(v, OP_Rewind, unionTab, iBreak);
       computeLimitRegisters(pParse, s);
-      int iStart = ombrexVdbeAddOp(v, OP_FullKey, tab1, 0);
-      ombrexVdbeAddOp(v, OP_NotFound, tab2, iCont);
+      int iStart = ombrexVdbeCurrentAddr(v);
       setCompoundOrderByTypes(s, s->orderBy);
-      selectInnerLoop(pParse, s, s->resultColumns, tab1, nCol, s->orderBy, -1, eDest, iParm,
-                      iCont, iBreak);
+      selectInnerLoop(pParse, s, s->resultColumns, unionTab, nCol, s->orderBy, -1, eDest,
+                      iParm, iCont, iBreak);
       ombrexVdbeResolveLabel(v, iCont);
-      ombrexVdbeAddOp(v, OP_Next, tab1, iStart);
+      ombrexVdbeAddOp(v, OP_Next, unionTab, iStart);
       ombrexVdbeResolveLabel(v, iBreak);
-      ombrexVdbeAddOp(v, OP_Close, tab2, 0);
-      ombrexVdbeAddOp(v, OP_Close, tab1, 0);
+      ombrexVdbeAddOp(v, OP_Close, unionTab, 0);
       if (s->orderBy) generateSortTail(pParse, s, nCol, eDest, iParm);
-      break;
     }
-    default:
-      break;
+  } else {
+    int tab1 = L->tab1;
+    int tab2 = L->tab2;
+    ombrexVdbeAddOp(v, OP_OpenTemp, tab2, 1);
+    ombrexVdbeAddOp(v, OP_KeyAsData, tab2, 1);
+    rc = compileRightSide(pParse, s, DEST_UNION, tab2);
+    s->limit = L->savedLimit;
+    s->offset = L->savedOffset;
+    if (rc) return rc;
+    if (eDest == DEST_CALLBACK) compoundColumnNames(pParse, s);
+    int nCol = s->resultColumns ? s->resultColumns->count : 0;
+    int iBreak = ombrexVdbeMakeLabel(v);
+    int iCont = ombrexVdbeMakeLabel(v);
+    ombrexVdbeAddOp(v, OP_Rewind, tab1, iBreak);
+    computeLimitRegisters(pParse, s);
+    int iStart = ombrexVdbeAddOp(v, OP_FullKey, tab1, 0);
+    ombrexVdbeAddOp(v, OP_NotFound, tab2, iCont);
+    setCompoundOrderByTypes(s, s->orderBy);
+    selectInnerLoop(pParse, s, s->resultColumns, tab1, nCol, s->orderBy, -1, eDest, iParm,
+                    iCont, iBreak);
+    ombrexVdbeResolveLabel(v, iCont);
+    ombrexVdbeAddOp(v, OP_Next, tab1, iStart);
+    ombrexVdbeResolveLabel(v, iBreak);
+    ombrexVdbeAddOp(v, OP_Close, tab2, 0);
+    ombrexVdbeAddOp(v, OP_Close, tab1, 0);
+    if (s->orderBy) generateSortTail(pParse, s, nCol, eDest, iParm);
   }
 
   int nLeft = pPrior->resultColumns ? pPrior->resultColumns->count : 0;
@@ -1170,10 +1228,58 @@ static int multiSelect(ParseContext *pParse, Select *s, int eDest, int iParm) {
     ombrexErrorMsg(pParse,
                    "SELECTs to the left and right of %s do not have the same number of "
                    "result columns",
-                   zOp);
+                   selectOpName(s->op));
     return 1;
   }
   return 0;
+}
+
+// Compiles a compound select (s is the rightmost part, s->prior the part before it)
+// for destination eDest with parameter iParm. The compound nests to the left, one
+// level per part: each level is opened on the way down and closed on the way back up
+// by a loop over an array of levels, so that a compound of any length takes the same
+// machine stack as one of two parts. Returns: 0, or 1 after an error.
+static int multiSelect(ParseContext *pParse, Select *s, int eDest, int iParm) {
+  if (!s || !s->prior) return 1;
+  int nLevel = 0;
+  for (Select *p = s; p->prior; p = p->prior) nLevel++;
+  CompoundLevel *aLevel =
+      (CompoundLevel *)ombrexMalloc((long long)nLevel * (long long)sizeof(CompoundLevel));
+  if (!aLevel) return 1;
+  int rc = 0;
+  int nOpen = 0;  // levels opened; the last of them sends its prior's rows on
+  aLevel[0].s = s;
+  aLevel[0].eDest = eDest;
+  aLevel[0].iParm = iParm;
+  for (;;) {
+    CompoundLevel *L = &aLevel[nOpen];
+    rc = openCompoundLevel(pParse, L);
+    if (rc) break;
+    nOpen++;
+    Select *pPrior = L->s->prior;
+    if (L->priorDest < 0) break;
+    if (!pPrior->prior) {
+      rc = compileSelect(pParse, pPrior, L->priorDest, L->priorParm, nullptr, 0, nullptr, 1);
+      break;
+    }
+    // What compileSelect does for a compound before it comes here.
+    if (ombrexMallocFailed() || pParse->errorCount) {
+      rc = 1;
+      break;
+    }
+    int auth = ombrexAuthCheck(pParse, OMBREX_ACTION_SELECT, nullptr, nullptr, nullptr);
+    if (auth != OMBREX_OK) {
+      if (auth == OMBREX_IGNORE) pParse->abandoned = 1;
+      rc = 1;
+      break;
+    }
+    aLevel[nOpen].s = pPrior;
+    aLevel[nOpen].eDest = L->priorDest;
+    aLevel[nOpen].iParm = L->priorParm;
+  }
+  for (int i = nOpen - 1; rc == 0 && i >= 0; i--) rc = closeCompoundLevel(pParse, &aLevel[i]);
+  ombrexFree(aLevel);
+  return rc;
 }
 
 static void substExprList(ExprList *pList, int iTable, ExprList *pEList);

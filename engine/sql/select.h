@@ -32,6 +32,12 @@ enum : int {
   JOIN_ERROR = 0x20,
 };
 
+// Refuses one more nesting level of the compiler (a select inside another, a trigger
+// coded inside another) once the library call has used OMBREX_STACK_BUDGET of machine
+// stack, whatever mix of nesting brought it there.
+// Returns: 0, or 1 after reporting the error in the parse context.
+int ombrexStackCheck(ParseContext *pParse);
+
 // Compiles select. parent, parentIndex and pParentAgg are given only for a subquery
 // in the parent's FROM list (so it may be flattened into the parent).
 // Returns: 0 on success, non-zero after an error. Does not consume select.

@@ -414,7 +414,7 @@ static void codeTriggerProgram(ParseContext *pParse, const TriggerStep *pStepLis
 // INSERT, UPDATE and DELETE code their own triggers), each level taking machine stack.
 // A chain of distinct triggers deeper than this is refused instead of running out of
 // stack.
-enum { TRIGGER_MAX_DEPTH = 1000 };
+enum { TRIGGER_MAX_DEPTH = 200 };
 // Triggers whose steps fire other triggers several times over multiply the code of
 // the firing statement; once its program holds this many operations no further
 // trigger is coded and the statement is refused (compile time grows with the square
@@ -435,6 +435,7 @@ int ombrexCodeRowTrigger(ParseContext *pParse, int event, ExprList *pChanges, in
                      (int)TRIGGER_MAX_DEPTH);
       return 1;
     }
+    if (ombrexStackCheck(pParse)) return 1;
     if (ombrexVdbeCurrentAddr(v) > TRIGGER_MAX_PROGRAM_OPS) {
       ombrexErrorMsg(pParse, "triggers make the program too large (more than %d operations)",
                      (int)TRIGGER_MAX_PROGRAM_OPS);

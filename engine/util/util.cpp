@@ -58,24 +58,34 @@ thread_local int ombrexMallocFailedBase = 0;
 // the calls are nested.
 static thread_local const void *scopeConn = nullptr;
 static thread_local int scopeDepth = 0;
+// Frame address of the outermost call's scope; 0 outside any call. The stack grows
+// downward on every platform the engine runs on.
+static thread_local uintptr_t stackBase = 0;
 
-MallocFailureScope::MallocFailureScope(const void *conn)
+size_t ombrexStackUsed() {
+  uintptr_t here = (uintptr_t)__builtin_frame_address(0);
+  return stackBase > here ? (size_t)(stackBase - here) : 0;
+}
+
+ApiCallScope::ApiCallScope(const void *conn)
     : savedConn_(scopeConn),
       savedBase_(ombrexMallocFailedBase),
       entryCount_(ombrex_malloc_failed),
       foreign_(scopeDepth > 0 && conn != nullptr && conn != scopeConn) {
+  if (scopeDepth == 0) stackBase = (uintptr_t)__builtin_frame_address(0);
   scopeDepth++;
   if (conn != nullptr || scopeDepth == 1) scopeConn = conn;
   ombrexMallocFailedBase = ombrex_malloc_failed;
 }
 
-void MallocFailureScope::adopt(const void *conn) { scopeConn = conn; }
+void ApiCallScope::adopt(const void *conn) { scopeConn = conn; }
 
-MallocFailureScope::~MallocFailureScope() {
+ApiCallScope::~ApiCallScope() {
   scopeDepth--;
   scopeConn = savedConn_;
   if (scopeDepth == 0) {
     ombrexMallocFailedBase = 0;
+    stackBase = 0;
   } else if (foreign_) {
     // The failures of a call on another connection are that call's alone.
     ombrexMallocFailedBase = savedBase_ + (ombrex_malloc_failed - entryCount_);

@@ -5,7 +5,7 @@
 // compiler, virtual machine and library interface test ombrexMallocFailed() at their
 // checkpoints and turn it into OMBREX_NOMEM. A failure belongs to the library call
 // that met it: each call (open, compile, step, reset, finalize, close) runs inside a
-// MallocFailureScope, so the next call, and every other connection, starts clean.
+// ApiCallScope, so the next call, and every other connection, starts clean.
 // All blocks come from the runtime heap, so any of them may be released with
 // ombrexFree or, by an application, with ombrex_freemem.
 // Threading: stateless except for the per-thread failure words; safe from any thread.
@@ -32,20 +32,28 @@ extern thread_local int ombrexMallocFailedBase;
 inline bool ombrexMallocFailed() { return ombrex_malloc_failed != ombrexMallocFailedBase; }
 
 // Brackets one library call on connection conn (null: a connection being opened).
-// The call sees only the failures that happen inside it. A call nested inside another
+// The outermost call on a thread marks where its machine stack begins, for
+// ombrexStackUsed. The call sees only the allocation failures that happen inside it. A call nested inside another
 // on the same connection (the schema loader's statements, VACUUM's) or opening a new
 // one hands its failures on to the outer call, which reports them; a nested call on a
 // different connection (a user function using a second connection) keeps them, so the
 // outer statement never notices.
-class MallocFailureScope {
+// Bytes of machine stack used so far by the library calls running on this thread,
+// counted from the outermost one (0 outside any call, so code driven directly is not
+// measured). The compiler's nesting levels (selects, triggers) check it against
+// OMBREX_STACK_BUDGET, so that a statement can never exhaust a small thread stack.
+size_t ombrexStackUsed();
+constexpr size_t OMBREX_STACK_BUDGET = 256 * 1024;
+
+class ApiCallScope {
  public:
-  explicit MallocFailureScope(const void *conn);
-  ~MallocFailureScope();
+  explicit ApiCallScope(const void *conn);
+  ~ApiCallScope();
   // Names the connection that a call begun with null has just created.
   // REQUIRES: this is the innermost scope of the thread.
   void adopt(const void *conn);
-  MallocFailureScope(const MallocFailureScope &) = delete;
-  MallocFailureScope &operator=(const MallocFailureScope &) = delete;
+  ApiCallScope(const ApiCallScope &) = delete;
+  ApiCallScope &operator=(const ApiCallScope &) = delete;
 
  private:
   const void *savedConn_;

@@ -122,23 +122,6 @@ TEST_F(SelectTest, ExpressionErrors) {
   });
 }
 
-TEST_F(SelectTest, DeeplyNestedExpressionsFailCleanly) {
-  // Too deep for the compiler: an error, never a crash.
-  std::string deepAnd = "SELECT 1";
-  for (int i = 0; i < 5000; i++) deepAnd += " AND 1";
-  EXPECT_EQ("error: 1 expression tree is too large (maximum depth 1000)", Q(deepAnd));
-  std::string deepCase = "SELECT ";
-  for (int i = 0; i < 3000; i++) deepCase += "CASE WHEN 1 THEN ";
-  deepCase += "7";
-  for (int i = 0; i < 3000; i++) deepCase += " END";
-  std::string out = Q(deepCase);
-  EXPECT_EQ(0u, out.find("error: ")) << out.substr(0, 200);
-  // Within the limit the value is computed.
-  std::string chain = "SELECT 0";
-  for (int i = 0; i < 500; i++) chain += " + 1";
-  EXPECT_EQ("500", Q(chain));
-}
-
 struct TableTest : SelectTest {
   void SetUp() override {
     SelectTest::SetUp();

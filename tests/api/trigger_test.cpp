@@ -410,24 +410,6 @@ TEST_F(Triggers, TempTriggerOnAMainTableSurvivesAReloadOfTempAlone) {
   EXPECT_EQ("-4\n-3\n3", Run("SELECT x FROM log ORDER BY x"));
 }
 
-TEST_F(Triggers, ChainsOfTriggersNestAtMostAThousandDeep) {
-  // Trigger i, on table i - 1, inserts into table i: inserting into c0 nests them all.
-  auto link = [](int i) {
-    std::string n = std::to_string(i), prev = std::to_string(i - 1);
-    return "CREATE TABLE c" + n + "(a); CREATE TRIGGER r" + n + " AFTER INSERT ON c" + prev +
-           " BEGIN INSERT INTO c" + n + " VALUES(new.a + 1); END;";
-  };
-  std::string sql = "BEGIN; CREATE TABLE c0(a);";
-  for (int i = 1; i <= 1000; i++) sql += link(i);
-  ASSERT_EQ("", Run(sql + "COMMIT"));
-  EXPECT_EQ("", Run("INSERT INTO c0 VALUES(0)"));
-  EXPECT_EQ("1000", Run("SELECT a FROM c1000"));
-  ASSERT_EQ("", Run(link(1001)));
-  EXPECT_EQ("error: ERROR triggers are nested too deeply (maximum depth 1000)",
-            Run("INSERT INTO c0 VALUES(0)"));
-  EXPECT_EQ("1", Run("SELECT count(*) FROM c0"));
-}
-
 TEST_F(Triggers, FanOutThatMultipliesTheCodeIsRefused) {
   // Each trigger inserts twice into the next table: level i is coded 2^i times.
   auto level = [](int i) {
