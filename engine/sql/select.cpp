@@ -161,6 +161,10 @@ static void addJoinTerm(const char *zLeft, const char *zRight, const char *zCol,
   andOntoWhere(ppWhere, pEq);
 }
 
+// Walks over expressions here loop down the left operand and recurse on the others:
+// left-associative operators nest to the left as deep as the statement is long, while
+// the other links need parentheses and stay within the parser's stack.
+
 // Marks every node of an ON expression as coming from the join whose right table is
 // on cursor iRight. The WHERE loops test such a term no earlier than that table's loop
 // when the join is a LEFT JOIN, so that it only decides which right rows match.
@@ -168,11 +172,11 @@ static void setJoinExpr(Expr *p, int iRight) {
   while (p) {
     p->flags |= EXPR_FROM_JOIN;
     p->joinCursor = iRight;
-    setJoinExpr(p->left, iRight);
+    setJoinExpr(p->right, iRight);
     if (p->list) {
       for (int i = 0; i < p->list->count; i++) setJoinExpr(p->list->items[i].expr, iRight);
     }
-    p = p->right;
+    p = p->left;
   }
 }
 
@@ -188,11 +192,11 @@ static void placeJoinCursors(Expr *p, const SrcList *pSrc) {
     if ((p->flags & EXPR_FROM_JOIN) && p->joinCursor <= -2 && -2 - p->joinCursor < pSrc->count) {
       p->joinCursor = pSrc->items[-2 - p->joinCursor].cursor;
     }
-    placeJoinCursors(p->left, pSrc);
+    placeJoinCursors(p->right, pSrc);
     if (p->list) {
       for (int i = 0; i < p->list->count; i++) placeJoinCursors(p->list->items[i].expr, pSrc);
     }
-    p = p->right;
+    p = p->left;
   }
 }
 
@@ -201,11 +205,11 @@ static void placeJoinCursors(Expr *p, const SrcList *pSrc) {
 static void moveJoinCursor(Expr *p, int iOld, int iNew) {
   while (p) {
     if ((p->flags & EXPR_FROM_JOIN) && p->joinCursor == iOld) p->joinCursor = iNew;
-    moveJoinCursor(p->left, iOld, iNew);
+    moveJoinCursor(p->right, iOld, iNew);
     if (p->list) {
       for (int i = 0; i < p->list->count; i++) moveJoinCursor(p->list->items[i].expr, iOld, iNew);
     }
-    p = p->right;
+    p = p->left;
   }
 }
 

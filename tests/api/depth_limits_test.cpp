@@ -110,6 +110,9 @@ TEST_F(MemoryDb, DeepExpressionsAreComputedOrRefused) {
              "SELECT " + Chain("x", 100000) + " FROM (SELECT a AS x FROM t)",
              "UPDATE t SET a = " + Chain("a", 100000),
              "SELECT 1 IN (SELECT " + Chain("a", 100000) + " FROM t)",
+             "SELECT x.a FROM t AS x JOIN t AS y ON " + Chain("x.a", 100000) + " > 0",
+             "SELECT * FROM (SELECT x.a FROM t AS x LEFT JOIN t AS y ON " +
+                 Chain("y.a", 100000) + " > 0)",
          }) {
       SCOPED_TRACE(sql.substr(0, 40));
       EXPECT_EQ(kExprDepth, Run(sql));
