@@ -34,7 +34,9 @@
   X(MemLoad) X(MemIncr) X(AggReset) X(AggInit) X(AggFunc) X(AggFocus) \
   X(AggSet) X(AggGet) X(AggNext) X(SetInsert) X(SetFound) X(SetNotFound) \
   X(SetFirst) X(SetNext) X(Vacuum) X(StackDepth) X(StackReset)
-enum : unsigned char {
+// The type the execution loop switches on: a switch over it that misses an opcode
+// is named by -Wswitch.
+enum Opcode : unsigned char {
   OP_None = 0,  // "???": no operation
 #define OMBREX_OPCODE_ENUM(name) OP_##name,
   OMBREX_OPCODE_LIST(OMBREX_OPCODE_ENUM)

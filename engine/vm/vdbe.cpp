@@ -637,8 +637,10 @@ static int randomRecno(Connection *db, TreeCursor *pCrsr, int *pV) {
 //   "goto abort_due_to_error"; allocation failure is "goto no_mem"; a loop over
 //   cursors, lists and the like checks FLAG_INTERRUPT and does
 //   "goto abort_due_to_interrupt"; a failed safety switch is "goto abort_due_to_misuse".
-// - Returning to the caller from inside an operation (a row, a busy database)
-//   stores p->pc and p->stackTop first.
+// - Returning to the caller from inside an operation (a row, a busy database) sets
+//   rc and pc (where the next step starts) and does "goto suspend".
+// - The switch is over the typed opcode and has no default: -Wswitch names an
+//   opcode without a case. Numbers outside the list are refused before it.
 
 int ombrexVdbeExec(VdbeProgram *p) {
   if (p == nullptr || p->stateMagic != PROGRAM_READY) return OMBREX_MISUSE;
@@ -687,7 +689,8 @@ int ombrexVdbeExec(VdbeProgram *p) {
       nProgressOps++;
     }
 
-    switch (pOp->opcode) {
+    if (pOp->opcode >= OP_Count) goto unknown_opcode;
+    switch ((Opcode)pOp->opcode) {
       // ===================================================================
       // Control flow
 
@@ -700,9 +703,8 @@ int ombrexVdbeExec(VdbeProgram *p) {
         if (p->gosubDepth >= GOSUB_STACK_SIZE) {
           ombrexSetString(&p->errorMessage, "return address stack overflow", (char *)nullptr);
           p->rc = OMBREX_INTERNAL;
-          p->pc = pc;
-          p->stackTop = pTos;
-          return OMBREX_ERROR;
+          rc = OMBREX_ERROR;
+          goto suspend;
         }
         p->gosubStack[p->gosubDepth++] = pc + 1;
         pc = pOp->p2 - 1;
@@ -712,9 +714,8 @@ int ombrexVdbeExec(VdbeProgram *p) {
         if (p->gosubDepth <= 0) {
           ombrexSetString(&p->errorMessage, "return address stack underflow", (char *)nullptr);
           p->rc = OMBREX_INTERNAL;
-          p->pc = pc;
-          p->stackTop = pTos;
-          return OMBREX_ERROR;
+          rc = OMBREX_ERROR;
+          goto suspend;
         }
         pc = p->gosubStack[--p->gosubDepth] - 1;
         break;
@@ -722,12 +723,11 @@ int ombrexVdbeExec(VdbeProgram *p) {
       case OP_Halt:
         if (pOp->p1 == OMBREX_OK) goto halt_exit;
         p->stateMagic = PROGRAM_HALTED;
-        p->stackTop = pTos;
-        p->pc = pc;
         p->rc = pOp->p1;
         p->onErrorAction = pOp->p2;
         if (pOp->p3) ombrexSetString(&p->errorMessage, pOp->p3, (char *)nullptr);
-        return OMBREX_ERROR;
+        rc = OMBREX_ERROR;
+        goto suspend;
 
       case OP_Noop:
         break;
@@ -757,9 +757,9 @@ int ombrexVdbeExec(VdbeProgram *p) {
         p->rowText[n] = nullptr;
         p->resultRow = p->rowText;
         p->pendingPops = n;
-        p->pc = pc + 1;
-        p->stackTop = pTos;
-        return OMBREX_ROW;
+        pc++;
+        rc = OMBREX_ROW;
+        goto suspend;
       }
 
       // ===================================================================
@@ -1590,9 +1590,8 @@ int ombrexVdbeExec(VdbeProgram *p) {
           if (db->busyHandler == nullptr) {
             p->rollbackOnError = 1;
             p->rc = OMBREX_BUSY;
-            p->pc = pc;
-            p->stackTop = pTos;
-            return OMBREX_BUSY;
+            rc = OMBREX_BUSY;
+            goto suspend;
           }
           if (!askBusyHandler(p, "", ++busyCount)) break;
         }
@@ -1725,9 +1724,9 @@ int ombrexVdbeExec(VdbeProgram *p) {
           if (rc != OMBREX_BUSY) break;
           if (db->busyHandler == nullptr) {
             p->rc = OMBREX_BUSY;
-            p->pc = pc;
-            p->stackTop = pTos + nPopped;
-            return OMBREX_BUSY;
+            pTos += nPopped;
+            rc = OMBREX_BUSY;
+            goto suspend;
           }
           if (!askBusyHandler(p, pOp->p3, ++busyCount)) break;
         }
@@ -2598,9 +2597,9 @@ int ombrexVdbeExec(VdbeProgram *p) {
         if (ombrexMallocFailed()) goto no_mem;
         p->resultRow = (char **)pTos->text;
         p->pendingPops = 1;
-        p->pc = pc + 1;
-        p->stackTop = pTos;
-        return OMBREX_ROW;
+        pc++;
+        rc = OMBREX_ROW;
+        goto suspend;
 
       case OP_SortReset:
         ombrexVdbeSorterReset(p);
@@ -2984,21 +2983,28 @@ int ombrexVdbeExec(VdbeProgram *p) {
 
       // ===== end of the sorter, lists, sets and aggregates section =====
 
-      default:
-        if (pOp->opcode >= 1 && pOp->opcode < OP_Count) {
-          ombrexSetString(&p->errorMessage, "unimplemented opcode ",
-                          ombrexOpcodeNames[pOp->opcode], (char *)nullptr);
-        } else {
-          char zNum[16];
-          formatInt(zNum, pOp->opcode);
-          ombrexSetString(&p->errorMessage, "unknown opcode ", zNum, (char *)nullptr);
-        }
-        rc = OMBREX_INTERNAL;
-        goto abort_due_to_error;
+      case OP_None:
+      case OP_Count:
+        goto unknown_opcode;
     }
   }
   pc--;  // the loop's increment ran past the operation that ended it
   goto halt_exit;
+
+suspend:
+  // A row handed out, a busy database, or a failure the program can be stepped past:
+  // pc is where the next step starts.
+  p->pc = pc;
+  p->stackTop = pTos;
+  return rc;
+
+unknown_opcode: {
+  char zNum[16];
+  formatInt(zNum, pOp->opcode);
+  ombrexSetString(&p->errorMessage, "unknown opcode ", zNum, (char *)nullptr);
+  rc = OMBREX_INTERNAL;
+  goto abort_due_to_error;
+}
 
 no_mem:
   ombrexSetString(&p->errorMessage, "out of memory", (char *)nullptr);
