@@ -1,4 +1,9 @@
-// The execution loop of the virtual machine and its opcodes.
+// The execution loop of the virtual machine and its short opcodes.
+//
+// One switch over the opcode, with the stack top and the address cached in locals.
+// Short and hot operations are written in the switch; an operation longer than about
+// 25 lines is a helper in a file beside this one (vdbe_record.cpp, vdbe_cursor.cpp,
+// vdbe_work.cpp, sharing vdbe_ops.h), called through RUN_HELPER.
 //
 // ombrexVdbeExec runs a ready program from p->pc until a row is handed out, the
 // program halts, an error occurs or a database is busy. Values live on the stack
@@ -18,6 +23,7 @@
 #include "vm/func.h"
 #include "util/util.h"
 #include "vm/vdbe.h"
+#include "vm/vdbe_ops.h"
 
 
 // ---------------------------------------------------------------------------
@@ -140,96 +146,10 @@ int ombrexValueMakeOwned(StackValue *pVal) {
   return OMBREX_OK;
 }
 
-// Pops n entries, releasing their owned texts. Returns: the new top.
-static inline StackValue *popStack(StackValue *pTos, int n) {
-  while (n-- > 0) {
-    ombrexValueRelease(pTos);
-    pTos--;
-  }
-  return pTos;
-}
-
-// Stores a text value that the new entry owns or holds in its short buffer.
-// Consumes: z (a heap block) when it is not the entry's own short buffer.
-static inline void setOwnedText(StackValue *pVal, char *z, int n) {
-  pVal->text = z;
-  pVal->byteLength = n;
-  pVal->typeFlags = VAL_STR | (z == pVal->shortBuf ? VAL_SHORT : VAL_DYN);
-}
-
 static inline int compareInts(int a, int b) { return a < b ? -1 : (a > b ? 1 : 0); }
 
-// Writes w bytes of v, least significant first.
-static inline void putOffset(unsigned char *z, int w, uint32_t v) {
-  z[0] = (unsigned char)v;
-  if (w > 1) z[1] = (unsigned char)(v >> 8);
-  if (w > 2) z[2] = (unsigned char)(v >> 16);
-}
-
-static inline uint32_t getOffset(const unsigned char *z, int w) {
-  uint32_t v = z[0];
-  if (w > 1) v |= (uint32_t)z[1] << 8;
-  if (w > 2) v |= (uint32_t)z[2] << 16;
-  return v;
-}
-
-// Classifies one field of an index or lookup key: 0 NULL, 1 number (value in *pR),
-// 2 text. Only text conversions are applied to the value itself.
-static int keyFieldKind(StackValue *pVal, int asText, double *pR) {
-  int f = pVal->typeFlags;
-  if (f & VAL_NULL) return 0;
-  if (asText) {
-    ombrexValueToText(pVal);
-    pVal->typeFlags &= ~(VAL_INT | VAL_REAL);
-    return 2;
-  }
-  if (f & VAL_INT) {
-    *pR = (double)pVal->intValue;
-    return 1;
-  }
-  if ((f & VAL_REAL) && !(f & VAL_STR)) {
-    // A computed real is stored in rows as its "%.15g" text; encode that same text
-    // so that the key can be found again from the row.
-    ombrexValueToText(pVal);
-    *pR = ombrexAtoF(pVal->text, nullptr);
-    return 1;
-  }
-  if (f & VAL_REAL) {
-    *pR = pVal->realValue;
-    return 1;
-  }
-  if (ombrexIsNumber(pVal->text)) {
-    *pR = ombrexAtoF(pVal->text, nullptr);
-    return 1;
-  }
-  return 2;
-}
-
 // ---------------------------------------------------------------------------
-// Sorter, lists, sets, aggregates, file input: helpers of their opcodes
-
-// Takes the value's text as a heap block the caller owns (made text and copied when
-// the value does not own one); the value is left NULL.
-// Returns: the block, or null when memory ran out (the value is then unchanged).
-static char *takeHeapText(StackValue *pVal, int *pnByte) {
-  char *z;
-  if (pVal->typeFlags & VAL_DYN) {
-    z = pVal->text;
-  } else {
-    ombrexValueToText(pVal);
-    int n = pVal->byteLength > 0 ? pVal->byteLength : 1;
-    z = (char *)ombrexMallocRaw(n);
-    if (z == nullptr) return nullptr;
-    if (pVal->byteLength > 0) {
-      memcpy(z, pVal->text, pVal->byteLength);
-    } else {
-      z[0] = 0;
-    }
-  }
-  *pnByte = pVal->byteLength;
-  pVal->typeFlags = VAL_NULL;
-  return z;
-}
+// The sorter: helpers of Sort
 
 // Merges two key-ordered lists; on equal keys the left entry comes first.
 static SortEntry *mergeSortEntries(SortEntry *pLeft, SortEntry *pRight) {
@@ -351,6 +271,9 @@ static SortEntry *sortEntries(SortEntry *pList) {
   return pHead;
 }
 
+// ---------------------------------------------------------------------------
+// Memory cells and aggregates: a helper of MemLoad and AggGet
+
 // Pushes a reference to a memory or aggregate cell: numbers and flags are copied, a
 // text becomes an ephemeral reference to the cell's storage.
 static void loadReference(StackValue *pTo, const StackValue *pCell) {
@@ -365,188 +288,8 @@ static void loadReference(StackValue *pTo, const StackValue *pCell) {
   }
 }
 
-// Returns: a new group holding a copy of the key and cellCount NULL cells, entered in
-// the bucket table; null when memory ran out.
-static AggBucket *newAggBucket(Aggregator *pAgg, const char *zKey, int nKey) {
-  long long nByte = (long long)sizeof(AggBucket) +
-                    (long long)pAgg->cellCount * (long long)sizeof(StackValue) + nKey;
-  AggBucket *pBucket = (AggBucket *)ombrexMalloc(nByte);
-  if (pBucket == nullptr) return nullptr;
-  pBucket->cells = (StackValue *)&pBucket[1];
-  for (int i = 0; i < pAgg->cellCount; i++) pBucket->cells[i].typeFlags = VAL_NULL;
-  pBucket->key = (char *)&pBucket->cells[pAgg->cellCount];
-  pBucket->keyLength = nKey;
-  if (nKey > 0) memcpy(pBucket->key, zKey, nKey);
-  if (ombrexHashInsert(&pAgg->buckets, pBucket->key, nKey, pBucket) == pBucket) {
-    ombrexFree(pBucket);  // the table could not take the entry
-    return nullptr;
-  }
-  return pBucket;
-}
-
-// Returns: the group in focus; without one, the first group, created with the key
-// of a single zero byte when there is none. Null when memory ran out.
-static AggBucket *focusedGroup(Aggregator *pAgg) {
-  if (pAgg->current) return pAgg->current;
-  HashEntry *pFirst = ombrexHashFirst(&pAgg->buckets);
-  if (pFirst) {
-    pAgg->current = (AggBucket *)ombrexHashData(pFirst);
-  } else {
-    pAgg->current = newAggBucket(pAgg, "", 1);
-  }
-  return pAgg->current;
-}
-
-// Reads one logical line of the input file into lineBuf: LF, CR and CR LF end a
-// physical line; a backslash before the line end continues the line. At the end of
-// the input the line is what was gathered (possibly nothing).
-// Returns: OMBREX_OK, or OMBREX_NOMEM (the buffer is then freed).
-static int readLogicalLine(VdbeProgram *p) {
-  FILE *in = p->inputFile;
-  int fill = 0;  // bytes gathered
-  int scan = 0;  // bytes examined for the end of the logical line
-  for (;;) {
-    if (p->lineBuf == nullptr || p->lineBufSize < fill + 200) {
-      int nNew = 2 * p->lineBufSize + 300;
-      char *zNew = (char *)ombrexRealloc(p->lineBuf, nNew);
-      if (zNew == nullptr) {
-        ombrexFree(p->lineBuf);
-        p->lineBuf = nullptr;
-        p->lineBufSize = 0;
-        return OMBREX_NOMEM;
-      }
-      p->lineBuf = zNew;
-      p->lineBufSize = nNew;
-    }
-    char *z = p->lineBuf;
-    int got = 0;
-    while (fill < p->lineBufSize - 1) {
-      int c = getc(in);
-      if (c == EOF) break;
-      if (c == '\r') {
-        int c2 = getc(in);
-        if (c2 != '\n' && c2 != EOF) ungetc(c2, in);
-        c = '\n';
-      }
-      z[fill++] = (char)c;
-      got++;
-      if (c == '\n') break;
-    }
-    z[fill] = 0;
-    if (got == 0) return OMBREX_OK;  // the input has ended
-    while (scan < fill) {
-      if (z[scan] == '\\') {
-        if (scan + 1 >= fill) break;  // read more before deciding
-        scan += 2;
-      } else if (z[scan] == '\n') {
-        z[scan] = 0;
-        return OMBREX_OK;
-      } else {
-        scan++;
-      }
-    }
-  }
-}
-
-// Splits lineBuf in place into n fields separated by zDelim. "\N" alone in a field
-// is NULL; a backslash takes the next character literally, with b f n r t v mapped
-// to their control characters. Missing fields are NULL; text beyond field n is
-// ignored.
-static void splitFields(VdbeProgram *p, int n, const char *zDelim) {
-  int nDelim = (int)strlen(zDelim);
-  char **azField = p->fields;
-  char *z = p->lineBuf;
-  int nSet = 1;
-  azField[0] = z;
-  for (int i = 1; *z && i <= n; i++) {
-    if (z[0] == '\\' && z[1] == 'N' &&
-        (z[2] == 0 || strncmp(&z[2], zDelim, nDelim) == 0)) {
-      azField[i - 1] = nullptr;
-      z += 2;
-      if (*z) {
-        z += nDelim;
-        if (i < n) {
-          azField[i] = z;
-          nSet = i + 1;
-        }
-      }
-      continue;
-    }
-    char *zIn = z;
-    char *zOut = z;
-    while (*zIn) {
-      if (zIn[0] == '\\' && zIn[1]) {
-        char c = zIn[1];
-        switch (c) {
-          case 'b': c = '\b'; break;
-          case 'f': c = '\f'; break;
-          case 'n': c = '\n'; break;
-          case 'r': c = '\r'; break;
-          case 't': c = '\t'; break;
-          case 'v': c = '\v'; break;
-          default: break;
-        }
-        *zOut++ = c;
-        zIn += 2;
-      } else if (strncmp(zIn, zDelim, nDelim) == 0) {
-        break;
-      } else {
-        *zOut++ = *zIn++;
-      }
-    }
-    if (*zIn) {
-      char *zNext = zIn + nDelim;
-      *zOut = 0;
-      z = zNext;
-      if (i < n) {
-        azField[i] = z;
-        nSet = i + 1;
-      }
-    } else {
-      *zOut = 0;
-      z = zIn;
-    }
-  }
-  for (int i = nSet; i < n; i++) azField[i] = nullptr;
-}
-
 // ---------------------------------------------------------------------------
-// Helpers of the transactions, cursors and tree access opcodes
-
-// Integer keys of table trees: the record number plus 2^31, big-endian, so that the
-// key bytes sort as the numbers do. Held in an int whose bytes are the key.
-static inline int recnoToKey(int v) { return ombrexVdbeByteSwap(v ^ (int)0x80000000u); }
-static inline int keyToRecno(int k) { return ombrexVdbeByteSwap(k) ^ (int)0x80000000u; }
-
-// Returns: cursor slot i, or null when the program has no such slot.
-static inline VdbeCursor *cursorSlot(VdbeProgram *p, int i) {
-  return (i >= 0 && i < p->cursorCount) ? &p->cursors[i] : nullptr;
-}
-
-// Returns: the tree of database i, or null when it is closed or i is out of range.
-static inline Tree *databaseTree(Connection *db, int i) {
-  return (i >= 0 && i < db->dbCount) ? db->dbs[i].tree : nullptr;
-}
-
-// Prepares slot i for an open operation: grows the slot array as needed (new slots
-// zero-filled), closes what the slot held and leaves it zero-filled on no row.
-// Returns: OMBREX_OK, OMBREX_NOMEM, or OMBREX_INTERNAL for a negative slot number.
-static int prepareCursorSlot(VdbeProgram *p, int i, VdbeCursor **ppCx) {
-  *ppCx = nullptr;
-  if (i < 0) return OMBREX_INTERNAL;
-  if (i >= p->cursorCount) {
-    VdbeCursor *a = (VdbeCursor *)ombrexRealloc(p->cursors, (long long)(i + 1) * sizeof(VdbeCursor));
-    if (a == nullptr) return OMBREX_NOMEM;
-    memset(a + p->cursorCount, 0, (size_t)(i + 1 - p->cursorCount) * sizeof(VdbeCursor));
-    p->cursors = a;
-    p->cursorCount = i + 1;
-  }
-  VdbeCursor *pCx = &p->cursors[i];
-  ombrexVdbeCleanupCursor(pCx);
-  pCx->nullRow = 1;
-  *ppCx = pCx;
-  return OMBREX_OK;
-}
+// Helpers of RowKey, RowData and FullKey
 
 // Stores the current entry's whole key (fromKey) or data in pVal, in its short buffer
 // or a new heap block. Returns: OMBREX_OK; OMBREX_NOMEM; OMBREX_CORRUPT when fewer
@@ -575,55 +318,6 @@ static int readEntryInto(StackValue *pVal, TreeCursor *pCrsr, int fromKey) {
   return OMBREX_OK;
 }
 
-// Reads the record number held in the last 4 bytes of the current key.
-// Returns: false when the key is shorter than 4 bytes.
-static bool trailingRecno(TreeCursor *pCrsr, int *pRecno) {
-  int n = 0;
-  ombrexBtreeKeySize(pCrsr, &n);
-  if (n < 4) return false;
-  int k = 0;
-  if (ombrexBtreeKey(pCrsr, n - 4, 4, (char *)&k) != 4) return false;
-  *pRecno = keyToRecno(k);
-  return true;
-}
-
-// Asks the connection's busy handler whether to try again after the count-th refusal.
-// Returns: true to retry. On false the program's message is "database is locked".
-static bool askBusyHandler(VdbeProgram *p, const char *zName, int count) {
-  Connection *db = p->db;
-  if (db->busyHandler(db->busyArg, zName ? zName : "", count)) return true;
-  ombrexSetString(&p->errorMessage, ombrex_error_string(OMBREX_BUSY), (char *)nullptr);
-  return false;
-}
-
-// NewRecno's random choice for a table that holds the largest record number: near
-// the previous random number first, then small numbers below 2^24, then any.
-// Returns: OMBREX_OK with *pV free in the table, OMBREX_FULL, or a tree failure.
-static int randomRecno(Connection *db, TreeCursor *pCrsr, int *pV) {
-  uint32_t v = (uint32_t)db->priorNewRowid;
-  int attempts = 0;
-  int rc = OMBREX_OK;
-  int res = 0;
-  do {
-    if (v == 0 || attempts > 2) {
-      ombrexRandomness(4, &v);
-      if (attempts < 5) v &= 0xffffff;
-    } else {
-      unsigned char r = 0;
-      ombrexRandomness(1, &r);
-      v += 1u + r;
-    }
-    if (v == 0) continue;  // never tried; drawn again without counting an attempt
-    int iKey = recnoToKey((int)v);
-    rc = ombrexBtreeMoveto(pCrsr, &iKey, 4, &res);
-    attempts++;
-  } while (rc == OMBREX_OK && res == 0 && attempts < 1000);
-  db->priorNewRowid = (int)v;
-  *pV = (int)v;
-  if (rc == OMBREX_OK && res == 0) return OMBREX_FULL;
-  return OMBREX_OK;
-}
-
 // ---------------------------------------------------------------------------
 // The execution loop
 //
@@ -642,6 +336,18 @@ static int randomRecno(Connection *db, TreeCursor *pCrsr, int *pV) {
 // - The switch is over the typed opcode and has no default: -Wswitch names an
 //   opcode without a case. Numbers outside the list are refused before it.
 
+// Runs an operation helper (vdbe_ops.h): hands it the cached stack top and address
+// and takes back where it left them. A helper that stops the loop goes on at
+// helper_stopped.
+#define RUN_HELPER(fn)                        \
+  p->stackTop = pTos;                         \
+  p->pc = pc;                                 \
+  rc = fn(p, pOp);                            \
+  pTos = p->stackTop;                         \
+  pc = p->pc;                                 \
+  if (rc != OMBREX_OK) goto helper_stopped;   \
+  break
+
 int ombrexVdbeExec(VdbeProgram *p) {
   if (p == nullptr || p->stateMagic != PROGRAM_READY) return OMBREX_MISUSE;
   Connection *db = p->db;
@@ -650,7 +356,6 @@ int ombrexVdbeExec(VdbeProgram *p) {
   int pc = p->pc;
   int rc = OMBREX_OK;
   int nProgressOps = 0;
-  unsigned char zScratch[VALUE_SHORT_SIZE];  // records and keys that fit a value
   // The stack's bounds as addresses: the sentinel below stack[0] (the top of an empty
   // stack) up to stackSize entries above it. One unsigned comparison per operation
   // catches a top below the sentinel (the difference wraps) or above the last entry.
@@ -866,50 +571,8 @@ int ombrexVdbeExec(VdbeProgram *p) {
         break;
       }
 
-      case OP_Concat: {
-        int n = pOp->p1;
-        const char *zSep = pOp->p3 ? pOp->p3 : "";
-        long long nSep = (long long)strlen(zSep);
-        StackValue *pFirst = pTos - n + 1;
-        int anyNull = 0;
-        long long nByte = 1;
-        for (int i = 0; i < n; i++) {
-          if (pFirst[i].typeFlags & VAL_NULL) {
-            anyNull = 1;
-            break;
-          }
-          ombrexValueToText(&pFirst[i]);
-          nByte += (long long)strlen(pFirst[i].text);
-        }
-        if (anyNull) {
-          if (pOp->p2 == 0) pTos = popStack(pTos, n);
-          pTos++;
-          pTos->typeFlags = VAL_NULL;
-          break;
-        }
-        if (n > 1) nByte += nSep * (n - 1);
-        if (nByte > MAX_RECORD_BYTES) {
-          rc = OMBREX_TOOBIG;
-          goto abort_due_to_error;
-        }
-        char *z = (char *)ombrexMallocRaw(nByte);
-        if (z == nullptr) goto no_mem;
-        long long j = 0;
-        for (int i = 0; i < n; i++) {
-          if (i > 0) {
-            memcpy(z + j, zSep, nSep);
-            j += nSep;
-          }
-          size_t len = strlen(pFirst[i].text);
-          memcpy(z + j, pFirst[i].text, len);
-          j += (long long)len;
-        }
-        z[j] = 0;
-        if (pOp->p2 == 0) pTos = popStack(pTos, n);
-        pTos++;
-        setOwnedText(pTos, z, (int)nByte);
-        break;
-      }
+      case OP_Concat:
+        RUN_HELPER(ombrexOpConcat);
 
       // ===================================================================
       // Arithmetic
@@ -1249,157 +912,12 @@ int ombrexVdbeExec(VdbeProgram *p) {
       // ===================================================================
       // Row records and keys
 
-      case OP_MakeRecord: {
-        int n = pOp->p1;
-        StackValue *pFirst = pTos - n + 1;
-        long long nData = 0;
-        int anyNull = 0;
-        for (int i = 0; i < n; i++) {
-          StackValue *pVal = &pFirst[i];
-          if (pVal->typeFlags & VAL_NULL) {
-            anyNull = 1;
-          } else {
-            ombrexValueToText(pVal);
-            nData += pVal->byteLength;
-          }
-        }
-        int addUnique = pOp->p2 && anyNull;
-        if (addUnique) nData += 4;
-        int w;
-        if (nData + n + 1 <= 255) {
-          w = 1;
-        } else if (nData + 2LL * (n + 1) <= 65535) {
-          w = 2;
-        } else {
-          w = 3;
-        }
-        long long nTotal = nData + (long long)(n + 1) * w;
-        if (nTotal > MAX_RECORD_BYTES) {
-          ombrexSetString(&p->errorMessage, "too much data for one table row", (char *)nullptr);
-          rc = OMBREX_TOOBIG;
-          goto abort_due_to_error;
-        }
-        unsigned char *zRec;
-        if (nTotal <= VALUE_SHORT_SIZE) {
-          zRec = zScratch;
-        } else {
-          zRec = (unsigned char *)ombrexMallocRaw(nTotal);
-          if (zRec == nullptr) goto no_mem;
-        }
-        uint32_t pos = (uint32_t)((n + 1) * w + (addUnique ? 4 : 0));
-        int j = 0;
-        for (int i = 0; i < n; i++) {
-          putOffset(zRec + j, w, pos);
-          j += w;
-          if (!(pFirst[i].typeFlags & VAL_NULL)) pos += (uint32_t)pFirst[i].byteLength;
-        }
-        putOffset(zRec + j, w, pos);
-        j += w;
-        if (addUnique) {
-          uint32_t u = p->uniqueCounter++;
-          zRec[j] = (unsigned char)u;
-          zRec[j + 1] = (unsigned char)(u >> 8);
-          zRec[j + 2] = (unsigned char)(u >> 16);
-          zRec[j + 3] = (unsigned char)(u >> 24);
-          j += 4;
-        }
-        for (int i = 0; i < n; i++) {
-          if (pFirst[i].typeFlags & VAL_NULL) continue;
-          memcpy(zRec + j, pFirst[i].text, pFirst[i].byteLength);
-          j += pFirst[i].byteLength;
-        }
-        pTos = popStack(pTos, n);
-        pTos++;
-        if (zRec == zScratch) {
-          memcpy(pTos->shortBuf, zScratch, nTotal);
-          setOwnedText(pTos, pTos->shortBuf, (int)nTotal);
-        } else {
-          setOwnedText(pTos, (char *)zRec, (int)nTotal);
-        }
-        break;
-      }
+      case OP_MakeRecord:
+        RUN_HELPER(ombrexOpMakeRecord);
 
       case OP_MakeIdxKey:
-      case OP_MakeKey: {
-        // Each field is a type byte ('a' NULL, 'b' number, 'c' text) and its text.
-        int n = pOp->p1;
-        int isIdx = pOp->opcode == OP_MakeIdxKey;
-        const char *zTypes = pOp->p3;
-        int nTypes = zTypes ? (int)strlen(zTypes) : 0;
-        StackValue *pFirst = pTos - n + 1;
-        long long nByte = isIdx ? 4 : 0;
-        int anyNull = 0;
-        // Number fields are encoded from a local buffer: with the keep flag the
-        // entries stay on the stack and must keep their own values.
-        char zSortable[SORTABLE_REAL_SIZE];
-        for (int i = 0; i < n; i++) {
-          StackValue *pVal = &pFirst[i];
-          double r;
-          int kind = keyFieldKind(pVal, i < nTypes && zTypes[i] == 't', &r);
-          if (kind == 0) {
-            anyNull = 1;
-            nByte += 2;
-          } else if (kind == 1) {
-            ombrexRealToSortable(r, zSortable);
-            nByte += 1 + (long long)strlen(zSortable) + 1;
-          } else {
-            nByte += 1 + (long long)strlen(pVal->text) + 1;
-          }
-        }
-        if (nByte + 4 > MAX_RECORD_BYTES) {
-          ombrexSetString(&p->errorMessage, "too much data for one table row", (char *)nullptr);
-          rc = OMBREX_TOOBIG;
-          goto abort_due_to_error;
-        }
-        unsigned char *zKey;
-        if (nByte <= VALUE_SHORT_SIZE) {
-          zKey = zScratch;
-        } else {
-          zKey = (unsigned char *)ombrexMallocRaw(nByte);
-          if (zKey == nullptr) goto no_mem;
-        }
-        long long j = 0;
-        for (int i = 0; i < n; i++) {
-          StackValue *pVal = &pFirst[i];
-          double r;
-          int kind = keyFieldKind(pVal, i < nTypes && zTypes[i] == 't', &r);
-          if (kind == 0) {
-            zKey[j++] = 'a';
-            zKey[j++] = 0;
-            continue;
-          }
-          const char *zField = pVal->text;
-          if (kind == 1) {
-            ombrexRealToSortable(r, zSortable);
-            zField = zSortable;
-          }
-          zKey[j++] = kind == 1 ? 'b' : 'c';
-          size_t len = strlen(zField) + 1;
-          memcpy(zKey + j, zField, len);
-          j += (long long)len;
-        }
-        if (isIdx) {
-          StackValue *pRecno = pFirst - 1;
-          ombrexValueToInt(pRecno);
-          uint32_t u = (uint32_t)pRecno->intValue + 0x80000000u;
-          zKey[j++] = (unsigned char)(u >> 24);
-          zKey[j++] = (unsigned char)(u >> 16);
-          zKey[j++] = (unsigned char)(u >> 8);
-          zKey[j++] = (unsigned char)u;
-          pTos = popStack(pTos, n + 1);
-        } else if (pOp->p2 == 0) {
-          pTos = popStack(pTos, n);
-        }
-        pTos++;
-        if (zKey == zScratch) {
-          memcpy(pTos->shortBuf, zScratch, nByte);
-          setOwnedText(pTos, pTos->shortBuf, (int)nByte);
-        } else {
-          setOwnedText(pTos, (char *)zKey, (int)nByte);
-        }
-        if (isIdx && pOp->p2 && anyNull) pc = pOp->p2 - 1;
-        break;
-      }
+      case OP_MakeKey:
+        RUN_HELPER(ombrexOpMakeKey);
 
       case OP_IncrKey: {
         if (!(pTos->typeFlags & VAL_STR) || pTos->byteLength <= 0) break;
@@ -1421,38 +939,24 @@ int ombrexVdbeExec(VdbeProgram *p) {
       }
 
       case OP_Column: {
+        // The fast path: a record on the stack or in a pseudo table, read in place.
+        // A record in a tree is read by ombrexOpColumn.
         int p1 = pOp->p1;
         int field = pOp->p2;
-        const unsigned char *zRec = nullptr;  // the record when it is in memory
+        const unsigned char *zRec = nullptr;
         long long nRec = 0;
-        TreeCursor *pCrsr = nullptr;
-        int fromKey = 0;
         if (p1 < 0) {
           StackValue *pRec = pTos + p1 + 1;
           if (pRec->typeFlags & VAL_STR) {
             zRec = (const unsigned char *)pRec->text;
             nRec = pRec->byteLength;
           }
-        } else if (p1 < p->cursorCount) {
+        } else if (p1 < p->cursorCount && p->cursors[p1].pseudoTable) {
           VdbeCursor *pCx = &p->cursors[p1];
-          if (pCx->pseudoTable) {
-            zRec = (const unsigned char *)pCx->pseudoData;
-            nRec = pCx->pseudoData ? pCx->pseudoLength : 0;
-          } else if (pCx->treeCursor) {
-            rc = ombrexVdbeCursorMoveto(pCx);
-            if (rc != OMBREX_OK) goto abort_due_to_error;
-            if (!pCx->nullRow) {
-              int n = 0;
-              pCrsr = pCx->treeCursor;
-              fromKey = pCx->keyAsData;
-              if (fromKey) {
-                ombrexBtreeKeySize(pCrsr, &n);
-              } else {
-                ombrexBtreeDataSize(pCrsr, &n);
-              }
-              nRec = n;
-            }
-          }
+          zRec = (const unsigned char *)pCx->pseudoData;
+          nRec = pCx->pseudoData ? pCx->pseudoLength : 0;
+        } else {
+          RUN_HELPER(ombrexOpColumn);
         }
         pTos++;
         if (nRec <= 0) {
@@ -1467,17 +971,7 @@ int ombrexVdbeExec(VdbeProgram *p) {
           goto abort_due_to_error;
         }
         unsigned char aOff[6];
-        if (zRec) {
-          memcpy(aOff, zRec + field * w, 2 * w);
-        } else {
-          int got = fromKey ? ombrexBtreeKey(pCrsr, field * w, 2 * w, (char *)aOff)
-                            : ombrexBtreeData(pCrsr, field * w, 2 * w, (char *)aOff);
-          if (got != 2 * w) {
-            pTos->typeFlags = VAL_NULL;
-            rc = OMBREX_CORRUPT;
-            goto abort_due_to_error;
-          }
-        }
+        memcpy(aOff, zRec + field * w, 2 * w);
         long long start = getOffset(aOff, w);
         long long end = getOffset(aOff + w, w);
         long long len = end - start;
@@ -1492,114 +986,30 @@ int ombrexVdbeExec(VdbeProgram *p) {
         }
         // Every stored field ends with its zero byte; one that does not would hand
         // out a text running past the record.
-        if (zRec) {
-          if (zRec[end - 1] != 0) {
-            pTos->typeFlags = VAL_NULL;
-            rc = OMBREX_CORRUPT;
-            goto abort_due_to_error;
-          }
-          pTos->text = (char *)zRec + start;
-          pTos->byteLength = (int)len;
-          pTos->typeFlags = VAL_STR | VAL_EPHEM;
-          break;
+        if (zRec[end - 1] != 0) {
+          pTos->typeFlags = VAL_NULL;
+          rc = OMBREX_CORRUPT;
+          goto abort_due_to_error;
         }
-        {
-          char *z = len <= VALUE_SHORT_SIZE ? pTos->shortBuf : (char *)ombrexMallocRaw(len);
-          if (z == nullptr) {
-            pTos->typeFlags = VAL_NULL;
-            goto no_mem;
-          }
-          int got = fromKey ? ombrexBtreeKey(pCrsr, (int)start, (int)len, z)
-                            : ombrexBtreeData(pCrsr, (int)start, (int)len, z);
-          if (got != len || z[len - 1] != 0) {
-            if (z != pTos->shortBuf) ombrexFree(z);
-            pTos->typeFlags = VAL_NULL;
-            rc = OMBREX_CORRUPT;
-            goto abort_due_to_error;
-          }
-          setOwnedText(pTos, z, (int)len);
-        }
+        pTos->text = (char *)zRec + start;
+        pTos->byteLength = (int)len;
+        pTos->typeFlags = VAL_STR | VAL_EPHEM;
         break;
       }
 
       // ===================================================================
       // SQL functions
 
-      case OP_Function: {
-        int n = pOp->p1;
-        StackValue *pArg = pTos - n + 1;
-        for (int i = 0; i < n; i++, pArg++) {
-          if (pArg->typeFlags & VAL_NULL) {
-            p->rowText[i] = nullptr;
-          } else {
-            ombrexValueToText(pArg);
-            p->rowText[i] = pArg->text;
-          }
-        }
-        FunctionContext ctx;
-        ctx.function = (FunctionEntry *)pOp->p3;
-        if (ctx.function == nullptr || ctx.function->scalarFn == nullptr) {
-          ombrexSetString(&p->errorMessage, "not a scalar function", (char *)nullptr);
-          rc = OMBREX_INTERNAL;
-          goto abort_due_to_error;
-        }
-        ctx.result.typeFlags = VAL_NULL;
-        ctx.result.text = ctx.result.shortBuf;
-        ctx.aggContext = nullptr;
-        ctx.isError = 0;
-        ctx.isStep = 0;
-        ctx.stepCount = 0;
-        if (ombrexSafetyOff(db)) goto abort_due_to_misuse;
-        ctx.function->scalarFn(&ctx, n, (const char **)p->rowText);
-        if (ombrexSafetyOn(db)) {
-          ombrexValueRelease(&ctx.result);
-          goto abort_due_to_misuse;
-        }
-        pTos = popStack(pTos, n);
-        pTos++;
-        *pTos = ctx.result;
-        ombrexValueCopyAim(pTos);
-        if (ctx.isError) {
-          const char *zMsg =
-              (pTos->typeFlags & VAL_STR) ? pTos->text : "user function error";
-          ombrexSetString(&p->errorMessage, zMsg, (char *)nullptr);
-          rc = OMBREX_ERROR;
-          goto abort_due_to_error;
-        }
-        break;
-      }
+      case OP_Function:
+        RUN_HELPER(ombrexOpFunction);
 
       // ===================================================================
       // Transactions, cursors and tree access.
       // Busy returns leave pc on the busy operation with its operands back on the
       // stack, so that the next step repeats it.
 
-      case OP_Transaction: {
-        int i = pOp->p1;
-        if (i < 0 || i >= db->dbCount) {
-          rc = OMBREX_INTERNAL;
-          goto abort_due_to_error;
-        }
-        DatabaseEntry *pDb = &db->dbs[i];
-        if (pDb->inTransaction) break;
-        int busyCount = 0;
-        while (pDb->tree != nullptr) {
-          rc = ombrexBtreeBeginTrans(pDb->tree);
-          if (rc == OMBREX_READONLY) rc = OMBREX_OK;  // read-only statements still run
-          if (rc != OMBREX_BUSY) break;
-          if (db->busyHandler == nullptr) {
-            p->rollbackOnError = 1;
-            p->rc = OMBREX_BUSY;
-            rc = OMBREX_BUSY;
-            goto suspend;
-          }
-          if (!askBusyHandler(p, "", ++busyCount)) break;
-        }
-        if (rc != OMBREX_OK && rc != OMBREX_BUSY) goto abort_due_to_error;
-        pDb->inTransaction = 1;
-        p->rollbackOnError = 1;
-        break;  // a busy database the handler gave up on ends the program here
-      }
+      case OP_Transaction:
+        RUN_HELPER(ombrexOpTransaction);
 
       case OP_Checkpoint: {
         int i = pOp->p1;
@@ -1690,53 +1100,12 @@ int ombrexVdbeExec(VdbeProgram *p) {
       }
 
       case OP_OpenRead:
-      case OP_OpenWrite: {
-        int wrFlag = pOp->opcode == OP_OpenWrite;
-        int nPopped = 0;
-        if (!(pTos->typeFlags & VAL_INT)) ombrexValueToInt(pTos);
-        int iDb = pTos->intValue;
-        pTos--;  // an integer owns nothing; it can be put back for a busy return
-        nPopped++;
-        int iRoot = pOp->p2;
-        if (iRoot <= 0) {
-          if (!(pTos->typeFlags & VAL_INT)) ombrexValueToInt(pTos);
-          iRoot = pTos->intValue;
-          pTos--;
-          nPopped++;
-          if (iRoot < 2) {
-            ombrexSetString(&p->errorMessage, "root page number less than 2", (char *)nullptr);
-            rc = OMBREX_INTERNAL;
-            goto abort_due_to_error;
-          }
-        }
-        if (iDb < 0 || iDb >= db->dbCount) {
-          rc = OMBREX_INTERNAL;
-          goto abort_due_to_error;
-        }
-        VdbeCursor *pCx;
-        rc = prepareCursorSlot(p, pOp->p1, &pCx);
-        if (rc == OMBREX_NOMEM) goto no_mem;
-        if (rc != OMBREX_OK) goto abort_due_to_error;
-        Tree *pTree = db->dbs[iDb].tree;
-        int busyCount = 0;
-        while (pTree != nullptr) {
-          rc = ombrexBtreeCursor(pTree, iRoot, wrFlag, &pCx->treeCursor);
-          if (rc != OMBREX_BUSY) break;
-          if (db->busyHandler == nullptr) {
-            p->rc = OMBREX_BUSY;
-            pTos += nPopped;
-            rc = OMBREX_BUSY;
-            goto suspend;
-          }
-          if (!askBusyHandler(p, pOp->p3, ++busyCount)) break;
-        }
-        if (rc != OMBREX_OK) goto abort_due_to_error;
-        break;
-      }
+      case OP_OpenWrite:
+        RUN_HELPER(ombrexOpOpen);
 
       case OP_OpenTemp: {
         VdbeCursor *pCx;
-        rc = prepareCursorSlot(p, pOp->p1, &pCx);
+        rc = ombrexVdbePrepareCursorSlot(p, pOp->p1, &pCx);
         if (rc == OMBREX_OK) rc = ombrexBtreeFactory(db->tempStore, nullptr, 1, TEMP_CACHE_SIZE, &pCx->tempTree);
         if (rc == OMBREX_OK) rc = ombrexBtreeBeginTrans(pCx->tempTree);
         if (rc == OMBREX_OK) {
@@ -1751,7 +1120,7 @@ int ombrexVdbeExec(VdbeProgram *p) {
 
       case OP_OpenPseudo: {
         VdbeCursor *pCx;
-        rc = prepareCursorSlot(p, pOp->p1, &pCx);
+        rc = ombrexVdbePrepareCursorSlot(p, pOp->p1, &pCx);
         if (rc == OMBREX_NOMEM) goto no_mem;
         if (rc != OMBREX_OK) goto abort_due_to_error;
         pCx->pseudoTable = 1;
@@ -1763,64 +1132,8 @@ int ombrexVdbeExec(VdbeProgram *p) {
         break;
 
       case OP_MoveLt:
-      case OP_MoveTo: {
-        VdbeCursor *pCx = cursorSlot(p, pOp->p1);
-        if (pCx && pCx->treeCursor) {
-          TreeCursor *pCrsr = pCx->treeCursor;
-          int res = 0;
-          pCx->nullRow = 0;
-          if (pTos->typeFlags & VAL_INT) {
-            int iKey = recnoToKey(pTos->intValue);
-            if (pOp->opcode == OP_MoveTo && pOp->p2 == 0) {
-              // Deferred: the tree is not touched until the row is used.
-              pCx->seekTarget = iKey;
-              pCx->seekPending = 1;
-              pTos = popStack(pTos, 1);
-              break;
-            }
-            rc = ombrexBtreeMoveto(pCrsr, &iKey, 4, &res);
-            pCx->lastRecno = pTos->intValue;
-            pCx->recnoValid = res == 0;
-          } else {
-            ombrexValueToText(pTos);
-            rc = ombrexBtreeMoveto(pCrsr, pTos->text, pTos->byteLength, &res);
-            pCx->recnoValid = 0;
-          }
-          pCx->seekPending = 0;
-          // A seek that failed (an unreadable page) leaves the cursor anywhere: going
-          // on would read or change the wrong entry.
-          if (rc != OMBREX_OK) {
-            pCx->recnoValid = 0;
-            goto abort_due_to_error;
-          }
-          if (pOp->opcode == OP_MoveTo) {
-            // Leaves the cursor on the first entry >= the key.
-            if (res < 0) {
-              int end = 0;
-              rc = ombrexBtreeNext(pCrsr, &end);
-              if (rc != OMBREX_OK) goto abort_due_to_error;
-              pCx->recnoValid = 0;
-              if (end && pOp->p2 > 0) pc = pOp->p2 - 1;
-            }
-          } else {
-            // Leaves the cursor on the last entry < the key.
-            int noEntry;
-            if (res >= 0) {
-              int start = 0;
-              rc = ombrexBtreePrevious(pCrsr, &start);
-              if (rc != OMBREX_OK) goto abort_due_to_error;
-              pCx->recnoValid = 0;
-              noEntry = start;
-            } else {
-              int n = 0;
-              noEntry = ombrexBtreeKeySize(pCrsr, &n) != OMBREX_OK || n == 0;
-            }
-            if (noEntry && pOp->p2 > 0) pc = pOp->p2 - 1;
-          }
-        }
-        pTos = popStack(pTos, 1);
-        break;
-      }
+      case OP_MoveTo:
+        RUN_HELPER(ombrexOpMoveTo);
 
       case OP_Distinct:
       case OP_NotFound:
@@ -1840,179 +1153,18 @@ int ombrexVdbeExec(VdbeProgram *p) {
         break;
       }
 
-      case OP_IsUnique: {
-        if (!(pTos->typeFlags & VAL_INT)) ombrexValueToInt(pTos);
-        int R = pTos->intValue;
-        pTos = popStack(pTos, 1);
-        VdbeCursor *pCx = cursorSlot(p, pOp->p1);
-        if (pCx == nullptr || pCx->treeCursor == nullptr) break;
-        TreeCursor *pCrsr = pCx->treeCursor;
-        ombrexValueToText(pTos);  // K: an index key ending in its record number
-        int nPrefix = pTos->byteLength - 4;
-        if (nPrefix < 0) {
-          rc = OMBREX_CORRUPT;
-          goto abort_due_to_error;
-        }
-        int res = 0;
-        rc = ombrexBtreeMoveto(pCrsr, pTos->text, nPrefix, &res);
-        if (rc != OMBREX_OK) goto abort_due_to_error;
-        if (res < 0) {
-          int end = 0;
-          rc = ombrexBtreeNext(pCrsr, &end);
-          if (rc != OMBREX_OK) goto abort_due_to_error;
-          if (end) {
-            pc = pOp->p2 - 1;
-            break;
-          }
-        }
-        rc = ombrexBtreeKeyCompare(pCrsr, pTos->text, nPrefix, 4, &res);
-        if (rc != OMBREX_OK) goto abort_due_to_error;
-        if (res > 0) {
-          pc = pOp->p2 - 1;
-          break;
-        }
-        int v = 0;
-        if (!trailingRecno(pCrsr, &v)) {
-          rc = OMBREX_CORRUPT;
-          goto abort_due_to_error;
-        }
-        if (v == R) {
-          pc = pOp->p2 - 1;  // the only match is the row itself
-          break;
-        }
-        pTos++;  // the conflicting row
-        pTos->intValue = v;
-        pTos->typeFlags = VAL_INT;
-        break;
-      }
+      case OP_IsUnique:
+        RUN_HELPER(ombrexOpIsUnique);
 
-      case OP_NotExists: {
-        VdbeCursor *pCx = cursorSlot(p, pOp->p1);
-        if (pCx && pCx->treeCursor) {
-          if (!(pTos->typeFlags & VAL_INT)) ombrexValueToInt(pTos);
-          int iKey = recnoToKey(pTos->intValue);
-          int res = 0;
-          int rc2 = ombrexBtreeMoveto(pCx->treeCursor, &iKey, 4, &res);
-          pCx->lastRecno = pTos->intValue;
-          pCx->recnoValid = res == 0;
-          pCx->nullRow = 0;
-          pCx->seekPending = 0;
-          if (rc2 != OMBREX_OK) {
-            // Not knowing whether the row exists is not its absence.
-            pCx->recnoValid = 0;
-            rc = rc2;
-            goto abort_due_to_error;
-          }
-          if (res != 0) {
-            pc = pOp->p2 - 1;
-            pCx->recnoValid = 0;
-          }
-        }
-        pTos = popStack(pTos, 1);
-        break;
-      }
+      case OP_NotExists:
+        RUN_HELPER(ombrexOpNotExists);
 
-      case OP_NewRecno: {
-        VdbeCursor *pCx = cursorSlot(p, pOp->p1);
-        int v = 0;
-        if (pCx && pCx->treeCursor) {
-          TreeCursor *pCrsr = pCx->treeCursor;
-          if (!pCx->useRandomRecno) {
-            if (pCx->nextRecnoValid) {
-              v = pCx->nextRecno;
-            } else {
-              int empty = 0;
-              rc = ombrexBtreeLast(pCrsr, &empty);
-              if (rc != OMBREX_OK) goto abort_due_to_error;
-              if (empty) {
-                v = 1;
-              } else {
-                int k = 0;
-                ombrexBtreeKey(pCrsr, 0, 4, (char *)&k);
-                int last = keyToRecno(k);
-                if (last == INT_MAX) {
-                  pCx->useRandomRecno = 1;
-                  v = last;
-                } else {
-                  v = last + 1;
-                }
-              }
-            }
-            if (v <= INT_MAX - 1) {
-              pCx->nextRecno = v + 1;
-              pCx->nextRecnoValid = 1;
-            } else {
-              pCx->nextRecnoValid = 0;
-            }
-          }
-          if (pCx->useRandomRecno) {
-            rc = randomRecno(db, pCrsr, &v);
-            if (rc != OMBREX_OK) goto abort_due_to_error;
-          }
-          pCx->recnoValid = 0;
-          pCx->seekPending = 0;
-        }
-        pTos++;
-        pTos->intValue = v;
-        pTos->typeFlags = VAL_INT;
-        break;
-      }
+      case OP_NewRecno:
+        RUN_HELPER(ombrexOpNewRecno);
 
       case OP_PutIntKey:
-      case OP_PutStrKey: {
-        StackValue *pNos = pTos - 1;
-        VdbeCursor *pCx = cursorSlot(p, pOp->p1);
-        if (pCx && (pCx->treeCursor || pCx->pseudoTable)) {
-          int iKey = 0;
-          const char *zKey;
-          int nKey;
-          if (pOp->opcode == OP_PutIntKey) {
-            if (!(pNos->typeFlags & VAL_INT)) ombrexValueToInt(pNos);
-            int recno = pNos->intValue;
-            if (pOp->p2 & 1) db->changeCount++;
-            if (pOp->p2 & 2) db->lastRowid = recno;
-            if (pOp->p2 & 4) db->statementChanges++;
-            if (pCx->nextRecnoValid && recno >= pCx->nextRecno) pCx->nextRecnoValid = 0;
-            iKey = recnoToKey(recno);
-            zKey = (const char *)&iKey;
-            nKey = 4;
-          } else {
-            ombrexValueToText(pNos);
-            zKey = pNos->text;
-            nKey = pNos->byteLength;
-          }
-          if (!(pTos->typeFlags & (VAL_NULL | VAL_STR))) ombrexValueToText(pTos);
-          bool noData = (pTos->typeFlags & VAL_NULL) != 0;  // stored as empty data
-          const char *zData = noData ? "" : pTos->text;
-          int nData = noData ? 0 : pTos->byteLength;
-          if (pCx->pseudoTable) {
-            ombrexFree(pCx->pseudoData);
-            pCx->pseudoData = nullptr;
-            pCx->pseudoKey = iKey;
-            pCx->pseudoLength = nData;
-            if (!noData && (pTos->typeFlags & VAL_DYN)) {
-              pCx->pseudoData = pTos->text;  // taken over
-              pTos->typeFlags = VAL_NULL;
-              pTos->text = nullptr;
-            } else if (nData > 0) {
-              pCx->pseudoData = (char *)ombrexMallocRaw(nData);
-              if (pCx->pseudoData == nullptr) {
-                pCx->pseudoLength = 0;
-                goto no_mem;
-              }
-              memcpy(pCx->pseudoData, zData, nData);
-            }
-            pCx->nullRow = 0;
-          } else {
-            rc = ombrexBtreeInsert(pCx->treeCursor, zKey, nKey, zData, nData);
-          }
-          pCx->recnoValid = 0;
-          pCx->seekPending = 0;
-        }
-        pTos = popStack(pTos, 2);
-        if (rc != OMBREX_OK) goto abort_due_to_error;
-        break;
-      }
+      case OP_PutStrKey:
+        RUN_HELPER(ombrexOpPutKey);
 
       case OP_Delete: {
         VdbeCursor *pCx = cursorSlot(p, pOp->p1);
@@ -2157,46 +1309,8 @@ int ombrexVdbeExec(VdbeProgram *p) {
         break;
       }
 
-      case OP_IdxPut: {
-        VdbeCursor *pCx = cursorSlot(p, pOp->p1);
-        if (pCx && pCx->treeCursor) {
-          TreeCursor *pCrsr = pCx->treeCursor;
-          ombrexValueToText(pTos);
-          const char *zKey = pTos->text;
-          int nKey = pTos->byteLength;
-          if (pOp->p2 && nKey >= 4) {
-            // A unique index: an entry equal to the new key but for the trailing
-            // record number is a duplicate.
-            int res = 0;
-            rc = ombrexBtreeMoveto(pCrsr, zKey, nKey - 4, &res);
-            if (rc != OMBREX_OK) goto abort_due_to_error;
-            for (int pass = 0; res != 0 && pass < 2; pass++) {
-              int n = 0, c = 1;
-              ombrexBtreeKeySize(pCrsr, &n);
-              if (n == nKey) {
-                // A comparison that failed must not pass for "no duplicate".
-                rc = ombrexBtreeKeyCompare(pCrsr, zKey, nKey - 4, 4, &c);
-                if (rc != OMBREX_OK) goto abort_due_to_error;
-              }
-              if (n == nKey && c == 0) {
-                rc = OMBREX_CONSTRAINT;
-                if (pOp->p3 && pOp->p3[0]) {
-                  ombrexSetString(&p->errorMessage, pOp->p3, (char *)nullptr);
-                }
-                goto abort_due_to_error;
-              }
-              if (res > 0 || pass == 1) break;
-              int end = 0;
-              rc = ombrexBtreeNext(pCrsr, &end);
-              if (rc != OMBREX_OK) goto abort_due_to_error;
-            }
-          }
-          rc = ombrexBtreeInsert(pCrsr, zKey, nKey, "", 0);
-          if (rc != OMBREX_OK) goto abort_due_to_error;
-        }
-        pTos = popStack(pTos, 1);
-        break;
-      }
+      case OP_IdxPut:
+        RUN_HELPER(ombrexOpIdxPut);
 
       case OP_IdxDelete: {
         VdbeCursor *pCx = cursorSlot(p, pOp->p1);
@@ -2305,40 +1419,8 @@ int ombrexVdbeExec(VdbeProgram *p) {
         break;
       }
 
-      case OP_IntegrityCk: {
-        Tree *pTree = databaseTree(db, pOp->p2);
-        int nRoot = 0;
-        int *aRoot = nullptr;
-        if (pOp->p1 >= 0 && pOp->p1 < p->setCount) {
-          VdbeSet *pSet = &p->sets[pOp->p1];
-          aRoot = (int *)ombrexMallocRaw((long long)(pSet->members.count + 1) * sizeof(int));
-          if (aRoot == nullptr) goto no_mem;
-          for (HashEntry *e = ombrexHashFirst(&pSet->members); e; e = ombrexHashNext(e)) {
-            const char *z = (const char *)ombrexHashKey(e);
-            int len = ombrexHashKeyLength(e);
-            int i = 0, neg = 0;
-            uint32_t v = 0;
-            if (i < len && (z[i] == '-' || z[i] == '+')) neg = z[i++] == '-';
-            while (i < len && ombrexIsDigit(z[i])) v = v * 10 + (uint32_t)(z[i++] - '0');
-            aRoot[nRoot++] = (int)(neg ? 0u - v : v);
-          }
-          aRoot[nRoot] = 0;
-          ombrexHashClear(&pSet->members);
-          pSet->scanPos = nullptr;
-        }
-        char *z = pTree ? ombrexBtreeIntegrityCheck(pTree, aRoot, nRoot) : nullptr;
-        ombrexFree(aRoot);
-        pTos++;
-        if (z == nullptr || z[0] == 0) {
-          ombrexFree(z);
-          pTos->text = (char *)"ok";
-          pTos->byteLength = 3;
-          pTos->typeFlags = VAL_STR | VAL_STATIC;
-        } else {
-          setOwnedText(pTos, z, (int)strlen(z) + 1);
-        }
-        break;
-      }
+      case OP_IntegrityCk:
+        RUN_HELPER(ombrexOpIntegrityCk);
 
       case OP_Vacuum:
         if (db->upcalls == nullptr || db->upcalls->vacuum == nullptr) {
@@ -2357,8 +1439,7 @@ int ombrexVdbeExec(VdbeProgram *p) {
       // ===================================================================
       // Sorter, record-number lists, sets, aggregates, memory cells, file input,
       // stack depth.
-      // Program-private work areas; the helpers they use sit above
-      // ombrexVdbeExec, under "Sorter, lists, sets, aggregates, file input".
+      // Program-private work areas; the longer operations are in vdbe_work.cpp.
 
       // ----- Record-number lists
 
@@ -2470,104 +1551,14 @@ int ombrexVdbeExec(VdbeProgram *p) {
 
       // ----- Sorter
 
-      case OP_SortPut: {
-        int nKey, nData;
-        char *zKey = takeHeapText(pTos, &nKey);
-        if (zKey == nullptr) goto no_mem;
-        // A NULL (a value ordered for a memory cell) is kept as a null payload, so
-        // that SortNext hands back NULL and not an empty text.
-        int dataIsNull = (pTos[-1].typeFlags & VAL_NULL) != 0;
-        char *zData = nullptr;
-        nData = 0;
-        if (!dataIsNull) zData = takeHeapText(pTos - 1, &nData);
-        // The entry goes into the key's own block, after the key and a zero byte (as an
-        // empty key's block has): growing the newest block is mostly done in place, and
-        // the merge reads each entry and its key from one place in memory.
-        long long offset = ((long long)nKey + 1 + 7) & ~7LL;
-        char *zBlock = zData || dataIsNull ? (char *)ombrexRealloc(
-                                                 zKey, offset + (long long)sizeof(SortEntry))
-                                           : nullptr;
-        if (zBlock == nullptr) {
-          ombrexFree(zKey);
-          ombrexFree(zData);
-          goto no_mem;
-        }
-        zBlock[nKey] = 0;
-        SortEntry *pEntry = (SortEntry *)(zBlock + offset);
-        pEntry->keyLength = nKey;
-        pEntry->key = zBlock;
-        pEntry->dataLength = nData;
-        pEntry->data = zData;
-        pEntry->next = p->sorter;
-        p->sorter = pEntry;
-        pTos -= 2;  // both texts now belong to the entry
-        break;
-      }
+      case OP_SortPut:
+        RUN_HELPER(ombrexOpSortPut);
 
-      case OP_SortMakeRec: {
-        int n = pOp->p1;
-        StackValue *pFirst = pTos - n + 1;
-        long long nByte = (long long)(n + 1) * (long long)sizeof(char *);
-        for (int i = 0; i < n; i++) {
-          if (pFirst[i].typeFlags & VAL_NULL) continue;
-          ombrexValueToText(&pFirst[i]);
-          nByte += pFirst[i].byteLength;
-        }
-        if (nByte > INT_MAX) goto no_mem;
-        char *zBlock = (char *)ombrexMallocRaw(nByte);
-        if (zBlock == nullptr) goto no_mem;
-        char **azSlot = (char **)zBlock;
-        char *z = zBlock + (size_t)(n + 1) * sizeof(char *);
-        for (int i = 0; i < n; i++) {
-          if (pFirst[i].typeFlags & VAL_NULL) {
-            azSlot[i] = nullptr;
-          } else {
-            azSlot[i] = z;
-            memcpy(z, pFirst[i].text, pFirst[i].byteLength);
-            z += pFirst[i].byteLength;
-          }
-        }
-        azSlot[n] = nullptr;
-        pTos = popStack(pTos, n);
-        pTos++;
-        setOwnedText(pTos, zBlock, (int)nByte);
-        break;
-      }
+      case OP_SortMakeRec:
+        RUN_HELPER(ombrexOpSortMakeRec);
 
-      case OP_SortMakeKey: {
-        const char *zOrder = pOp->p3 ? pOp->p3 : "";
-        int n = (int)strlen(zOrder);
-        StackValue *pFirst = pTos - n + 1;
-        long long nByte = 1;
-        for (int i = 0; i < n; i++) {
-          if (pFirst[i].typeFlags & VAL_NULL) {
-            nByte += 2;
-          } else {
-            ombrexValueToText(&pFirst[i]);
-            nByte += (long long)strlen(pFirst[i].text) + 2;
-          }
-        }
-        if (nByte > INT_MAX) goto no_mem;
-        char *zKey = (char *)ombrexMallocRaw(nByte);
-        if (zKey == nullptr) goto no_mem;
-        long long j = 0;
-        for (int i = 0; i < n; i++) {
-          if (pFirst[i].typeFlags & VAL_NULL) {
-            zKey[j++] = 'N';
-          } else {
-            zKey[j++] = zOrder[i];
-            size_t len = strlen(pFirst[i].text);
-            memcpy(&zKey[j], pFirst[i].text, len);
-            j += (long long)len;
-          }
-          zKey[j++] = 0;
-        }
-        zKey[j] = 0;
-        pTos = popStack(pTos, n);
-        pTos++;
-        setOwnedText(pTos, zKey, (int)nByte);
-        break;
-      }
+      case OP_SortMakeKey:
+        RUN_HELPER(ombrexOpSortMakeKey);
 
       case OP_Sort:
         p->sorter = sortEntries(p->sorter);
@@ -2608,55 +1599,10 @@ int ombrexVdbeExec(VdbeProgram *p) {
       // ----- File input (COPY)
 
       case OP_FileOpen:
-        if (p->inputFile && p->inputFile != stdin) fclose(p->inputFile);
-        p->inputFile = nullptr;
-        if (pOp->p3 && ombrexStrICmp(pOp->p3, "stdin") == 0) {
-          p->inputFile = stdin;
-        } else {
-          p->inputFile = pOp->p3 ? fopen(pOp->p3, "r") : nullptr;
-          // A name that opens but cannot be read (a directory) is refused here rather
-          // than read as an empty file.
-          if (p->inputFile != nullptr) {
-            int c = getc(p->inputFile);
-            if (c == EOF && ferror(p->inputFile)) {
-              fclose(p->inputFile);
-              p->inputFile = nullptr;
-            } else if (c != EOF) {
-              ungetc(c, p->inputFile);
-            }
-          }
-          if (p->inputFile == nullptr) {
-            ombrexSetString(&p->errorMessage, "unable to open file: ",
-                            pOp->p3 ? pOp->p3 : "", (char *)nullptr);
-            rc = OMBREX_ERROR;
-            goto abort_due_to_error;
-          }
-        }
-        break;
+        RUN_HELPER(ombrexOpFileOpen);
 
-      case OP_FileRead: {
-        if (db->flags & FLAG_INTERRUPT) goto abort_due_to_interrupt;
-        int n = pOp->p1;
-        if (p->inputFile == nullptr || n <= 0) {
-          pc = pOp->p2 - 1;
-          break;
-        }
-        if (n != p->fieldCount || p->fields == nullptr) {
-          char **azNew =
-              (char **)ombrexRealloc(p->fields, (long long)n * (long long)sizeof(char *));
-          if (azNew == nullptr) goto no_mem;
-          p->fields = azNew;
-          p->fieldCount = n;
-        }
-        int lineRc = readLogicalLine(p);
-        if (lineRc == OMBREX_NOMEM) goto no_mem;
-        if (p->lineBuf[0] == 0 || strcmp(p->lineBuf, "\\.") == 0) {
-          pc = pOp->p2 - 1;
-          break;
-        }
-        splitFields(p, n, pOp->p3 && pOp->p3[0] ? pOp->p3 : "\t");
-        break;
-      }
+      case OP_FileRead:
+        RUN_HELPER(ombrexOpFileRead);
 
       case OP_FileColumn: {
         int i = pOp->p1;
@@ -2673,44 +1619,8 @@ int ombrexVdbeExec(VdbeProgram *p) {
 
       // ----- Memory cells
 
-      case OP_MemStore: {
-        int i = pOp->p1;
-        if (i < 0) {
-          rc = OMBREX_INTERNAL;
-          goto abort_due_to_error;
-        }
-        if (i >= p->memCount) {
-          int nNew = i + 5;
-          StackValue *aNew =
-              (StackValue *)ombrexRealloc(p->mem, (long long)nNew * (long long)sizeof(StackValue));
-          if (aNew == nullptr) goto no_mem;
-          for (int j = 0; j < p->memCount; j++) ombrexValueCopyAim(&aNew[j]);
-          memset(&aNew[p->memCount], 0, (size_t)(nNew - p->memCount) * sizeof(StackValue));
-          for (int j = p->memCount; j < nNew; j++) aNew[j].typeFlags = VAL_NULL;
-          p->mem = aNew;
-          p->memCount = nNew;
-        }
-        if (ombrexValueMakeOwned(pTos)) goto no_mem;
-        StackValue *pMem = &p->mem[i];
-        ombrexValueRelease(pMem);
-        *pMem = *pTos;
-        ombrexValueCopyAim(pMem);
-        if (pMem->typeFlags & VAL_DYN) {
-          if (pOp->p2 == 0) {
-            char *z = (char *)ombrexMallocRaw(pTos->byteLength > 0 ? pTos->byteLength : 1);
-            if (z == nullptr) {
-              pMem->typeFlags = VAL_NULL;
-              goto no_mem;
-            }
-            memcpy(z, pTos->text, pTos->byteLength);
-            pMem->text = z;
-          } else {
-            pTos->typeFlags = VAL_NULL;  // the cell took the block
-          }
-        }
-        if (pOp->p2) pTos = popStack(pTos, 1);
-        break;
-      }
+      case OP_MemStore:
+        RUN_HELPER(ombrexOpMemStore);
 
       case OP_MemLoad: {
         int i = pOp->p1;
@@ -2762,7 +1672,7 @@ int ombrexVdbeExec(VdbeProgram *p) {
           pc = pOp->p2 - 1;
           break;
         }
-        pBucket = newAggBucket(&p->agg, pTos->text, pTos->byteLength);
+        pBucket = ombrexVdbeNewAggBucket(&p->agg, pTos->text, pTos->byteLength);
         pTos = popStack(pTos, 1);
         if (pBucket == nullptr) goto no_mem;
         p->agg.current = pBucket;
@@ -2770,7 +1680,7 @@ int ombrexVdbeExec(VdbeProgram *p) {
       }
 
       case OP_AggSet: {
-        AggBucket *pBucket = focusedGroup(&p->agg);
+        AggBucket *pBucket = ombrexVdbeFocusedGroup(&p->agg);
         if (pBucket == nullptr) goto no_mem;
         if (ombrexValueMakeOwned(pTos)) goto no_mem;
         int i = pOp->p2;
@@ -2786,7 +1696,7 @@ int ombrexVdbeExec(VdbeProgram *p) {
       }
 
       case OP_AggGet: {
-        AggBucket *pBucket = focusedGroup(&p->agg);
+        AggBucket *pBucket = ombrexVdbeFocusedGroup(&p->agg);
         if (pBucket == nullptr) goto no_mem;
         int i = pOp->p2;
         pTos++;
@@ -2800,119 +1710,16 @@ int ombrexVdbeExec(VdbeProgram *p) {
         break;
       }
 
-      case OP_AggFunc: {
-        int n = pOp->p2;
-        ombrexValueToInt(pTos);
-        int i = pTos->intValue;
-        FunctionEntry *pFunc = (FunctionEntry *)pOp->p3;
-        StackValue *pArg = pTos - n;
-        for (int k = 0; k < n; k++, pArg++) {
-          if (pArg->typeFlags & VAL_NULL) {
-            p->rowText[k] = nullptr;
-          } else {
-            ombrexValueToText(pArg);
-            p->rowText[k] = pArg->text;
-          }
-        }
-        AggBucket *pBucket = focusedGroup(&p->agg);
-        if (pBucket == nullptr) goto no_mem;
-        int isError = 0;
-        if (i >= 0 && i < p->agg.cellCount && pFunc && pFunc->stepFn) {
-          StackValue *pCell = &pBucket->cells[i];
-          FunctionContext ctx;
-          ctx.function = pFunc;
-          ctx.result.typeFlags = VAL_NULL;
-          ctx.result.text = pCell->shortBuf;
-          ctx.aggContext = (pCell->typeFlags & VAL_AGGCTX) ? pCell->text : nullptr;
-          ctx.isError = 0;
-          ctx.isStep = 1;
-          pCell->intValue = (int)((uint32_t)pCell->intValue + 1u);
-          ctx.stepCount = pCell->intValue;
-          pFunc->stepFn(&ctx, n, (const char **)p->rowText);
-          pCell->text = (char *)ctx.aggContext;
-          pCell->typeFlags = VAL_AGGCTX;
-          if (ctx.result.typeFlags & VAL_DYN) ombrexFree(ctx.result.text);
-          isError = ctx.isError;
-        }
-        pTos = popStack(pTos, n + 1);
-        if (isError) {
-          rc = OMBREX_ERROR;
-          goto abort_due_to_error;
-        }
-        break;
-      }
+      case OP_AggFunc:
+        RUN_HELPER(ombrexOpAggFunc);
 
-      case OP_AggNext: {
-        if (db->flags & FLAG_INTERRUPT) goto abort_due_to_interrupt;
-        Aggregator *pAgg = &p->agg;
-        pAgg->scanPos = pAgg->scanPos ? ombrexHashNext(pAgg->scanPos)
-                                      : ombrexHashFirst(&pAgg->buckets);
-        if (pAgg->scanPos == nullptr) {
-          pc = pOp->p2 - 1;
-          break;
-        }
-        AggBucket *pBucket = (AggBucket *)ombrexHashData(pAgg->scanPos);
-        pAgg->current = pBucket;
-        for (int i = 0; i < pAgg->cellCount; i++) {
-          FunctionEntry *pFunc = pAgg->functions ? pAgg->functions[i] : nullptr;
-          if (pFunc == nullptr || pFunc->finalFn == nullptr) continue;
-          StackValue *pCell = &pBucket->cells[i];
-          FunctionContext ctx;
-          ctx.function = pFunc;
-          ctx.result.typeFlags = VAL_NULL;
-          ctx.result.text = pCell->shortBuf;
-          ctx.aggContext = (pCell->typeFlags & VAL_AGGCTX) ? pCell->text : nullptr;
-          ctx.isError = 0;
-          ctx.isStep = 0;
-          ctx.stepCount = pCell->intValue;
-          pFunc->finalFn(&ctx);
-          if (ctx.aggContext && ctx.aggContext != pCell->shortBuf) ombrexFree(ctx.aggContext);
-          // A finalizer's error text simply becomes the value.
-          *pCell = ctx.result;
-          ombrexValueCopyAim(pCell);
-        }
-        break;
-      }
+      case OP_AggNext:
+        RUN_HELPER(ombrexOpAggNext);
 
       // ----- Sets
 
-      case OP_SetInsert: {
-        int i = pOp->p1;
-        if (i < 0) {
-          rc = OMBREX_INTERNAL;
-          goto abort_due_to_error;
-        }
-        if (i >= p->setCount) {
-          VdbeSet *aNew =
-              (VdbeSet *)ombrexRealloc(p->sets, (long long)(i + 1) * (long long)sizeof(VdbeSet));
-          if (aNew == nullptr) goto no_mem;
-          for (int j = p->setCount; j <= i; j++) {
-            ombrexHashInit(&aNew[j].members, KEY_BINARY, 1);
-            aNew[j].scanPos = nullptr;
-          }
-          p->sets = aNew;
-          p->setCount = i + 1;
-        }
-        HashTable *pSet = &p->sets[i].members;
-        const char *zKey;
-        int nKey;
-        if (pOp->p3) {
-          zKey = pOp->p3;
-          nKey = (int)strlen(pOp->p3) + 1;
-        } else {
-          ombrexValueToText(pTos);
-          zKey = pTos->text;
-          nKey = pTos->byteLength;
-        }
-        int failed = 0;
-        if (ombrexHashFind(pSet, zKey, nKey) == nullptr) {
-          // A new key: insertion answers the data itself only when it failed.
-          failed = ombrexHashInsert(pSet, zKey, nKey, (void *)p) == (void *)p;
-        }
-        if (pOp->p3 == nullptr) pTos = popStack(pTos, 1);
-        if (failed) goto no_mem;
-        break;
-      }
+      case OP_SetInsert:
+        RUN_HELPER(ombrexOpSetInsert);
 
       case OP_SetFound:
       case OP_SetNotFound: {
@@ -2997,6 +1804,21 @@ suspend:
   p->pc = pc;
   p->stackTop = pTos;
   return rc;
+
+helper_stopped:
+  switch (rc) {
+    case VDBE_NO_MEM:
+      goto no_mem;
+    case VDBE_MISUSE:
+      goto abort_due_to_misuse;
+    case VDBE_INTERRUPT:
+      goto abort_due_to_interrupt;
+    case VDBE_BUSY_RETURN:
+      rc = OMBREX_BUSY;
+      goto suspend;
+    default:
+      goto abort_due_to_error;
+  }
 
 unknown_opcode: {
   char zNum[16];

@@ -6,7 +6,8 @@
 // Callers: the compiler builds programs with the ombrexVdbe* building functions and
 // makes them ready; the statement interface (main.cpp) steps them with
 // ombrexVdbeExec / ombrexVdbeList and ends them with ombrexVdbeReset /
-// ombrexVdbeFinalize. The opcodes themselves live in vdbe.cpp.
+// ombrexVdbeFinalize. The opcodes themselves live in vdbe.cpp
+// and the files beside it (vdbe_ops.h).
 //
 // Threading: a program is used by the thread that owns its connection; no locks.
 // Release functions (ombrexVdbeDelete, ombrexVdbeCleanupCursor, ...) accept null.
