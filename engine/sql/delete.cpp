@@ -35,6 +35,12 @@ Table *ombrexWriteTarget(ParseContext *pParse, SrcList *pTabList, int op, ExprLi
                          int *pBefore, int *pAfter) {
   Table *pTab = ombrexSrcListLookup(pParse, pTabList);
   if (pTab == nullptr) return nullptr;
+  // An INSERT asks the authorizer before anything else about the table; DELETE and
+  // UPDATE ask once the table is known to be writable.
+  if (op == TK_INSERT && ombrexAuthCheck(pParse, OMBREX_ACTION_INSERT, pTab->name, nullptr,
+                                         pParse->conn->dbs[pTab->dbIndex].name)) {
+    return nullptr;
+  }
   *pBefore = ombrexTriggersExist(pParse, pTab->triggers, op, TK_BEFORE, TK_ROW, pChanges);
   *pAfter = ombrexTriggersExist(pParse, pTab->triggers, op, TK_AFTER, TK_ROW, pChanges);
   if (ombrexIsReadOnly(pParse, pTab, *pBefore)) return nullptr;

@@ -10,10 +10,11 @@
 void ombrexDeleteFrom(ParseContext *pParse, SrcList *table, Expr *where);
 // Returns: 1 after reporting why the table may not be written, else 0.
 int ombrexIsReadOnly(ParseContext *pParse, Table *pTab, int viewAllowed);
-// The table a DELETE (op TK_DELETE) or an UPDATE (op TK_UPDATE, pChanges its SET list)
-// writes: looks it up in pTabList, sets *pBefore and *pAfter to whether row triggers
-// fire before and after each row, and checks that the table may be written (a view
-// only through BEFORE triggers).
+// The table an INSERT (op TK_INSERT), a DELETE (TK_DELETE) or an UPDATE (TK_UPDATE,
+// pChanges its SET list) writes: looks it up in pTabList (for an INSERT, then asks
+// the authorizer), sets *pBefore and *pAfter to whether row triggers fire before and
+// after each row, and checks that the table may be written (a view only through
+// BEFORE triggers).
 // Returns: the table, or null after reporting why not.
 Table *ombrexWriteTarget(ParseContext *pParse, SrcList *pTabList, int op, ExprList *pChanges,
                          int *pBefore, int *pAfter);

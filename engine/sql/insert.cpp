@@ -79,287 +79,347 @@ static void fetchValue(RowSource *s, int j, int pushed) {
   }
 }
 
-void ombrexInsert(ParseContext *pParse, SrcList *pTabList, ExprList *pList, Select *pSelect,
-                  IdList *pColumn, int onError) {
-  Connection *db = pParse->conn;
+// One INSERT as it is compiled: the statement's parse trees (released at the end
+// whatever happened) and what each step decides for the next.
+namespace {
+struct InsertPlan {
+  ParseContext *pParse;
+  SrcList *pTabList;  // the target, one item
+  ExprList *pList;    // VALUES, or null
+  Select *pSelect;    // INSERT ... SELECT, or null
+  IdList *pColumn;    // the column list, or null
+  int onError;        // the statement's OR clause
+
   Table *pTab;
   VdbeProgram *v;
-  int nColumn = 0;
-  int keyColumn = -1;
-  int base = 0;
-  int iCont = 0, iBreak = 0;
-  int srcCursor = -1;
-  int useTempTable = 0;
-  int iInitCode = 0, iSelectLoop = 0, iCleanup = 0, iInsertBlock = 0;
+  int beforeTriggers, afterTriggers, rowTriggers;
+  int newIdx;        // pseudo table of the NEW row for row triggers, or -1
+  int nColumn;       // values per row
+  int keyColumn;     // the value that holds the rowid, or -1
+  int srcCursor;     // temporary table holding the select's rows, or -1
+  int useTempTable;  // the select's rows are stored before the first is inserted
+  int iSelectLoop, iCleanup, iInsertBlock;  // the select's entry, exit and per-row code
+  int iCont, iBreak;                        // the loop over the temporary table
   int endOfLoop;
-  int row_triggers_exist = 0;
-  int before_triggers, after_triggers;
-  int newIdx = -1;
-  int iCounter = 0;
-  const char *zDb;
+  int base;      // cursor of the table, its indices after it
+  int iCounter;  // memory cell counting the rows, with FLAG_COUNT_CHANGES
   RowSource src;
+};
+}  // namespace
 
-  if (pParse->errorCount != 0 || ombrexMallocFailed()) goto insert_cleanup;
-  pTab = ombrexSrcListLookup(pParse, pTabList);
-  if (pTab == nullptr) goto insert_cleanup;
-  zDb = db->dbs[pTab->dbIndex].name;
-  if (ombrexAuthCheck(pParse, OMBREX_ACTION_INSERT, pTab->name, nullptr, zDb)) {
-    goto insert_cleanup;
-  }
+// Releases the statement's parse trees.
+static void insertPlanRelease(InsertPlan *s) {
+  ombrexSrcListDelete(s->pTabList);
+  ombrexExprListDelete(s->pList);
+  ombrexSelectDelete(s->pSelect);
+  ombrexIdListDelete(s->pColumn);
+}
 
-  before_triggers = ombrexTriggersExist(pParse, pTab->triggers, TK_INSERT, TK_BEFORE, TK_ROW,
-                                        nullptr);
-  after_triggers = ombrexTriggersExist(pParse, pTab->triggers, TK_INSERT, TK_AFTER, TK_ROW,
-                                       nullptr);
-  row_triggers_exist = before_triggers || after_triggers;
-
-  if (ombrexIsReadOnly(pParse, pTab, before_triggers)) goto insert_cleanup;
+// The table written, the authority to write it, its row triggers, and the start of
+// the write. Returns: OMBREX_OK, or OMBREX_ERROR after reporting why not.
+static int insertTarget(InsertPlan *s) {
+  ParseContext *pParse = s->pParse;
+  s->pTab = ombrexWriteTarget(pParse, s->pTabList, TK_INSERT, nullptr, &s->beforeTriggers,
+                              &s->afterTriggers);
+  if (s->pTab == nullptr) return OMBREX_ERROR;
+  Table *pTab = s->pTab;
+  s->rowTriggers = s->beforeTriggers || s->afterTriggers;
   if (pTab->viewSelect != nullptr && ombrexViewGetColumnNames(pParse, pTab)) {
-    goto insert_cleanup;
+    return OMBREX_ERROR;
   }
-  v = ombrexGetVdbe(pParse);
-  if (v == nullptr) goto insert_cleanup;
+  s->v = ombrexGetVdbe(pParse);
+  if (s->v == nullptr) return OMBREX_ERROR;
   // With an index a row is written in several steps that can fail after the first: a
   // REPLACE on the rowid removes the old row's index entries before the UNIQUE checks,
   // and the new index entries go in before the row record is built (which fails for a
   // row over the size limit). Inside a transaction only a checkpoint lets the failure
   // undo those steps.
   ombrexBeginWriteOperation(pParse,
-                            pSelect != nullptr || row_triggers_exist || pTab->indices != nullptr,
+                            s->pSelect != nullptr || s->rowTriggers || pTab->indices != nullptr,
                             pTab->dbIndex);
+  if (s->rowTriggers) s->newIdx = pParse->cursorCount++;
+  return OMBREX_OK;
+}
 
-  if (row_triggers_exist) newIdx = pParse->cursorCount++;
-
-  if (pSelect != nullptr) {
-    // The select's code calls the per-row subroutine once for each of its rows.
-    iInitCode = ombrexVdbeAddOp(v, OP_Goto, 0, 0);
-    iSelectLoop = ombrexVdbeCurrentAddr(v);
-    iInsertBlock = ombrexVdbeMakeLabel(v);
-    int rc = ombrexSelect(pParse, pSelect, DEST_SUBROUTINE, iInsertBlock, nullptr, 0, nullptr);
-    if (rc != 0 || pParse->errorCount != 0 || ombrexMallocFailed()) goto insert_cleanup;
-    iCleanup = ombrexVdbeMakeLabel(v);
-    ombrexVdbeAddOp(v, OP_Goto, 0, iCleanup);
-    nColumn = pSelect->resultColumns->count;
-
-    // A select that reads the target table must finish before the first row is
-    // stored: its rows go into a temporary table first.
-    if (row_triggers_exist) {
-      useTempTable = 1;
-    } else {
-      useTempTable = 0;
-      int nOp = ombrexVdbeCurrentAddr(v);
-      for (int k = iSelectLoop + 1; k < nOp; k++) {
-        VdbeOperation *pOp = ombrexVdbeGetOp(v, k);
-        VdbeOperation *pPrev = ombrexVdbeGetOp(v, k - 1);
-        if (pOp->opcode == OP_OpenRead && pOp->p2 == pTab->rootPage &&
-            pPrev->opcode == OP_Integer && pPrev->p1 == pTab->dbIndex) {
-          useTempTable = 1;
-          break;
-        }
-      }
-    }
-    if (useTempTable) {
-      srcCursor = pParse->cursorCount++;
-      ombrexVdbeResolveLabel(v, iInsertBlock);
-      ombrexVdbeAddOp(v, OP_MakeRecord, nColumn, 0);
-      ombrexVdbeAddOp(v, OP_NewRecno, srcCursor, 0);
-      ombrexVdbeAddOp(v, OP_Pull, 1, 0);
-      ombrexVdbeAddOp(v, OP_PutIntKey, srcCursor, 0);
-      ombrexVdbeAddOp(v, OP_Return, 0, 0);
-      ombrexVdbeChangeP2(v, iInitCode, ombrexVdbeCurrentAddr(v));
-      ombrexVdbeAddOp(v, OP_OpenTemp, srcCursor, 0);
-      ombrexVdbeAddOp(v, OP_Goto, 0, iSelectLoop);
-      ombrexVdbeResolveLabel(v, iCleanup);
-    } else {
-      ombrexVdbeChangeP2(v, iInitCode, ombrexVdbeCurrentAddr(v));
-    }
-  } else {
-    // VALUES: only constants and functions can be named.
+// Where the rows come from: the select's code, as a subroutine called once per row
+// (through a temporary table when the select reads the target table or row triggers
+// fire), or the VALUES list, whose expressions may name only constants and functions.
+// Returns: OMBREX_OK, or OMBREX_ERROR after reporting why not.
+static int insertSource(InsertPlan *s) {
+  ParseContext *pParse = s->pParse;
+  VdbeProgram *v = s->v;
+  if (s->pSelect == nullptr) {
     SrcList dummy;
     memset(&dummy, 0, sizeof(dummy));
-    nColumn = pList != nullptr ? pList->count : 0;
-    for (int i = 0; i < nColumn; i++) {
-      if (ombrexExprResolveIds(pParse, &dummy, nullptr, pList->items[i].expr)) {
-        goto insert_cleanup;
+    s->nColumn = s->pList != nullptr ? s->pList->count : 0;
+    for (int i = 0; i < s->nColumn; i++) {
+      if (ombrexExprResolveIds(pParse, &dummy, nullptr, s->pList->items[i].expr)) {
+        return OMBREX_ERROR;
       }
-      if (ombrexExprCheck(pParse, pList->items[i].expr, 0, nullptr)) goto insert_cleanup;
+      if (ombrexExprCheck(pParse, s->pList->items[i].expr, 0, nullptr)) return OMBREX_ERROR;
     }
+    return OMBREX_OK;
   }
+  // The select's code calls the per-row subroutine once for each of its rows.
+  int iInitCode = ombrexVdbeAddOp(v, OP_Goto, 0, 0);
+  s->iSelectLoop = ombrexVdbeCurrentAddr(v);
+  s->iInsertBlock = ombrexVdbeMakeLabel(v);
+  int rc = ombrexSelect(pParse, s->pSelect, DEST_SUBROUTINE, s->iInsertBlock, nullptr, 0,
+                        nullptr);
+  if (rc != 0 || pParse->errorCount != 0 || ombrexMallocFailed()) return OMBREX_ERROR;
+  s->iCleanup = ombrexVdbeMakeLabel(v);
+  ombrexVdbeAddOp(v, OP_Goto, 0, s->iCleanup);
+  s->nColumn = s->pSelect->resultColumns->count;
 
-  if (pColumn == nullptr && nColumn != pTab->columnCount) {
-    ombrexErrorMsg(pParse, "table %S has %d columns but %d values were supplied", pTabList, 0,
-                   pTab->columnCount, nColumn);
-    goto insert_cleanup;
-  }
-  if (pColumn != nullptr && nColumn != pColumn->count) {
-    ombrexErrorMsg(pParse, "%d values for %d columns", nColumn, pColumn->count);
-    goto insert_cleanup;
-  }
-  if (pColumn != nullptr) {
-    for (int i = 0; i < pColumn->count; i++) pColumn->items[i].index = -1;
-    for (int i = 0; i < pColumn->count; i++) {
-      int j;
-      for (j = 0; j < pTab->columnCount; j++) {
-        if (ombrexStrICmp(pColumn->items[i].name, pTab->columns[j].name) == 0) {
-          pColumn->items[i].index = j;
-          if (j == pTab->rowidColumn) keyColumn = i;
-          break;
-        }
-      }
-      if (j >= pTab->columnCount) {
-        if (isRowidName(pColumn->items[i].name)) {
-          keyColumn = i;
-        } else {
-          ombrexErrorMsg(pParse, "table %S has no column named %s", pTabList, 0,
-                         pColumn->items[i].name);
-          goto insert_cleanup;
-        }
-      }
-    }
+  // A select that reads the target table must finish before the first row is
+  // stored: its rows go into a temporary table first.
+  if (s->rowTriggers) {
+    s->useTempTable = 1;
   } else {
-    keyColumn = pTab->rowidColumn;
-  }
-
-  if (row_triggers_exist) ombrexVdbeAddOp(v, OP_OpenPseudo, newIdx, 0);
-
-  if (db->flags & FLAG_COUNT_CHANGES) {
-    iCounter = pParse->memCount++;
-    ombrexVdbeAddOp(v, OP_Integer, 0, 0);
-    ombrexVdbeAddOp(v, OP_MemStore, iCounter, 1);
-  }
-
-  if (!row_triggers_exist) {
-    base = pParse->cursorCount;
-    pParse->cursorCount += ombrexOpenTableAndIndices(pParse, pTab, base);
-  }
-
-  if (useTempTable) {
-    iBreak = ombrexVdbeMakeLabel(v);
-    ombrexVdbeAddOp(v, OP_Rewind, srcCursor, iBreak);
-    iCont = ombrexVdbeCurrentAddr(v);
-  } else if (pSelect != nullptr) {
-    ombrexVdbeAddOp(v, OP_Goto, 0, iSelectLoop);
-    ombrexVdbeResolveLabel(v, iInsertBlock);
-  }
-  endOfLoop = ombrexVdbeMakeLabel(v);
-
-  src.pParse = pParse;
-  src.v = v;
-  src.pList = pSelect == nullptr ? pList : nullptr;
-  src.srcCursor = srcCursor;
-  src.nValue = nColumn;
-
-  if (before_triggers) {
-    // The NEW row for BEFORE triggers; its rowid is -1 while none is chosen.
-    if (keyColumn < 0) {
-      ombrexVdbeAddOp(v, OP_Integer, -1, 0);
-    } else {
-      fetchValue(&src, keyColumn, 0);
-      int a = ombrexVdbeCurrentAddr(v);
-      ombrexVdbeAddOp(v, OP_NotNull, -1, a + 3);
-      ombrexVdbeAddOp(v, OP_Pop, 1, 0);
-      ombrexVdbeAddOp(v, OP_Integer, -1, 0);
-      ombrexVdbeAddOp(v, OP_MustBeInt, 0, 0);
-    }
-    for (int i = 0; i < pTab->columnCount; i++) {
-      int j = valueOfColumn(pColumn, i);
-      if (j < 0) {
-        ombrexVdbeOp3(v, OP_String, 0, 0, pTab->columns[i].defaultValue, P3K_STATIC);
-      } else {
-        fetchValue(&src, j, 1 + i);
+    s->useTempTable = 0;
+    int nOp = ombrexVdbeCurrentAddr(v);
+    for (int k = s->iSelectLoop + 1; k < nOp; k++) {
+      VdbeOperation *pOp = ombrexVdbeGetOp(v, k);
+      VdbeOperation *pPrev = ombrexVdbeGetOp(v, k - 1);
+      if (pOp->opcode == OP_OpenRead && pOp->p2 == s->pTab->rootPage &&
+          pPrev->opcode == OP_Integer && pPrev->p1 == s->pTab->dbIndex) {
+        s->useTempTable = 1;
+        break;
       }
     }
-    ombrexVdbeAddOp(v, OP_MakeRecord, pTab->columnCount, 0);
-    ombrexVdbeAddOp(v, OP_PutIntKey, newIdx, 0);
-    if (ombrexCodeRowTrigger(pParse, TK_INSERT, nullptr, TK_BEFORE, pTab, newIdx, -1, onError,
-                             endOfLoop)) {
-      goto insert_cleanup;
-    }
   }
-
-  if (row_triggers_exist && pTab->viewSelect == nullptr) {
-    base = pParse->cursorCount;
-    pParse->cursorCount += ombrexOpenTableAndIndices(pParse, pTab, base);
-  }
-
-  if (pTab->viewSelect == nullptr) {
-    if (keyColumn >= 0) {
-      // A NULL key gets a new rowid; anything that is not an integer is refused.
-      fetchValue(&src, keyColumn, 0);
-      int a = ombrexVdbeCurrentAddr(v);
-      ombrexVdbeAddOp(v, OP_NotNull, -1, a + 3);
-      ombrexVdbeAddOp(v, OP_Pop, 1, 0);
-      ombrexVdbeAddOp(v, OP_NewRecno, base, 0);
-      ombrexVdbeAddOp(v, OP_MustBeInt, 0, 0);
-    } else {
-      ombrexVdbeAddOp(v, OP_NewRecno, base, 0);
-    }
-    for (int i = 0; i < pTab->columnCount; i++) {
-      if (i == pTab->rowidColumn) {
-        ombrexVdbeAddOp(v, OP_String, 0, 0);
-        continue;
-      }
-      int j = valueOfColumn(pColumn, i);
-      if (j < 0) {
-        ombrexVdbeOp3(v, OP_String, 0, 0, pTab->columns[i].defaultValue, P3K_STATIC);
-      } else {
-        fetchValue(&src, j, 1 + i);
-      }
-    }
-    ombrexGenerateConstraintChecks(pParse, pTab, base, nullptr, keyColumn >= 0, 0, onError,
-                                   endOfLoop);
-    ombrexCompleteInsertion(pParse, pTab, base, nullptr, 0, 0, after_triggers ? newIdx : -1);
-  }
-
-  if (db->flags & FLAG_COUNT_CHANGES) ombrexVdbeAddOp(v, OP_MemIncr, iCounter, 0);
-
-  if (row_triggers_exist) {
-    if (pTab->viewSelect == nullptr) {
-      ombrexVdbeAddOp(v, OP_Close, base, 0);
-      int i = 1;
-      for (Index *pIdx = pTab->indices; pIdx != nullptr; pIdx = pIdx->next, i++) {
-        ombrexVdbeAddOp(v, OP_Close, base + i, 0);
-      }
-    }
-    if (ombrexCodeRowTrigger(pParse, TK_INSERT, nullptr, TK_AFTER, pTab, newIdx, -1, onError,
-                             endOfLoop)) {
-      goto insert_cleanup;
-    }
-  }
-
-  ombrexVdbeResolveLabel(v, endOfLoop);
-  if (useTempTable) {
-    ombrexVdbeAddOp(v, OP_Next, srcCursor, iCont);
-    ombrexVdbeResolveLabel(v, iBreak);
-    ombrexVdbeAddOp(v, OP_Close, srcCursor, 0);
-  } else if (pSelect != nullptr) {
-    ombrexVdbeAddOp(v, OP_Pop, nColumn, 0);
+  if (s->useTempTable) {
+    s->srcCursor = pParse->cursorCount++;
+    ombrexVdbeResolveLabel(v, s->iInsertBlock);
+    ombrexVdbeAddOp(v, OP_MakeRecord, s->nColumn, 0);
+    ombrexVdbeAddOp(v, OP_NewRecno, s->srcCursor, 0);
+    ombrexVdbeAddOp(v, OP_Pull, 1, 0);
+    ombrexVdbeAddOp(v, OP_PutIntKey, s->srcCursor, 0);
     ombrexVdbeAddOp(v, OP_Return, 0, 0);
-    ombrexVdbeResolveLabel(v, iCleanup);
+    ombrexVdbeChangeP2(v, iInitCode, ombrexVdbeCurrentAddr(v));
+    ombrexVdbeAddOp(v, OP_OpenTemp, s->srcCursor, 0);
+    ombrexVdbeAddOp(v, OP_Goto, 0, s->iSelectLoop);
+    ombrexVdbeResolveLabel(v, s->iCleanup);
+  } else {
+    ombrexVdbeChangeP2(v, iInitCode, ombrexVdbeCurrentAddr(v));
   }
+  return OMBREX_OK;
+}
 
-  if (!row_triggers_exist) {
-    ombrexVdbeAddOp(v, OP_Close, base, 0);
-    int i = 1;
-    for (Index *pIdx = pTab->indices; pIdx != nullptr; pIdx = pIdx->next, i++) {
-      ombrexVdbeAddOp(v, OP_Close, base + i, 0);
+// Matches the values to the columns: their number, and the column list's names (which
+// may name the rowid). Sets keyColumn. Returns: OMBREX_OK, or OMBREX_ERROR after
+// reporting why not.
+static int insertColumnMap(InsertPlan *s) {
+  ParseContext *pParse = s->pParse;
+  Table *pTab = s->pTab;
+  IdList *pColumn = s->pColumn;
+  if (pColumn == nullptr && s->nColumn != pTab->columnCount) {
+    ombrexErrorMsg(pParse, "table %S has %d columns but %d values were supplied", s->pTabList,
+                   0, pTab->columnCount, s->nColumn);
+    return OMBREX_ERROR;
+  }
+  if (pColumn != nullptr && s->nColumn != pColumn->count) {
+    ombrexErrorMsg(pParse, "%d values for %d columns", s->nColumn, pColumn->count);
+    return OMBREX_ERROR;
+  }
+  if (pColumn == nullptr) {
+    s->keyColumn = pTab->rowidColumn;
+    return OMBREX_OK;
+  }
+  for (int i = 0; i < pColumn->count; i++) pColumn->items[i].index = -1;
+  for (int i = 0; i < pColumn->count; i++) {
+    int j;
+    for (j = 0; j < pTab->columnCount; j++) {
+      if (ombrexStrICmp(pColumn->items[i].name, pTab->columns[j].name) == 0) {
+        pColumn->items[i].index = j;
+        if (j == pTab->rowidColumn) s->keyColumn = i;
+        break;
+      }
+    }
+    if (j >= pTab->columnCount) {
+      if (isRowidName(pColumn->items[i].name)) {
+        s->keyColumn = i;
+      } else {
+        ombrexErrorMsg(pParse, "table %S has no column named %s", s->pTabList, 0,
+                       pColumn->items[i].name);
+        return OMBREX_ERROR;
+      }
     }
   }
+  return OMBREX_OK;
+}
 
+// Opens what the loop writes and starts the loop over the rows.
+static void insertLoopStart(InsertPlan *s) {
+  ParseContext *pParse = s->pParse;
+  VdbeProgram *v = s->v;
+  if (s->rowTriggers) ombrexVdbeAddOp(v, OP_OpenPseudo, s->newIdx, 0);
+  if (pParse->conn->flags & FLAG_COUNT_CHANGES) {
+    s->iCounter = pParse->memCount++;
+    ombrexVdbeAddOp(v, OP_Integer, 0, 0);
+    ombrexVdbeAddOp(v, OP_MemStore, s->iCounter, 1);
+  }
+  if (!s->rowTriggers) {
+    s->base = pParse->cursorCount;
+    pParse->cursorCount += ombrexOpenTableAndIndices(pParse, s->pTab, s->base);
+  }
+  if (s->useTempTable) {
+    s->iBreak = ombrexVdbeMakeLabel(v);
+    ombrexVdbeAddOp(v, OP_Rewind, s->srcCursor, s->iBreak);
+    s->iCont = ombrexVdbeCurrentAddr(v);
+  } else if (s->pSelect != nullptr) {
+    ombrexVdbeAddOp(v, OP_Goto, 0, s->iSelectLoop);
+    ombrexVdbeResolveLabel(v, s->iInsertBlock);
+  }
+  s->endOfLoop = ombrexVdbeMakeLabel(v);
+  s->src.pParse = pParse;
+  s->src.v = v;
+  s->src.pList = s->pSelect == nullptr ? s->pList : nullptr;
+  s->src.srcCursor = s->srcCursor;
+  s->src.nValue = s->nColumn;
+}
+
+// The NEW row for BEFORE triggers (its rowid -1 while none is chosen), and the
+// triggers. Returns: OMBREX_OK, or OMBREX_ERROR after reporting why not.
+static int insertBeforeTriggers(InsertPlan *s) {
+  VdbeProgram *v = s->v;
+  Table *pTab = s->pTab;
+  if (s->keyColumn < 0) {
+    ombrexVdbeAddOp(v, OP_Integer, -1, 0);
+  } else {
+    fetchValue(&s->src, s->keyColumn, 0);
+    int a = ombrexVdbeCurrentAddr(v);
+    ombrexVdbeAddOp(v, OP_NotNull, -1, a + 3);
+    ombrexVdbeAddOp(v, OP_Pop, 1, 0);
+    ombrexVdbeAddOp(v, OP_Integer, -1, 0);
+    ombrexVdbeAddOp(v, OP_MustBeInt, 0, 0);
+  }
+  for (int i = 0; i < pTab->columnCount; i++) {
+    int j = valueOfColumn(s->pColumn, i);
+    if (j < 0) {
+      ombrexVdbeOp3(v, OP_String, 0, 0, pTab->columns[i].defaultValue, P3K_STATIC);
+    } else {
+      fetchValue(&s->src, j, 1 + i);
+    }
+  }
+  ombrexVdbeAddOp(v, OP_MakeRecord, pTab->columnCount, 0);
+  ombrexVdbeAddOp(v, OP_PutIntKey, s->newIdx, 0);
+  if (ombrexCodeRowTrigger(s->pParse, TK_INSERT, nullptr, TK_BEFORE, pTab, s->newIdx, -1,
+                           s->onError, s->endOfLoop)) {
+    return OMBREX_ERROR;
+  }
+  return OMBREX_OK;
+}
+
+// The row of a table (not a view): its rowid (a NULL key gets a new one; anything that
+// is not an integer is refused), its columns, the constraint checks and the store.
+static void insertRow(InsertPlan *s) {
+  ParseContext *pParse = s->pParse;
+  VdbeProgram *v = s->v;
+  Table *pTab = s->pTab;
+  if (s->rowTriggers) {
+    s->base = pParse->cursorCount;
+    pParse->cursorCount += ombrexOpenTableAndIndices(pParse, pTab, s->base);
+  }
+  if (s->keyColumn >= 0) {
+    fetchValue(&s->src, s->keyColumn, 0);
+    int a = ombrexVdbeCurrentAddr(v);
+    ombrexVdbeAddOp(v, OP_NotNull, -1, a + 3);
+    ombrexVdbeAddOp(v, OP_Pop, 1, 0);
+    ombrexVdbeAddOp(v, OP_NewRecno, s->base, 0);
+    ombrexVdbeAddOp(v, OP_MustBeInt, 0, 0);
+  } else {
+    ombrexVdbeAddOp(v, OP_NewRecno, s->base, 0);
+  }
+  for (int i = 0; i < pTab->columnCount; i++) {
+    if (i == pTab->rowidColumn) {
+      ombrexVdbeAddOp(v, OP_String, 0, 0);
+      continue;
+    }
+    int j = valueOfColumn(s->pColumn, i);
+    if (j < 0) {
+      ombrexVdbeOp3(v, OP_String, 0, 0, pTab->columns[i].defaultValue, P3K_STATIC);
+    } else {
+      fetchValue(&s->src, j, 1 + i);
+    }
+  }
+  ombrexGenerateConstraintChecks(pParse, pTab, s->base, nullptr, s->keyColumn >= 0, 0,
+                                 s->onError, s->endOfLoop);
+  ombrexCompleteInsertion(pParse, pTab, s->base, nullptr, 0, 0,
+                          s->afterTriggers ? s->newIdx : -1);
+}
+
+// Closes the table and its indices opened at cursor base.
+static void closeTableAndIndices(VdbeProgram *v, const Table *pTab, int base) {
+  ombrexVdbeAddOp(v, OP_Close, base, 0);
+  int i = 1;
+  for (Index *pIdx = pTab->indices; pIdx != nullptr; pIdx = pIdx->next, i++) {
+    ombrexVdbeAddOp(v, OP_Close, base + i, 0);
+  }
+}
+
+// The AFTER triggers, the end of the loop over the rows, and the end of the write
+// with the count of rows. Returns: OMBREX_OK, or OMBREX_ERROR after reporting why not.
+static int insertLoopEnd(InsertPlan *s) {
+  ParseContext *pParse = s->pParse;
+  Connection *db = pParse->conn;
+  VdbeProgram *v = s->v;
+  Table *pTab = s->pTab;
+  if (db->flags & FLAG_COUNT_CHANGES) ombrexVdbeAddOp(v, OP_MemIncr, s->iCounter, 0);
+  if (s->rowTriggers) {
+    if (pTab->viewSelect == nullptr) closeTableAndIndices(v, pTab, s->base);
+    if (ombrexCodeRowTrigger(pParse, TK_INSERT, nullptr, TK_AFTER, pTab, s->newIdx, -1,
+                             s->onError, s->endOfLoop)) {
+      return OMBREX_ERROR;
+    }
+  }
+  ombrexVdbeResolveLabel(v, s->endOfLoop);
+  if (s->useTempTable) {
+    ombrexVdbeAddOp(v, OP_Next, s->srcCursor, s->iCont);
+    ombrexVdbeResolveLabel(v, s->iBreak);
+    ombrexVdbeAddOp(v, OP_Close, s->srcCursor, 0);
+  } else if (s->pSelect != nullptr) {
+    ombrexVdbeAddOp(v, OP_Pop, s->nColumn, 0);
+    ombrexVdbeAddOp(v, OP_Return, 0, 0);
+    ombrexVdbeResolveLabel(v, s->iCleanup);
+  }
+  if (!s->rowTriggers) closeTableAndIndices(v, pTab, s->base);
   ombrexVdbeAddOp(v, OP_SetCounts, 0, 0);
   ombrexEndWriteOperation(pParse);
-
   if (db->flags & FLAG_COUNT_CHANGES) {
     ombrexVdbeOp3(v, OP_ColumnName, 0, 1, "rows inserted", P3K_STATIC);
-    ombrexVdbeAddOp(v, OP_MemLoad, iCounter, 0);
+    ombrexVdbeAddOp(v, OP_MemLoad, s->iCounter, 0);
     ombrexVdbeAddOp(v, OP_Callback, 1, 0);
   }
+  return OMBREX_OK;
+}
 
-insert_cleanup:
-  ombrexSrcListDelete(pTabList);
-  ombrexExprListDelete(pList);
-  ombrexSelectDelete(pSelect);
-  ombrexIdListDelete(pColumn);
+void ombrexInsert(ParseContext *pParse, SrcList *pTabList, ExprList *pList, Select *pSelect,
+                  IdList *pColumn, int onError) {
+  InsertPlan plan;
+  memset(&plan, 0, sizeof(plan));
+  plan.pParse = pParse;
+  plan.pTabList = pTabList;
+  plan.pList = pList;
+  plan.pSelect = pSelect;
+  plan.pColumn = pColumn;
+  plan.onError = onError;
+  plan.newIdx = -1;
+  plan.keyColumn = -1;
+  plan.srcCursor = -1;
+  int rc = pParse->errorCount != 0 || ombrexMallocFailed() ? OMBREX_ERROR : OMBREX_OK;
+  if (rc == OMBREX_OK) rc = insertTarget(&plan);
+  if (rc == OMBREX_OK) rc = insertSource(&plan);
+  if (rc == OMBREX_OK) rc = insertColumnMap(&plan);
+  if (rc == OMBREX_OK) {
+    insertLoopStart(&plan);
+    if (plan.beforeTriggers) rc = insertBeforeTriggers(&plan);
+  }
+  if (rc == OMBREX_OK) {
+    if (plan.pTab->viewSelect == nullptr) insertRow(&plan);
+    rc = insertLoopEnd(&plan);
+  }
+  insertPlanRelease(&plan);
 }
 
 // Emits the Halt of a unique index's conflict, with the message naming its columns.
