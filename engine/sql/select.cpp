@@ -1559,6 +1559,287 @@ int ombrexSelect(ParseContext *pParse, Select *s, int eDest, int iParm, Select *
   return rc;
 }
 
+// One SELECT (not a compound) as it is compiled: its clauses, read again from the
+// select after a FROM subquery is merged into it, and what each step decides for the
+// next. The aggregate slots it builds on the parse context are its to release.
+namespace {
+struct SelectPlan {
+  ParseContext *pParse;
+  Select *s;
+  int eDest, iParm;     // where the rows go
+  Select *pParent;      // the select this one is a FROM subquery of, or null
+  int parentIndex;      // its item in the parent's FROM list
+  int *pParentAgg;      // the parent's aggregate flag, when this one may be merged into it
+  int isPart;           // a part of a compound
+
+  SrcList *pTabList;
+  ExprList *pEList;
+  Expr *pWhere;
+  ExprList *pGroupBy;
+  Expr *pHaving;
+  ExprList *pOrderBy;   // null when the destination ignores the order
+  int isDistinct;
+  int dropOrderBy;
+  int isAgg;            // aggregate functions, or GROUP BY
+  VdbeProgram *v;
+  int distinct;         // the temporary index of DISTINCT, or -1
+};
+}  // namespace
+
+// Releases the aggregate slots of the parse context.
+static void selectPlanRelease(SelectPlan *sp) {
+  ParseContext *pParse = sp->pParse;
+  ombrexFree(pParse->aggSlots);
+  pParse->aggSlots = nullptr;
+  pParse->aggCount = 0;
+  pParse->useAggregates = 0;
+}
+
+// Reads the clauses again from the select, which merging a subquery may have rewritten.
+static void selectPlanReload(SelectPlan *sp) {
+  Select *s = sp->s;
+  sp->pTabList = s->from;
+  sp->pWhere = s->where;
+  if (!sp->dropOrderBy) sp->pOrderBy = s->orderBy;
+  sp->pGroupBy = s->groupBy;
+  sp->pHaving = s->having;
+  sp->isDistinct = s->distinct;
+  sp->pEList = s->resultColumns;
+}
+
+// Names and checks: resolves the names of every clause against the FROM list, checks
+// where aggregates may appear, and starts the program with the column names.
+// Returns: OMBREX_OK, or OMBREX_ERROR after reporting why not.
+static int selectNames(SelectPlan *sp) {
+  ParseContext *pParse = sp->pParse;
+  SrcList *pTabList = sp->pTabList;
+  ExprList *pEList = sp->pEList;
+  if (!pEList) return OMBREX_ERROR;
+  if ((sp->eDest == DEST_MEMORY || sp->eDest == DEST_SET) && pEList->count > 1) {
+    ombrexErrorMsg(pParse,
+                   "only a single result allowed for a SELECT that is part of an "
+                   "expression");
+    return OMBREX_ERROR;
+  }
+  sp->dropOrderBy =
+      sp->eDest == DEST_UNION || sp->eDest == DEST_EXCEPT || sp->eDest == DEST_DISCARD;
+  if (sp->dropOrderBy) sp->pOrderBy = nullptr;
+
+  for (int i = 0; i < pEList->count; i++) {
+    if (ombrexExprResolveIds(pParse, pTabList, nullptr, pEList->items[i].expr)) {
+      return OMBREX_ERROR;
+    }
+    if (ombrexExprCheck(pParse, pEList->items[i].expr, 1, &sp->isAgg)) return OMBREX_ERROR;
+  }
+  if (sp->pWhere) {
+    if (ombrexExprResolveIds(pParse, pTabList, pEList, sp->pWhere)) return OMBREX_ERROR;
+    if (ombrexExprCheck(pParse, sp->pWhere, 0, nullptr)) return OMBREX_ERROR;
+  }
+  if (sp->pHaving) {
+    if (!sp->pGroupBy) {
+      ombrexErrorMsg(pParse, "a GROUP BY clause is required before HAVING");
+      return OMBREX_ERROR;
+    }
+    if (ombrexExprResolveIds(pParse, pTabList, pEList, sp->pHaving)) return OMBREX_ERROR;
+    if (ombrexExprCheck(pParse, sp->pHaving, 1, &sp->isAgg)) return OMBREX_ERROR;
+  }
+  if (resolveSortTerms(pParse, pTabList, pEList, sp->pOrderBy,
+                       sp->isAgg || sp->pGroupBy != nullptr, &sp->isAgg, "ORDER BY")) {
+    return OMBREX_ERROR;
+  }
+  if (resolveSortTerms(pParse, pTabList, pEList, sp->pGroupBy,
+                       sp->isAgg || sp->pGroupBy != nullptr, &sp->isAgg, "GROUP BY")) {
+    return OMBREX_ERROR;
+  }
+  sp->v = ombrexGetVdbe(pParse);
+  if (!sp->v) return OMBREX_ERROR;
+  if (sp->eDest == DEST_CALLBACK) generateColumnNames(pParse, pTabList, pEList);
+  return OMBREX_OK;
+}
+
+// FROM subqueries: each runs into a temporary table on its item's cursor, or is merged
+// into this select (which is then read again); the calls over their columns are typed
+// once their result types are known. Returns: OMBREX_OK, or OMBREX_ERROR.
+static int selectFromSubqueries(SelectPlan *sp) {
+  ParseContext *pParse = sp->pParse;
+  Select *s = sp->s;
+  int readsSubquery = 0;
+  for (int i = 0; i < sp->pTabList->count; i++) {
+    SrcListItem *pItem = &sp->pTabList->items[i];
+    if (!pItem->select) continue;
+    AuthContext ctx = {};
+    if (pItem->name) ombrexAuthContextPush(pParse, &ctx, pItem->name);
+    // A subquery cut by LIMIT or OFFSET is merged only where this select keeps the
+    // limit and ORDER BY it would receive: not in a part of a compound (which counts
+    // its rows on the compound's cells) nor where the ORDER BY is dropped.
+    Select *pSub = pItem->select;
+    int mayFlatten = !((pSub->limit >= 0 || pSub->offset > 0) && (sp->isPart || sp->dropOrderBy));
+    ombrexSelect(pParse, pSub, DEST_TEMP_TABLE, pItem->cursor, s, i,
+                 mayFlatten ? &sp->isAgg : nullptr);
+    ombrexAuthContextPop(&ctx);  // no-op when nothing was pushed; pItem may have moved
+    // Flattening may have rewritten this select.
+    sp->pTabList = s->from;
+    readsSubquery = 1;
+    // A compound is not compiled as a subquery of this select: its types are
+    // recorded here.
+    pItem = &sp->pTabList->items[i];
+    if (pItem->select && pItem->select->prior) recordResultTypes(pItem->table, pItem->select);
+    selectPlanReload(sp);
+  }
+  if (pParse->errorCount || ombrexMallocFailed()) return OMBREX_ERROR;
+  if (readsSubquery) {
+    // The subqueries' result types are known now; calls over their columns (and
+    // over columns merged in from them) are typed again.
+    SrcList *pTabList = sp->pTabList;
+    for (int i = 0; i < sp->pEList->count; i++) {
+      ombrexExprRetype(pParse, pTabList, sp->pEList->items[i].expr);
+    }
+    ombrexExprRetype(pParse, pTabList, sp->pWhere);
+    ombrexExprRetype(pParse, pTabList, sp->pHaving);
+    for (int i = 0; sp->pGroupBy && i < sp->pGroupBy->count; i++) {
+      ombrexExprRetype(pParse, pTabList, sp->pGroupBy->items[i].expr);
+    }
+    for (int i = 0; sp->pOrderBy && i < sp->pOrderBy->count; i++) {
+      ombrexExprRetype(pParse, pTabList, sp->pOrderBy->items[i].expr);
+    }
+  }
+  if (sp->pParent) recordResultTypes(sp->pParent->from->items[sp->parentIndex].table, s);
+  return OMBREX_OK;
+}
+
+// Aggregate set-up, after the limits, the column types and the destination's table:
+// the aggregate slots of every clause, the aggregator with one NULL-keyed group when
+// there is no GROUP BY, the memory cell of a scalar subquery, and the DISTINCT index.
+// Returns: OMBREX_OK, or OMBREX_ERROR.
+static int selectAggregateSetup(SelectPlan *sp) {
+  ParseContext *pParse = sp->pParse;
+  VdbeProgram *v = sp->v;
+  computeLimitRegisters(pParse, sp->s);
+  if (sp->eDest == DEST_CALLBACK) generateColumnTypes(pParse, sp->pTabList, sp->pEList);
+  if (sp->eDest == DEST_TEMP_TABLE) ombrexVdbeAddOp(v, OP_OpenTemp, sp->iParm, 0);
+
+  selectPlanRelease(sp);
+
+  if (sp->isAgg || sp->pGroupBy) {
+    sp->isAgg = 1;
+    for (int i = 0; i < sp->pEList->count; i++) {
+      if (ombrexExprAnalyzeAggregates(pParse, sp->pEList->items[i].expr)) return OMBREX_ERROR;
+    }
+    for (int i = 0; sp->pGroupBy && i < sp->pGroupBy->count; i++) {
+      if (ombrexExprAnalyzeAggregates(pParse, sp->pGroupBy->items[i].expr)) {
+        return OMBREX_ERROR;
+      }
+    }
+    if (ombrexExprAnalyzeAggregates(pParse, sp->pHaving)) return OMBREX_ERROR;
+    for (int i = 0; sp->pOrderBy && i < sp->pOrderBy->count; i++) {
+      if (ombrexExprAnalyzeAggregates(pParse, sp->pOrderBy->items[i].expr)) {
+        return OMBREX_ERROR;
+      }
+    }
+  }
+
+  if (sp->isAgg) {
+    ombrexVdbeAddOp(v, OP_AggReset, 0, pParse->aggCount);
+    for (int i = 0; i < pParse->aggCount; i++) {
+      AggSlot *pSlot = &pParse->aggSlots[i];
+      if (pSlot->isAggregate && pSlot->function && pSlot->function->finalFn) {
+        ombrexVdbeOp3(v, OP_AggInit, 0, i, (const char *)pSlot->function, P3K_POINTER);
+      }
+    }
+    if (!sp->pGroupBy) {
+      // One group with a NULL key, which exists even when no row is read.
+      ombrexVdbeAddOp(v, OP_String, 0, 0);
+      ombrexVdbeAddOp(v, OP_AggFocus, 0, 0);
+    }
+  }
+
+  if (sp->eDest == DEST_MEMORY) {
+    ombrexVdbeAddOp(v, OP_String, 0, 0);
+    ombrexVdbeAddOp(v, OP_MemStore, sp->iParm, 1);
+  }
+
+  if (sp->isDistinct) {
+    sp->distinct = pParse->cursorCount++;
+    ombrexVdbeAddOp(v, OP_OpenTemp, sp->distinct, 1);
+  } else {
+    sp->distinct = -1;
+  }
+  return OMBREX_OK;
+}
+
+// The row loop: the WHERE loop handing each row out, or feeding its group's key and
+// aggregate steps; then, for aggregates, the loop over the groups with HAVING.
+// Returns: OMBREX_OK, or OMBREX_ERROR.
+static int selectRowLoop(SelectPlan *sp) {
+  ParseContext *pParse = sp->pParse;
+  VdbeProgram *v = sp->v;
+  Select *s = sp->s;
+  WherePlan *pWInfo = ombrexWhereBegin(pParse, sp->pTabList, sp->pWhere, 0,
+                                       sp->pGroupBy ? nullptr : &sp->pOrderBy);
+  if (!pWInfo) return OMBREX_ERROR;
+
+  if (!sp->isAgg) {
+    selectInnerLoop(pParse, s, sp->pEList, 0, 0, sp->pOrderBy, sp->distinct, sp->eDest,
+                    sp->iParm, pWInfo->continueLabel, pWInfo->breakLabel);
+  } else {
+    ExprList *pGroupBy = sp->pGroupBy;
+    if (pGroupBy) {
+      for (int i = 0; i < pGroupBy->count; i++) {
+        ombrexExprCode(pParse, pGroupBy->items[i].expr);
+      }
+      ombrexVdbeAddOp(v, OP_MakeKey, pGroupBy->count, 0);
+      if (pParse->conn->fileFormat >= 4) ombrexAddKeyType(v, pGroupBy);
+      int lbl = ombrexVdbeMakeLabel(v);
+      ombrexVdbeAddOp(v, OP_AggFocus, 0, lbl);
+      // The plain columns of a group are stored when the group is first seen.
+      for (int i = 0; i < pParse->aggCount; i++) {
+        if (pParse->aggSlots[i].isAggregate) continue;
+        ombrexExprCode(pParse, pParse->aggSlots[i].expr);
+        ombrexVdbeAddOp(v, OP_AggSet, 0, i);
+      }
+      ombrexVdbeResolveLabel(v, lbl);
+    }
+    for (int i = 0; i < pParse->aggCount; i++) {
+      AggSlot *pSlot = &pParse->aggSlots[i];
+      if (!pSlot->isAggregate || !pSlot->function) continue;
+      int nArg = ombrexExprCodeExprList(pParse, pSlot->expr->list,
+                                        pSlot->function->includeTypes);
+      ombrexVdbeAddOp(v, OP_Integer, i, 0);
+      ombrexVdbeOp3(v, OP_AggFunc, 0, nArg, (const char *)pSlot->function, P3K_POINTER);
+    }
+  }
+
+  ombrexWhereEnd(pWInfo);
+
+  if (sp->isAgg) {
+    int endLabel = ombrexVdbeMakeLabel(v);
+    int top = ombrexVdbeAddOp(v, OP_AggNext, 0, endLabel);
+    pParse->useAggregates = 1;
+    if (sp->pHaving) ombrexExprIfFalse(pParse, sp->pHaving, top, 1);
+    selectInnerLoop(pParse, s, sp->pEList, 0, 0, sp->pOrderBy, sp->distinct, sp->eDest,
+                    sp->iParm, top, endLabel);
+    ombrexVdbeAddOp(v, OP_Goto, 0, top);
+    ombrexVdbeResolveLabel(v, endLabel);
+    ombrexVdbeAddOp(v, OP_Noop, 0, 0);
+    pParse->useAggregates = 0;
+  }
+  return OMBREX_OK;
+}
+
+// The sort tail: the sorted rows handed out; a FROM subquery's select is then released
+// (the parent reads its rows from the temporary table). Returns: OMBREX_OK, or
+// OMBREX_ERROR when an error was reported while coding.
+static int selectSortTail(SelectPlan *sp) {
+  ParseContext *pParse = sp->pParse;
+  if (sp->pOrderBy) generateSortTail(pParse, sp->s, sp->pEList->count, sp->eDest, sp->iParm);
+  if (sp->pParent) {
+    sp->pParent->from->items[sp->parentIndex].select = nullptr;
+    ombrexSelectDelete(sp->s);
+    sp->s = nullptr;
+  }
+  return pParse->errorCount ? OMBREX_ERROR : OMBREX_OK;
+}
+
 static int compileSelect(ParseContext *pParse, Select *s, int eDest, int iParm,
                          Select *pParent, int parentIndex, int *pParentAgg, int isPart) {
   if (ombrexMallocFailed() || pParse->errorCount || !s) return 1;
@@ -1569,240 +1850,50 @@ static int compileSelect(ParseContext *pParse, Select *s, int eDest, int iParm,
   }
   if (s->prior) return multiSelect(pParse, s, eDest, iParm);
 
-  int rc = 1;
-  int isAgg = 0;
-  int distinct;
-  VdbeProgram *v;
-  WherePlan *pWInfo;
-
   SrcList *pTabList = s->from;
   if (!pTabList) return 1;
   for (int i = 0; i < pTabList->count; i++) {
     if (pTabList->items[i].cursor < 0) pTabList->items[i].cursor = pParse->cursorCount++;
   }
-  if (prepareFrom(pParse, s)) goto select_end;
-  placeJoinCursors(s->where, pTabList);
 
-  {
-    ExprList *pEList = s->resultColumns;
-    Expr *pWhere = s->where;
-    ExprList *pGroupBy = s->groupBy;
-    Expr *pHaving = s->having;
-    ExprList *pOrderBy = s->orderBy;
-    int isDistinct = s->distinct;
-    if (!pEList) goto select_end;
-
-    if ((eDest == DEST_MEMORY || eDest == DEST_SET) && pEList->count > 1) {
-      ombrexErrorMsg(pParse,
-                     "only a single result allowed for a SELECT that is part of an "
-                     "expression");
-      goto select_end;
-    }
-    int dropOrderBy = eDest == DEST_UNION || eDest == DEST_EXCEPT || eDest == DEST_DISCARD;
-    if (dropOrderBy) pOrderBy = nullptr;
-
-    for (int i = 0; i < pEList->count; i++) {
-      if (ombrexExprResolveIds(pParse, pTabList, nullptr, pEList->items[i].expr)) {
-        goto select_end;
-      }
-      if (ombrexExprCheck(pParse, pEList->items[i].expr, 1, &isAgg)) goto select_end;
-    }
-    if (pWhere) {
-      if (ombrexExprResolveIds(pParse, pTabList, pEList, pWhere)) goto select_end;
-      if (ombrexExprCheck(pParse, pWhere, 0, nullptr)) goto select_end;
-    }
-    if (pHaving) {
-      if (!pGroupBy) {
-        ombrexErrorMsg(pParse, "a GROUP BY clause is required before HAVING");
-        goto select_end;
-      }
-      if (ombrexExprResolveIds(pParse, pTabList, pEList, pHaving)) goto select_end;
-      if (ombrexExprCheck(pParse, pHaving, 1, &isAgg)) goto select_end;
-    }
-    if (resolveSortTerms(pParse, pTabList, pEList, pOrderBy, isAgg || pGroupBy != nullptr,
-                         &isAgg, "ORDER BY")) {
-      goto select_end;
-    }
-    if (resolveSortTerms(pParse, pTabList, pEList, pGroupBy, isAgg || pGroupBy != nullptr,
-                         &isAgg, "GROUP BY")) {
-      goto select_end;
-    }
-
-    v = ombrexGetVdbe(pParse);
-    if (!v) goto select_end;
-    if (eDest == DEST_CALLBACK) generateColumnNames(pParse, pTabList, pEList);
-
-    // Subqueries in FROM run into temporary tables on their items' cursors.
-    int readsSubquery = 0;
-    for (int i = 0; i < pTabList->count; i++) {
-      SrcListItem *pItem = &pTabList->items[i];
-      if (!pItem->select) continue;
-      AuthContext ctx = {};
-      if (pItem->name) ombrexAuthContextPush(pParse, &ctx, pItem->name);
-      // A subquery cut by LIMIT or OFFSET is merged only where this select keeps the
-      // limit and ORDER BY it would receive: not in a part of a compound (which counts
-      // its rows on the compound's cells) nor where the ORDER BY is dropped.
-      Select *pSub = pItem->select;
-      int mayFlatten = !((pSub->limit >= 0 || pSub->offset > 0) && (isPart || dropOrderBy));
-      ombrexSelect(pParse, pSub, DEST_TEMP_TABLE, pItem->cursor, s, i,
-                   mayFlatten ? &isAgg : nullptr);
-      ombrexAuthContextPop(&ctx);  // no-op when nothing was pushed; pItem may have moved
-      // Flattening may have rewritten this select.
-      pTabList = s->from;
-      readsSubquery = 1;
-      // A compound is not compiled as a subquery of this select: its types are
-      // recorded here.
-      pItem = &pTabList->items[i];
-      if (pItem->select && pItem->select->prior) recordResultTypes(pItem->table, pItem->select);
-      pWhere = s->where;
-      if (!dropOrderBy) pOrderBy = s->orderBy;
-      pGroupBy = s->groupBy;
-      pHaving = s->having;
-      isDistinct = s->distinct;
-      pEList = s->resultColumns;
-    }
-    if (pParse->errorCount || ombrexMallocFailed()) goto select_end;
-    if (readsSubquery) {
-      // The subqueries' result types are known now; calls over their columns (and
-      // over columns merged in from them) are typed again.
-      for (int i = 0; i < pEList->count; i++) {
-        ombrexExprRetype(pParse, pTabList, pEList->items[i].expr);
-      }
-      ombrexExprRetype(pParse, pTabList, pWhere);
-      ombrexExprRetype(pParse, pTabList, pHaving);
-      for (int i = 0; pGroupBy && i < pGroupBy->count; i++) {
-        ombrexExprRetype(pParse, pTabList, pGroupBy->items[i].expr);
-      }
-      for (int i = 0; pOrderBy && i < pOrderBy->count; i++) {
-        ombrexExprRetype(pParse, pTabList, pOrderBy->items[i].expr);
-      }
-    }
-    if (pParent) recordResultTypes(pParent->from->items[parentIndex].table, s);
-
-    if (minMaxQuery(pParse, s, eDest, iParm)) {
-      rc = 0;
-      goto select_end;
-    }
-
-    if (pParent && pParentAgg &&
-        flattenSubquery(pParse, pParent, parentIndex, *pParentAgg, isAgg)) {
-      if (isAgg) *pParentAgg = 1;
-      rc = SELECT_FLATTENED;
-      goto select_end;  // the parent codes the merged query
-    }
-
-    computeLimitRegisters(pParse, s);
-    if (eDest == DEST_CALLBACK) generateColumnTypes(pParse, pTabList, pEList);
-    if (eDest == DEST_TEMP_TABLE) ombrexVdbeAddOp(v, OP_OpenTemp, iParm, 0);
-
-    ombrexFree(pParse->aggSlots);
-    pParse->aggSlots = nullptr;
-    pParse->aggCount = 0;
-    pParse->useAggregates = 0;
-
-    if (isAgg || pGroupBy) {
-      isAgg = 1;
-      for (int i = 0; i < pEList->count; i++) {
-        if (ombrexExprAnalyzeAggregates(pParse, pEList->items[i].expr)) goto select_end;
-      }
-      for (int i = 0; pGroupBy && i < pGroupBy->count; i++) {
-        if (ombrexExprAnalyzeAggregates(pParse, pGroupBy->items[i].expr)) goto select_end;
-      }
-      if (ombrexExprAnalyzeAggregates(pParse, pHaving)) goto select_end;
-      for (int i = 0; pOrderBy && i < pOrderBy->count; i++) {
-        if (ombrexExprAnalyzeAggregates(pParse, pOrderBy->items[i].expr)) goto select_end;
-      }
-    }
-
-    if (isAgg) {
-      ombrexVdbeAddOp(v, OP_AggReset, 0, pParse->aggCount);
-      for (int i = 0; i < pParse->aggCount; i++) {
-        AggSlot *pSlot = &pParse->aggSlots[i];
-        if (pSlot->isAggregate && pSlot->function && pSlot->function->finalFn) {
-          ombrexVdbeOp3(v, OP_AggInit, 0, i, (const char *)pSlot->function, P3K_POINTER);
-        }
-      }
-      if (!pGroupBy) {
-        // One group with a NULL key, which exists even when no row is read.
-        ombrexVdbeAddOp(v, OP_String, 0, 0);
-        ombrexVdbeAddOp(v, OP_AggFocus, 0, 0);
-      }
-    }
-
-    if (eDest == DEST_MEMORY) {
-      ombrexVdbeAddOp(v, OP_String, 0, 0);
-      ombrexVdbeAddOp(v, OP_MemStore, iParm, 1);
-    }
-
-    if (isDistinct) {
-      distinct = pParse->cursorCount++;
-      ombrexVdbeAddOp(v, OP_OpenTemp, distinct, 1);
-    } else {
-      distinct = -1;
-    }
-
-    pWInfo = ombrexWhereBegin(pParse, pTabList, pWhere, 0, pGroupBy ? nullptr : &pOrderBy);
-    if (!pWInfo) goto select_end;
-
-    if (!isAgg) {
-      selectInnerLoop(pParse, s, pEList, 0, 0, pOrderBy, distinct, eDest, iParm,
-                      pWInfo->continueLabel, pWInfo->breakLabel);
-    } else {
-      if (pGroupBy) {
-        for (int i = 0; i < pGroupBy->count; i++) {
-          ombrexExprCode(pParse, pGroupBy->items[i].expr);
-        }
-        ombrexVdbeAddOp(v, OP_MakeKey, pGroupBy->count, 0);
-        if (pParse->conn->fileFormat >= 4) ombrexAddKeyType(v, pGroupBy);
-        int lbl = ombrexVdbeMakeLabel(v);
-        ombrexVdbeAddOp(v, OP_AggFocus, 0, lbl);
-        // The plain columns of a group are stored when the group is first seen.
-        for (int i = 0; i < pParse->aggCount; i++) {
-          if (pParse->aggSlots[i].isAggregate) continue;
-          ombrexExprCode(pParse, pParse->aggSlots[i].expr);
-          ombrexVdbeAddOp(v, OP_AggSet, 0, i);
-        }
-        ombrexVdbeResolveLabel(v, lbl);
-      }
-      for (int i = 0; i < pParse->aggCount; i++) {
-        AggSlot *pSlot = &pParse->aggSlots[i];
-        if (!pSlot->isAggregate || !pSlot->function) continue;
-        int nArg = ombrexExprCodeExprList(pParse, pSlot->expr->list,
-                                          pSlot->function->includeTypes);
-        ombrexVdbeAddOp(v, OP_Integer, i, 0);
-        ombrexVdbeOp3(v, OP_AggFunc, 0, nArg, (const char *)pSlot->function, P3K_POINTER);
-      }
-    }
-
-    ombrexWhereEnd(pWInfo);
-
-    if (isAgg) {
-      int endLabel = ombrexVdbeMakeLabel(v);
-      int top = ombrexVdbeAddOp(v, OP_AggNext, 0, endLabel);
-      pParse->useAggregates = 1;
-      if (pHaving) ombrexExprIfFalse(pParse, pHaving, top, 1);
-      selectInnerLoop(pParse, s, pEList, 0, 0, pOrderBy, distinct, eDest, iParm, top,
-                      endLabel);
-      ombrexVdbeAddOp(v, OP_Goto, 0, top);
-      ombrexVdbeResolveLabel(v, endLabel);
-      ombrexVdbeAddOp(v, OP_Noop, 0, 0);
-      pParse->useAggregates = 0;
-    }
-
-    if (pOrderBy) generateSortTail(pParse, s, pEList->count, eDest, iParm);
-
-    if (pParent) {
-      // The parent reads this subquery's rows from the temporary table.
-      pParent->from->items[parentIndex].select = nullptr;
-      ombrexSelectDelete(s);
-    }
-    rc = pParse->errorCount ? 1 : 0;
+  SelectPlan plan = {};
+  plan.pParse = pParse;
+  plan.s = s;
+  plan.eDest = eDest;
+  plan.iParm = iParm;
+  plan.pParent = pParent;
+  plan.parentIndex = parentIndex;
+  plan.pParentAgg = pParentAgg;
+  plan.isPart = isPart;
+  plan.distinct = -1;
+  int rc = prepareFrom(pParse, s) ? OMBREX_ERROR : OMBREX_OK;
+  if (rc == OMBREX_OK) {
+    placeJoinCursors(s->where, pTabList);
+    plan.pTabList = pTabList;
+    plan.pEList = s->resultColumns;
+    plan.pWhere = s->where;
+    plan.pGroupBy = s->groupBy;
+    plan.pHaving = s->having;
+    plan.pOrderBy = s->orderBy;
+    plan.isDistinct = s->distinct;
+    rc = selectNames(&plan);
   }
-
-select_end:
-  ombrexFree(pParse->aggSlots);
-  pParse->aggSlots = nullptr;
-  pParse->aggCount = 0;
-  pParse->useAggregates = 0;
-  return rc;
+  if (rc == OMBREX_OK) rc = selectFromSubqueries(&plan);
+  if (rc == OMBREX_OK) {
+    if (minMaxQuery(pParse, s, eDest, iParm)) {
+      selectPlanRelease(&plan);
+      return 0;
+    }
+    if (pParent && pParentAgg &&
+        flattenSubquery(pParse, pParent, parentIndex, *pParentAgg, plan.isAgg)) {
+      if (plan.isAgg) *pParentAgg = 1;
+      selectPlanRelease(&plan);
+      return SELECT_FLATTENED;  // the parent codes the merged query
+    }
+    rc = selectAggregateSetup(&plan);
+  }
+  if (rc == OMBREX_OK) rc = selectRowLoop(&plan);
+  if (rc == OMBREX_OK) rc = selectSortTail(&plan);
+  selectPlanRelease(&plan);
+  return rc == OMBREX_OK ? 0 : 1;
 }
