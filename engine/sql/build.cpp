@@ -983,97 +983,135 @@ void ombrexVacuum(ParseContext *pParse, Token *) {
 
 // ---- Indices --------------------------------------------------------------
 
-void ombrexCreateIndex(ParseContext *pParse, Token *pName, SrcList *pTblName, IdList *pList,
-                       int onError, Token *pStart, Token *pEnd) {
-  Connection *db = pParse->conn;
-  Table *pTab = nullptr;
-  Index *pIndex = nullptr;
-  char *zName = nullptr;
+// One CREATE INDEX (or the index of a UNIQUE or PRIMARY KEY constraint) as it is
+// compiled: the statement's parse trees and the new index record until the schema
+// takes it (released at the end whatever happened).
+namespace {
+struct IndexPlan {
+  ParseContext *pParse;
+  Token *pName;       // the index's name, or null for a constraint's index
+  SrcList *pTblName;  // the table, or null for the table under construction
+  IdList *pList;      // the indexed columns, or null for the last column defined
+  int onError;
+  Token *pStart, *pEnd;  // the statement's text, for the schema row
+
+  Table *pTab;
+  Index *pIndex;  // owned here until the schema takes it
+  char *zName;
   int isTemp;
-  int code;
-  const char *zDb;
+};
+}  // namespace
 
-  if (pParse->errorCount != 0 || ombrexMallocFailed()) goto exit_create_index;
+// Releases the parse trees, the name, and the index record when nothing took it.
+static void indexPlanRelease(IndexPlan *ip) {
+  ombrexFree(ip->pIndex);
+  ombrexIdListDelete(ip->pList);
+  ombrexSrcListDelete(ip->pTblName);
+  ombrexFree(ip->zName);
+}
 
-  if (pTblName != nullptr && db->initBusy) {
+// The table indexed, and whether it may be. Returns: OMBREX_OK, or OMBREX_ERROR after
+// reporting why not.
+static int indexTarget(IndexPlan *ip) {
+  ParseContext *pParse = ip->pParse;
+  Connection *db = pParse->conn;
+  if (ip->pTblName != nullptr && db->initBusy) {
     NameFixer sFix;
-    if (ombrexFixInit(&sFix, pParse, db->initDb, "index", pName) &&
-        ombrexFixSrcList(&sFix, pTblName)) {
-      goto exit_create_index;
+    if (ombrexFixInit(&sFix, pParse, db->initDb, "index", ip->pName) &&
+        ombrexFixSrcList(&sFix, ip->pTblName)) {
+      return OMBREX_ERROR;
     }
   }
-  if (pTblName != nullptr) {
-    pTab = ombrexSrcListLookup(pParse, pTblName);
+  if (ip->pTblName != nullptr) {
+    ip->pTab = ombrexSrcListLookup(pParse, ip->pTblName);
   } else {
-    pTab = pParse->newTable;
+    ip->pTab = pParse->newTable;
   }
-  if (pTab == nullptr || pParse->errorCount != 0) goto exit_create_index;
+  Table *pTab = ip->pTab;
+  if (pTab == nullptr || pParse->errorCount != 0) return OMBREX_ERROR;
   if (pTab->readOnly) {
     ombrexErrorMsg(pParse, "table %s may not be indexed", pTab->name);
-    goto exit_create_index;
+    return OMBREX_ERROR;
   }
   if (pTab->dbIndex >= 2 && !db->initBusy) {
     ombrexErrorMsg(pParse, "table %s may not have indices added", pTab->name);
-    goto exit_create_index;
+    return OMBREX_ERROR;
   }
   if (pTab->viewSelect != nullptr) {
     ombrexErrorMsg(pParse, "views may not be indexed");
-    goto exit_create_index;
+    return OMBREX_ERROR;
   }
-  isTemp = pTab->dbIndex == 1;
+  ip->isTemp = pTab->dbIndex == 1;
+  return OMBREX_OK;
+}
 
-  if (pName == nullptr) {
+// The index's name (made up for a constraint's index), unique among indices and
+// tables, and the authorizer's leave. Returns: OMBREX_OK, or OMBREX_ERROR after
+// reporting why not.
+static int indexName(IndexPlan *ip) {
+  ParseContext *pParse = ip->pParse;
+  Connection *db = pParse->conn;
+  Table *pTab = ip->pTab;
+  if (ip->pName == nullptr) {
     int n = 1;
     for (Index *pLoop = pTab->indices; pLoop != nullptr; pLoop = pLoop->next) n++;
-    zName = ombrexMPrintf("(%s autoindex %d)", pTab->name, n);
-    if (zName == nullptr) goto exit_create_index;
+    ip->zName = ombrexMPrintf("(%s autoindex %d)", pTab->name, n);
+    if (ip->zName == nullptr) return OMBREX_ERROR;
   } else {
-    zName = ombrexTableNameFromToken(pName);
-    if (zName == nullptr) goto exit_create_index;
+    ip->zName = ombrexTableNameFromToken(ip->pName);
+    if (ip->zName == nullptr) return OMBREX_ERROR;
     if (!db->initBusy) {
-      if (ombrexFindIndex(db, zName, nullptr) != nullptr) {
-        ombrexErrorMsg(pParse, "index %s already exists", zName);
-        goto exit_create_index;
+      if (ombrexFindIndex(db, ip->zName, nullptr) != nullptr) {
+        ombrexErrorMsg(pParse, "index %s already exists", ip->zName);
+        return OMBREX_ERROR;
       }
-      if (ombrexFindTable(db, zName, nullptr) != nullptr) {
-        ombrexErrorMsg(pParse, "there is already a table named %s", zName);
-        goto exit_create_index;
+      if (ombrexFindTable(db, ip->zName, nullptr) != nullptr) {
+        ombrexErrorMsg(pParse, "there is already a table named %s", ip->zName);
+        return OMBREX_ERROR;
       }
     }
   }
 
-  zDb = db->dbs[pTab->dbIndex].name;
-  if (ombrexAuthCheck(pParse, OMBREX_ACTION_INSERT, masterName(isTemp ? 1 : 0), nullptr, zDb)) {
-    goto exit_create_index;
+  const char *zDb = db->dbs[pTab->dbIndex].name;
+  if (ombrexAuthCheck(pParse, OMBREX_ACTION_INSERT, masterName(ip->isTemp ? 1 : 0), nullptr,
+                      zDb)) {
+    return OMBREX_ERROR;
   }
-  code = isTemp ? OMBREX_ACTION_CREATE_TEMP_INDEX : OMBREX_ACTION_CREATE_INDEX;
-  if (ombrexAuthCheck(pParse, code, zName, pTab->name, zDb)) goto exit_create_index;
+  int code = ip->isTemp ? OMBREX_ACTION_CREATE_TEMP_INDEX : OMBREX_ACTION_CREATE_INDEX;
+  if (ombrexAuthCheck(pParse, code, ip->zName, pTab->name, zDb)) return OMBREX_ERROR;
+  return OMBREX_OK;
+}
 
-  if (pList == nullptr) {
-    // A column constraint: the index is on the last column defined.
-    if (pTab->columnCount < 1) goto exit_create_index;
+// The index record: its name, its columns (a column constraint's index is on the last
+// column defined) and its conflict action. Returns: OMBREX_OK, or OMBREX_ERROR after
+// reporting why not.
+static int indexRecord(IndexPlan *ip) {
+  ParseContext *pParse = ip->pParse;
+  Table *pTab = ip->pTab;
+  if (ip->pList == nullptr) {
+    if (pTab->columnCount < 1) return OMBREX_ERROR;
     Token sCol;
     sCol.text = pTab->columns[pTab->columnCount - 1].name;
     sCol.owned = 0;
     sCol.length = (unsigned)strlen(sCol.text);
-    pList = ombrexIdListAppend(nullptr, &sCol);
-    if (pList == nullptr) goto exit_create_index;
+    ip->pList = ombrexIdListAppend(nullptr, &sCol);
+    if (ip->pList == nullptr) return OMBREX_ERROR;
   }
+  IdList *pList = ip->pList;
 
-  {
-    int nName = (int)strlen(zName);
-    long long nByte = (long long)sizeof(Index) + (long long)sizeof(int) * pList->count + nName + 1;
-    pIndex = (Index *)ombrexMalloc(nByte);
-    if (pIndex == nullptr) goto exit_create_index;
-    pIndex->columns = (int *)&pIndex[1];
-    pIndex->name = (char *)&pIndex->columns[pList->count];
-    memcpy(pIndex->name, zName, (size_t)nName + 1);
-  }
+  int nName = (int)strlen(ip->zName);
+  long long nByte = (long long)sizeof(Index) + (long long)sizeof(int) * pList->count + nName + 1;
+  Index *pIndex = (Index *)ombrexMalloc(nByte);
+  if (pIndex == nullptr) return OMBREX_ERROR;
+  ip->pIndex = pIndex;
+  pIndex->columns = (int *)&pIndex[1];
+  pIndex->name = (char *)&pIndex->columns[pList->count];
+  memcpy(pIndex->name, ip->zName, (size_t)nName + 1);
   pIndex->table = pTab;
   pIndex->columnCount = pList->count;
-  pIndex->conflictAction = (unsigned char)onError;
-  pIndex->isAuto = pName == nullptr;
-  pIndex->dbIndex = (unsigned char)(isTemp ? 1 : db->initDb);
+  pIndex->conflictAction = (unsigned char)ip->onError;
+  pIndex->isAuto = ip->pName == nullptr;
+  pIndex->dbIndex = (unsigned char)(ip->isTemp ? 1 : pParse->conn->initDb);
   for (int i = 0; i < pList->count; i++) {
     int j;
     for (j = 0; j < pTab->columnCount; j++) {
@@ -1082,29 +1120,29 @@ void ombrexCreateIndex(ParseContext *pParse, Token *pName, SrcList *pTblName, Id
     if (j >= pTab->columnCount) {
       ombrexErrorMsg(pParse, "table %s has no column named %s", pTab->name,
                      pList->items[i].name);
-      ombrexFree(pIndex);
-      pIndex = nullptr;
-      goto exit_create_index;
+      return OMBREX_ERROR;
     }
     pIndex->columns[i] = j;
   }
+  return OMBREX_OK;
+}
 
+// Enters the index in its database's index table (not for EXPLAIN) and in its table's
+// list. Returns: OMBREX_OK, or OMBREX_ERROR (out of memory, or during a load another
+// index of that name: the schema is kept as it was).
+static int indexEnterSchema(IndexPlan *ip) {
+  ParseContext *pParse = ip->pParse;
+  Connection *db = pParse->conn;
+  Table *pTab = ip->pTab;
+  Index *pIndex = ip->pIndex;
   if (!pParse->explainMode) {
     HashTable *pHash = &db->dbs[pIndex->dbIndex].indices;
     Index *pOld = (Index *)ombrexHashInsert(pHash, pIndex->name, (int)strlen(pIndex->name) + 1,
                                             pIndex);
     if (pOld != nullptr) {
-      // Out of memory (the hash handed the record back) or, during a load, another
-      // index of that name: keep the schema as it was.
-      if (pOld == pIndex) {
-        ombrexFree(pIndex);
-        pIndex = nullptr;
-        goto exit_create_index;
-      }
-      ombrexHashInsert(pHash, pOld->name, (int)strlen(pOld->name) + 1, pOld);
-      ombrexFree(pIndex);
-      pIndex = nullptr;
-      goto exit_create_index;
+      // The hash handed the record back (out of memory), or replaced another index.
+      if (pOld != pIndex) ombrexHashInsert(pHash, pOld->name, (int)strlen(pOld->name) + 1, pOld);
+      return OMBREX_ERROR;
     }
     db->flags |= FLAG_INTERNAL_CHANGES;
   }
@@ -1113,10 +1151,10 @@ void ombrexCreateIndex(ParseContext *pParse, Token *pName, SrcList *pTblName, Id
   // then finish every ABORT, FAIL and IGNORE test before a REPLACE deletes a row.
   // EXPLAIN CREATE INDEX leaves an existing table as it was; a table under
   // construction takes the index along so that it is freed with it.
-  if (pParse->explainMode && pTblName != nullptr) {
-    // not linked: freed below
-  } else if (onError != CONFLICT_REPLACE || pTab->indices == nullptr ||
-      pTab->indices->conflictAction == CONFLICT_REPLACE) {
+  if (pParse->explainMode && ip->pTblName != nullptr) {
+    // not linked: freed with the plan
+  } else if (ip->onError != CONFLICT_REPLACE || pTab->indices == nullptr ||
+             pTab->indices->conflictAction == CONFLICT_REPLACE) {
     pIndex->next = pTab->indices;
     pTab->indices = pIndex;
   } else {
@@ -1127,76 +1165,103 @@ void ombrexCreateIndex(ParseContext *pParse, Token *pName, SrcList *pTblName, Id
     pIndex->next = pOther->next;
     pOther->next = pIndex;
   }
+  return OMBREX_OK;
+}
 
+// The program: the schema row, the new tree, and for CREATE INDEX the index filled
+// from the rows already in the table. During a schema load only the root page is
+// taken. The schema owns the index from here (but for EXPLAIN CREATE INDEX).
+static void indexCode(IndexPlan *ip) {
+  ParseContext *pParse = ip->pParse;
+  Connection *db = pParse->conn;
+  Table *pTab = ip->pTab;
+  Index *pIndex = ip->pIndex;
+  int isTemp = ip->isTemp;
+  int keepRecord = pParse->explainMode && ip->pTblName != nullptr;
   if (db->initBusy) {
-    if (pTblName != nullptr) pIndex->rootPage = db->initRootPage;
-    pIndex = nullptr;  // owned by the schema
-  } else {
-    VdbeProgram *v = ombrexGetVdbe(pParse);
-    if (v == nullptr) {
-      if (!(pParse->explainMode && pTblName != nullptr)) pIndex = nullptr;
-      goto exit_create_index;
-    }
-    if (pTblName != nullptr) {
-      // A unique index can meet a duplicate after its schema row and part of its tree
-      // are written; inside a transaction only a checkpoint lets the failure undo them.
-      ombrexBeginWriteOperation(pParse, pIndex->conflictAction != CONFLICT_NONE, isTemp);
-      ombrexOpenMasterTable(v, isTemp);
-    }
-    ombrexVdbeAddOp(v, OP_NewRecno, 0, 0);
-    ombrexVdbeOp3(v, OP_String, 0, 0, "index", P3K_STATIC);
-    ombrexVdbeOp3(v, OP_String, 0, 0, pIndex->name, 0);
-    ombrexVdbeOp3(v, OP_String, 0, 0, pTab->name, 0);
-    ombrexVdbeOp3(v, OP_CreateIndex, 0, isTemp, (const char *)&pIndex->rootPage, P3K_POINTER);
-    pIndex->rootPage = 0;
-    if (pTblName != nullptr) {
-      ombrexVdbeAddOp(v, OP_Dup, 0, 0);
-      ombrexVdbeAddOp(v, OP_Integer, isTemp, 0);
-      ombrexVdbeAddOp(v, OP_OpenWrite, 1, 0);
-    }
-    int addr = ombrexVdbeAddOp(v, OP_String, 0, 0);
-    if (pStart != nullptr && pEnd != nullptr && pStart->text != nullptr &&
-        pEnd->text != nullptr) {
-      int n = (int)(pEnd->text + pEnd->length - pStart->text);
-      ombrexVdbeChangeP3(v, addr, pStart->text, n);
-    }
-    ombrexVdbeAddOp(v, OP_MakeRecord, 5, 0);
-    ombrexVdbeAddOp(v, OP_PutIntKey, 0, 0);
-    if (pTblName != nullptr) {
-      // Fill the new index from the rows already in the table.
-      ombrexVdbeAddOp(v, OP_Integer, pTab->dbIndex, 0);
-      ombrexVdbeOp3(v, OP_OpenRead, 2, pTab->rootPage, pTab->name, 0);
-      int lblDone = ombrexVdbeMakeLabel(v);
-      ombrexVdbeAddOp(v, OP_Rewind, 2, lblDone);
-      int top = ombrexVdbeAddOp(v, OP_Recno, 2, 0);
-      for (int i = 0; i < pIndex->columnCount; i++) {
-        int iCol = pIndex->columns[i];
-        if (iCol == pTab->rowidColumn) {
-          ombrexVdbeAddOp(v, OP_Dup, i, 0);
-        } else {
-          ombrexVdbeAddOp(v, OP_Column, 2, iCol);
-        }
-      }
-      ombrexVdbeAddOp(v, OP_MakeIdxKey, pIndex->columnCount, 0);
-      if (db->fileFormat >= 4) ombrexAddIdxKeyType(v, pIndex);
-      ombrexVdbeOp3(v, OP_IdxPut, 1, pIndex->conflictAction != CONFLICT_NONE,
-                    "indexed columns are not unique", P3K_STATIC);
-      ombrexVdbeAddOp(v, OP_Next, 2, top);
-      ombrexVdbeResolveLabel(v, lblDone);
-      ombrexVdbeAddOp(v, OP_Close, 2, 0);
-      ombrexVdbeAddOp(v, OP_Close, 1, 0);
-      if (!isTemp) ombrexChangeCookie(db, v);
-      ombrexVdbeAddOp(v, OP_Close, 0, 0);
-      ombrexEndWriteOperation(pParse);
-    }
-    if (!(pParse->explainMode && pTblName != nullptr)) pIndex = nullptr;
+    if (ip->pTblName != nullptr) pIndex->rootPage = db->initRootPage;
+    ip->pIndex = nullptr;  // owned by the schema
+    return;
   }
+  VdbeProgram *v = ombrexGetVdbe(pParse);
+  if (v == nullptr) {
+    if (!keepRecord) ip->pIndex = nullptr;
+    return;
+  }
+  if (ip->pTblName != nullptr) {
+    // A unique index can meet a duplicate after its schema row and part of its tree
+    // are written; inside a transaction only a checkpoint lets the failure undo them.
+    ombrexBeginWriteOperation(pParse, pIndex->conflictAction != CONFLICT_NONE, isTemp);
+    ombrexOpenMasterTable(v, isTemp);
+  }
+  ombrexVdbeAddOp(v, OP_NewRecno, 0, 0);
+  ombrexVdbeOp3(v, OP_String, 0, 0, "index", P3K_STATIC);
+  ombrexVdbeOp3(v, OP_String, 0, 0, pIndex->name, 0);
+  ombrexVdbeOp3(v, OP_String, 0, 0, pTab->name, 0);
+  ombrexVdbeOp3(v, OP_CreateIndex, 0, isTemp, (const char *)&pIndex->rootPage, P3K_POINTER);
+  pIndex->rootPage = 0;
+  if (ip->pTblName != nullptr) {
+    ombrexVdbeAddOp(v, OP_Dup, 0, 0);
+    ombrexVdbeAddOp(v, OP_Integer, isTemp, 0);
+    ombrexVdbeAddOp(v, OP_OpenWrite, 1, 0);
+  }
+  int addr = ombrexVdbeAddOp(v, OP_String, 0, 0);
+  Token *pStart = ip->pStart, *pEnd = ip->pEnd;
+  if (pStart != nullptr && pEnd != nullptr && pStart->text != nullptr &&
+      pEnd->text != nullptr) {
+    int n = (int)(pEnd->text + pEnd->length - pStart->text);
+    ombrexVdbeChangeP3(v, addr, pStart->text, n);
+  }
+  ombrexVdbeAddOp(v, OP_MakeRecord, 5, 0);
+  ombrexVdbeAddOp(v, OP_PutIntKey, 0, 0);
+  if (ip->pTblName != nullptr) {
+    // Fill the new index from the rows already in the table.
+    ombrexVdbeAddOp(v, OP_Integer, pTab->dbIndex, 0);
+    ombrexVdbeOp3(v, OP_OpenRead, 2, pTab->rootPage, pTab->name, 0);
+    int lblDone = ombrexVdbeMakeLabel(v);
+    ombrexVdbeAddOp(v, OP_Rewind, 2, lblDone);
+    int top = ombrexVdbeAddOp(v, OP_Recno, 2, 0);
+    for (int i = 0; i < pIndex->columnCount; i++) {
+      int iCol = pIndex->columns[i];
+      if (iCol == pTab->rowidColumn) {
+        ombrexVdbeAddOp(v, OP_Dup, i, 0);
+      } else {
+        ombrexVdbeAddOp(v, OP_Column, 2, iCol);
+      }
+    }
+    ombrexVdbeAddOp(v, OP_MakeIdxKey, pIndex->columnCount, 0);
+    if (db->fileFormat >= 4) ombrexAddIdxKeyType(v, pIndex);
+    ombrexVdbeOp3(v, OP_IdxPut, 1, pIndex->conflictAction != CONFLICT_NONE,
+                  "indexed columns are not unique", P3K_STATIC);
+    ombrexVdbeAddOp(v, OP_Next, 2, top);
+    ombrexVdbeResolveLabel(v, lblDone);
+    ombrexVdbeAddOp(v, OP_Close, 2, 0);
+    ombrexVdbeAddOp(v, OP_Close, 1, 0);
+    if (!isTemp) ombrexChangeCookie(db, v);
+    ombrexVdbeAddOp(v, OP_Close, 0, 0);
+    ombrexEndWriteOperation(pParse);
+  }
+  if (!keepRecord) ip->pIndex = nullptr;
+}
 
-exit_create_index:
-  ombrexFree(pIndex);
-  ombrexIdListDelete(pList);
-  ombrexSrcListDelete(pTblName);
-  ombrexFree(zName);
+void ombrexCreateIndex(ParseContext *pParse, Token *pName, SrcList *pTblName, IdList *pList,
+                       int onError, Token *pStart, Token *pEnd) {
+  IndexPlan plan;
+  memset(&plan, 0, sizeof(plan));
+  plan.pParse = pParse;
+  plan.pName = pName;
+  plan.pTblName = pTblName;
+  plan.pList = pList;
+  plan.onError = onError;
+  plan.pStart = pStart;
+  plan.pEnd = pEnd;
+  int rc = pParse->errorCount != 0 || ombrexMallocFailed() ? OMBREX_ERROR : OMBREX_OK;
+  if (rc == OMBREX_OK) rc = indexTarget(&plan);
+  if (rc == OMBREX_OK) rc = indexName(&plan);
+  if (rc == OMBREX_OK) rc = indexRecord(&plan);
+  if (rc == OMBREX_OK) rc = indexEnterSchema(&plan);
+  if (rc == OMBREX_OK) indexCode(&plan);
+  indexPlanRelease(&plan);
 }
 
 // Deletes the first row of the schema table on cursor 0 whose name equals the p3 of
