@@ -233,13 +233,30 @@ static int cmdPrompt(ShellState *, int nArg, char **azArg) {
   return 0;
 }
 
+// .read files reading .read files, one input level each (an open file and a frame of
+// the input loop): a file that reads itself stops here instead of exhausting the stack
+// or the open files.
+static constexpr int kMaxReadDepth = 32;
+static int readDepth = 0;
+
 static int cmdRead(ShellState *p, int, char **azArg) {
+  if (readDepth >= kMaxReadDepth) {
+    fprintf(stderr, "can't read \"%s\": .read files nested too deeply (maximum depth %d)\n",
+            azArg[1], kMaxReadDepth);
+    if (shellRun.bail) {
+      shellRun.stopAll = 1;
+      shellRun.exitStatus = 1;
+    }
+    return 0;
+  }
   FILE *f = fopen(azArg[1], "rb");
   if (f == nullptr) {
     fprintf(stderr, "can't open \"%s\"\n", azArg[1]);
     return 0;
   }
+  readDepth++;
   processInput(p, f);  // an .exit inside the file ends only the file
+  readDepth--;
   fclose(f);
   return 0;
 }
