@@ -187,6 +187,9 @@ TEST(Glob, Table) {
       {"a*c", "abc", 1},     {"a*c", "ac", 1},       {"a*c", "ABC", 0},
       {"a?c", "abc", 1},     {"a?c", "ac", 0},       {"a?c", "abbc", 0},
       {"[a-c]x", "bx", 1},   {"[^a-c]x", "bx", 0},   {"[^a-c]x", "dx", 1},
+      // Both ends of a range belong to it; the bytes just outside do not.
+      {"[a-c]", "a", 1},     {"[a-c]", "c", 1},      {"[a-c]", "`", 0},
+      {"[a-c]", "d", 0},     {"[^a-c]", "a", 0},     {"[^a-c]", "c", 0},
       {"[]]x", "]x", 1},     {"[a-]x", "-x", 1},     {"[a-]x", "bx", 0},
       {"*", "", 1},          {"[ab", "a", 0},        {"*[ab", "xa", 0},
       {"", "", 1},           {"", "a", 0},           {"a", "", 0},
