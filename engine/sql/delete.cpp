@@ -47,147 +47,194 @@ Table *ombrexWriteTarget(ParseContext *pParse, SrcList *pTabList, int op, ExprLi
   return pTab;
 }
 
-void ombrexDeleteFrom(ParseContext *pParse, SrcList *pTabList, Expr *pWhere) {
-  Connection *db = pParse->conn;
-  AuthContext sContext;
-  memset(&sContext, 0, sizeof(sContext));
+// One DELETE as it is compiled: the statement's parse trees (released at the end
+// whatever happened) and what each step decides for the next.
+namespace {
+struct DeletePlan {
+  ParseContext *pParse;
+  SrcList *pTabList;  // the target, one item
+  Expr *pWhere;       // or null
+  int iCount;         // FLAG_COUNT_CHANGES: the statement hands out the row count
+
   Table *pTab;
   VdbeProgram *v;
-  int base;
-  int oldIdx = -1;
-  int row_triggers_exist;
-  int before_triggers, after_triggers;
   int isView;
-  const char *zDb;
-  int iCount = db->flags & FLAG_COUNT_CHANGES;
+  int beforeTriggers, afterTriggers, rowTriggers;
+  int base;              // cursor of the table, its indices after it
+  int oldIdx;            // pseudo table of the OLD row for row triggers, or -1
+  AuthContext sContext;  // a view's name for the authorizer
+};
+}  // namespace
 
-  if (pParse->errorCount != 0 || ombrexMallocFailed()) goto delete_from_cleanup;
-  pTab = ombrexWriteTarget(pParse, pTabList, TK_DELETE, nullptr, &before_triggers,
-                           &after_triggers);
-  if (pTab == nullptr) goto delete_from_cleanup;
-  row_triggers_exist = before_triggers || after_triggers;
-  isView = pTab->viewSelect != nullptr;
-  zDb = db->dbs[pTab->dbIndex].name;
+// Releases the parse trees.
+static void deletePlanRelease(DeletePlan *d) {
+  ombrexAuthContextPop(&d->sContext);
+  ombrexSrcListDelete(d->pTabList);
+  ombrexExprDelete(d->pWhere);
+}
+
+// The table written, the authority to delete from it, its row triggers and cursors,
+// the WHERE names, and the start of the write (a view's rows into a temporary table
+// on the table's cursor). Returns: OMBREX_OK, or OMBREX_ERROR after reporting why not.
+static int deleteTarget(DeletePlan *d) {
+  ParseContext *pParse = d->pParse;
+  d->pTab = ombrexWriteTarget(pParse, d->pTabList, TK_DELETE, nullptr, &d->beforeTriggers,
+                              &d->afterTriggers);
+  if (d->pTab == nullptr) return OMBREX_ERROR;
+  Table *pTab = d->pTab;
+  d->rowTriggers = d->beforeTriggers || d->afterTriggers;
+  d->isView = pTab->viewSelect != nullptr;
+  const char *zDb = pParse->conn->dbs[pTab->dbIndex].name;
   if (ombrexAuthCheck(pParse, OMBREX_ACTION_DELETE, pTab->name, nullptr, zDb)) {
-    goto delete_from_cleanup;
+    return OMBREX_ERROR;
   }
-  if (isView && ombrexViewGetColumnNames(pParse, pTab)) goto delete_from_cleanup;
+  if (d->isView && ombrexViewGetColumnNames(pParse, pTab)) return OMBREX_ERROR;
 
-  if (row_triggers_exist) oldIdx = pParse->cursorCount++;
-  base = pParse->cursorCount++;
-  pTabList->items[0].cursor = base;
+  if (d->rowTriggers) d->oldIdx = pParse->cursorCount++;
+  d->base = pParse->cursorCount++;
+  d->pTabList->items[0].cursor = d->base;
 
-  if (pWhere != nullptr) {
-    if (ombrexExprResolveIds(pParse, pTabList, nullptr, pWhere)) goto delete_from_cleanup;
-    if (ombrexExprCheck(pParse, pWhere, 0, nullptr)) goto delete_from_cleanup;
+  if (d->pWhere != nullptr) {
+    if (ombrexExprResolveIds(pParse, d->pTabList, nullptr, d->pWhere)) return OMBREX_ERROR;
+    if (ombrexExprCheck(pParse, d->pWhere, 0, nullptr)) return OMBREX_ERROR;
   }
-  if (isView) ombrexAuthContextPush(pParse, &sContext, pTab->name);
+  if (d->isView) ombrexAuthContextPush(pParse, &d->sContext, pTab->name);
 
-  v = ombrexGetVdbe(pParse);
-  if (v == nullptr) goto delete_from_cleanup;
-  ombrexBeginWriteOperation(pParse, row_triggers_exist, pTab->dbIndex);
+  d->v = ombrexGetVdbe(pParse);
+  if (d->v == nullptr) return OMBREX_ERROR;
+  ombrexBeginWriteOperation(pParse, d->rowTriggers, pTab->dbIndex);
 
-  if (isView) {
+  if (d->isView) {
     Select *pView = ombrexSelectDup(pTab->viewSelect);
-    ombrexSelect(pParse, pView, DEST_TEMP_TABLE, base, nullptr, 0, nullptr);
+    ombrexSelect(pParse, pView, DEST_TEMP_TABLE, d->base, nullptr, 0, nullptr);
     ombrexSelectDelete(pView);
   }
 
-  if (iCount) ombrexVdbeAddOp(v, OP_Integer, 0, 0);
+  if (d->iCount) ombrexVdbeAddOp(d->v, OP_Integer, 0, 0);
+  return OMBREX_OK;
+}
 
-  if (pWhere == nullptr && !row_triggers_exist) {
-    // Without WHERE and triggers the table and its indices are emptied at once.
-    if (iCount) {
-      if (!isView) {
-        ombrexVdbeAddOp(v, OP_Integer, pTab->dbIndex, 0);
-        ombrexVdbeAddOp(v, OP_OpenRead, base, pTab->rootPage);
-      }
-      int a = ombrexVdbeCurrentAddr(v);
-      ombrexVdbeAddOp(v, OP_Rewind, base, a + 3);
-      ombrexVdbeAddOp(v, OP_AddImm, 1, 0);
-      ombrexVdbeAddOp(v, OP_Next, base, a + 1);
-      ombrexVdbeAddOp(v, OP_Close, base, 0);
+// Without WHERE and triggers the table and its indices are emptied at once (counted
+// first when the count is wanted).
+static void deleteAll(DeletePlan *d) {
+  VdbeProgram *v = d->v;
+  Table *pTab = d->pTab;
+  int base = d->base;
+  if (d->iCount) {
+    if (!d->isView) {
+      ombrexVdbeAddOp(v, OP_Integer, pTab->dbIndex, 0);
+      ombrexVdbeAddOp(v, OP_OpenRead, base, pTab->rootPage);
     }
-    if (!isView) {
-      ombrexVdbeAddOp(v, OP_Clear, pTab->rootPage, pTab->dbIndex);
-      for (Index *pIdx = pTab->indices; pIdx != nullptr; pIdx = pIdx->next) {
-        ombrexVdbeAddOp(v, OP_Clear, pIdx->rootPage, pIdx->dbIndex);
-      }
-    }
-  } else {
-    WherePlan *pWInfo = ombrexWhereBegin(pParse, pTabList, pWhere, 1, nullptr);
-    if (pWInfo == nullptr) goto delete_from_cleanup;
-    ombrexVdbeAddOp(v, OP_ListWrite, 0, 0);
-    if (iCount) ombrexVdbeAddOp(v, OP_AddImm, 1, 0);
-    ombrexWhereEnd(pWInfo);
-
-    if (row_triggers_exist) ombrexVdbeAddOp(v, OP_OpenPseudo, oldIdx, 0);
-
-    ombrexVdbeAddOp(v, OP_ListRewind, 0, 0);
-    int end = ombrexVdbeMakeLabel(v);
-    int addr = 0;
-    if (row_triggers_exist) {
-      addr = ombrexVdbeAddOp(v, OP_ListRead, 0, end);
-      ombrexVdbeAddOp(v, OP_Dup, 0, 0);
-      if (!isView) {
-        ombrexVdbeAddOp(v, OP_Integer, pTab->dbIndex, 0);
-        ombrexVdbeAddOp(v, OP_OpenRead, base, pTab->rootPage);
-      }
-      ombrexVdbeAddOp(v, OP_MoveTo, base, 0);
-      ombrexVdbeAddOp(v, OP_Recno, base, 0);
-      ombrexVdbeAddOp(v, OP_RowData, base, 0);
-      ombrexVdbeAddOp(v, OP_PutIntKey, oldIdx, 0);
-      if (!isView) ombrexVdbeAddOp(v, OP_Close, base, 0);
-      int onError = pParse->triggerStack != nullptr ? pParse->triggerStack->conflict
-                                                    : CONFLICT_DEFAULT;
-      if (ombrexCodeRowTrigger(pParse, TK_DELETE, nullptr, TK_BEFORE, pTab, -1, oldIdx,
-                               onError, addr)) {
-        goto delete_from_cleanup;
-      }
-    }
-    if (!isView) {
-      pParse->cursorCount += ombrexOpenTableAndIndices(pParse, pTab, base);
-      if (!row_triggers_exist) addr = ombrexVdbeAddOp(v, OP_ListRead, 0, end);
-      ombrexGenerateRowDelete(db, v, pTab, base, pParse->triggerStack == nullptr);
-    }
-    if (row_triggers_exist) {
-      if (!isView) {
-        int i = 1;
-        for (Index *pIdx = pTab->indices; pIdx != nullptr; pIdx = pIdx->next, i++) {
-          ombrexVdbeAddOp(v, OP_Close, base + i, 0);
-        }
-        ombrexVdbeAddOp(v, OP_Close, base, 0);
-      }
-      int onError = pParse->triggerStack != nullptr ? pParse->triggerStack->conflict
-                                                    : CONFLICT_DEFAULT;
-      if (ombrexCodeRowTrigger(pParse, TK_DELETE, nullptr, TK_AFTER, pTab, -1, oldIdx,
-                               onError, addr)) {
-        goto delete_from_cleanup;
-      }
-    }
-    ombrexVdbeAddOp(v, OP_Goto, 0, addr);
-    ombrexVdbeResolveLabel(v, end);
-    ombrexVdbeAddOp(v, OP_ListReset, 0, 0);
-    if (!row_triggers_exist && !isView) {
-      int i = 1;
-      for (Index *pIdx = pTab->indices; pIdx != nullptr; pIdx = pIdx->next, i++) {
-        ombrexVdbeAddOp(v, OP_Close, base + i, 0);
-      }
-      ombrexVdbeAddOp(v, OP_Close, base, 0);
+    int a = ombrexVdbeCurrentAddr(v);
+    ombrexVdbeAddOp(v, OP_Rewind, base, a + 3);
+    ombrexVdbeAddOp(v, OP_AddImm, 1, 0);
+    ombrexVdbeAddOp(v, OP_Next, base, a + 1);
+    ombrexVdbeAddOp(v, OP_Close, base, 0);
+  }
+  if (!d->isView) {
+    ombrexVdbeAddOp(v, OP_Clear, pTab->rootPage, pTab->dbIndex);
+    for (Index *pIdx = pTab->indices; pIdx != nullptr; pIdx = pIdx->next) {
+      ombrexVdbeAddOp(v, OP_Clear, pIdx->rootPage, pIdx->dbIndex);
     }
   }
-  ombrexVdbeAddOp(v, OP_SetCounts, 0, 0);
-  ombrexEndWriteOperation(pParse);
+}
 
-  if (iCount) {
-    ombrexVdbeOp3(v, OP_ColumnName, 0, 1, "rows deleted", P3K_STATIC);
-    ombrexVdbeAddOp(v, OP_Callback, 1, 0);
+// Closes the table and its indices opened at cursor base.
+static void deleteCloseTable(DeletePlan *d) {
+  int i = 1;
+  for (Index *pIdx = d->pTab->indices; pIdx != nullptr; pIdx = pIdx->next, i++) {
+    ombrexVdbeAddOp(d->v, OP_Close, d->base + i, 0);
   }
+  ombrexVdbeAddOp(d->v, OP_Close, d->base, 0);
+}
 
-delete_from_cleanup:
-  ombrexAuthContextPop(&sContext);
-  ombrexSrcListDelete(pTabList);
-  ombrexExprDelete(pWhere);
+// The two phases: the WHERE loop lists the rowids of the rows to delete, then a loop
+// over the list deletes each row with its index entries, between the BEFORE and AFTER
+// triggers (which see the OLD row in a pseudo table). Returns: OMBREX_OK, or
+// OMBREX_ERROR after reporting why not.
+static int deleteRows(DeletePlan *d) {
+  ParseContext *pParse = d->pParse;
+  VdbeProgram *v = d->v;
+  Table *pTab = d->pTab;
+  int base = d->base;
+  WherePlan *pWInfo = ombrexWhereBegin(pParse, d->pTabList, d->pWhere, 1, nullptr);
+  if (pWInfo == nullptr) return OMBREX_ERROR;
+  ombrexVdbeAddOp(v, OP_ListWrite, 0, 0);
+  if (d->iCount) ombrexVdbeAddOp(v, OP_AddImm, 1, 0);
+  ombrexWhereEnd(pWInfo);
+
+  if (d->rowTriggers) ombrexVdbeAddOp(v, OP_OpenPseudo, d->oldIdx, 0);
+
+  ombrexVdbeAddOp(v, OP_ListRewind, 0, 0);
+  int end = ombrexVdbeMakeLabel(v);
+  int addr = 0;
+  if (d->rowTriggers) {
+    addr = ombrexVdbeAddOp(v, OP_ListRead, 0, end);
+    ombrexVdbeAddOp(v, OP_Dup, 0, 0);
+    if (!d->isView) {
+      ombrexVdbeAddOp(v, OP_Integer, pTab->dbIndex, 0);
+      ombrexVdbeAddOp(v, OP_OpenRead, base, pTab->rootPage);
+    }
+    ombrexVdbeAddOp(v, OP_MoveTo, base, 0);
+    ombrexVdbeAddOp(v, OP_Recno, base, 0);
+    ombrexVdbeAddOp(v, OP_RowData, base, 0);
+    ombrexVdbeAddOp(v, OP_PutIntKey, d->oldIdx, 0);
+    if (!d->isView) ombrexVdbeAddOp(v, OP_Close, base, 0);
+    int onError = pParse->triggerStack != nullptr ? pParse->triggerStack->conflict
+                                                  : CONFLICT_DEFAULT;
+    if (ombrexCodeRowTrigger(pParse, TK_DELETE, nullptr, TK_BEFORE, pTab, -1, d->oldIdx,
+                             onError, addr)) {
+      return OMBREX_ERROR;
+    }
+  }
+  if (!d->isView) {
+    pParse->cursorCount += ombrexOpenTableAndIndices(pParse, pTab, base);
+    if (!d->rowTriggers) addr = ombrexVdbeAddOp(v, OP_ListRead, 0, end);
+    ombrexGenerateRowDelete(pParse->conn, v, pTab, base, pParse->triggerStack == nullptr);
+  }
+  if (d->rowTriggers) {
+    if (!d->isView) deleteCloseTable(d);
+    int onError = pParse->triggerStack != nullptr ? pParse->triggerStack->conflict
+                                                  : CONFLICT_DEFAULT;
+    if (ombrexCodeRowTrigger(pParse, TK_DELETE, nullptr, TK_AFTER, pTab, -1, d->oldIdx,
+                             onError, addr)) {
+      return OMBREX_ERROR;
+    }
+  }
+  ombrexVdbeAddOp(v, OP_Goto, 0, addr);
+  ombrexVdbeResolveLabel(v, end);
+  ombrexVdbeAddOp(v, OP_ListReset, 0, 0);
+  if (!d->rowTriggers && !d->isView) deleteCloseTable(d);
+  return OMBREX_OK;
+}
+
+void ombrexDeleteFrom(ParseContext *pParse, SrcList *pTabList, Expr *pWhere) {
+  DeletePlan plan;
+  memset(&plan, 0, sizeof(plan));
+  plan.pParse = pParse;
+  plan.pTabList = pTabList;
+  plan.pWhere = pWhere;
+  plan.iCount = pParse->conn->flags & FLAG_COUNT_CHANGES;
+  plan.oldIdx = -1;
+  int rc = pParse->errorCount != 0 || ombrexMallocFailed() ? OMBREX_ERROR : OMBREX_OK;
+  if (rc == OMBREX_OK) rc = deleteTarget(&plan);
+  if (rc == OMBREX_OK) {
+    if (pWhere == nullptr && !plan.rowTriggers) {
+      deleteAll(&plan);
+    } else {
+      rc = deleteRows(&plan);
+    }
+  }
+  if (rc == OMBREX_OK) {
+    VdbeProgram *v = plan.v;
+    ombrexVdbeAddOp(v, OP_SetCounts, 0, 0);
+    ombrexEndWriteOperation(pParse);
+    if (plan.iCount) {
+      ombrexVdbeOp3(v, OP_ColumnName, 0, 1, "rows deleted", P3K_STATIC);
+      ombrexVdbeAddOp(v, OP_Callback, 1, 0);
+    }
+  }
+  deletePlanRelease(&plan);
 }
 
 void ombrexGenerateRowDelete(Connection *db, VdbeProgram *v, Table *pTab, int base,
