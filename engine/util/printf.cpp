@@ -109,10 +109,25 @@ struct DecimalDigits {
   int count;    // 0 for the value 0
   int exp10;
   int next;     // the next digit nextDigit hands out
+  bool lowered; // only the leading digits were kept: the value lies a little above them
 };
 
-// Multiplies the base-1e9 number a (n limbs, least significant first) by m.
-static void multiplyLimbs(uint32_t *a, int *n, uint32_t m) {
+// The leading limbs a short expansion keeps while it multiplies (at least 46 digits).
+constexpr int SHORT_LIMBS = 6;
+// A brief expansion lies below the exact value by less than 83 x 1e9 units of its last
+// digit (at most 83 multiplications, each dropping less than one unit of the lowest
+// limb kept, while the kept value spans at least SHORT_LIMBS - 1 whole limbs): its last
+// SHORT_UNSURE digits may be wrong, the others are exact but for a carry into them.
+constexpr int SHORT_UNSURE = 12;
+// Digits a brief expansion must hold past the place it is rounded at.
+constexpr int SHORT_GUARD = SHORT_UNSURE + 8;
+static_assert((SHORT_LIMBS - 1) * 9 + 1 >= 16 + 1 + SHORT_GUARD, "room for the guard");
+
+// Multiplies the base-1e9 number a (n limbs, least significant first) by m. With
+// keepLimbs > 0 only that many leading limbs are kept: the limbs below are dropped and
+// counted in *pDropped (the result is then a little below the exact product).
+static void multiplyLimbs(uint32_t *a, int *n, uint32_t m, int keepLimbs = 0,
+                          int *pDropped = nullptr) {
   uint64_t carry = 0;
   for (int i = 0; i < *n; i++) {
     uint64_t t = (uint64_t)a[i] * m + carry;
@@ -123,13 +138,22 @@ static void multiplyLimbs(uint32_t *a, int *n, uint32_t m) {
     a[(*n)++] = (uint32_t)(carry % 1000000000u);
     carry /= 1000000000u;
   }
+  if (keepLimbs > 0 && *n > keepLimbs) {
+    int drop = *n - keepLimbs;
+    memmove(a, a + drop, (size_t)keepLimbs * sizeof(a[0]));
+    *n = keepLimbs;
+    *pDropped += drop;
+  }
 }
 
-// The exact decimal expansion of a finite x >= 0.
-static void exactDigits(double x, DecimalDigits *d) {
+// The exact decimal expansion of a finite x >= 0; with brief, only its leading digits
+// (the multiplications keep the leading limbs alone), which is much cheaper for large
+// and small magnitudes and enough unless the place of rounding is next to a half.
+static void exactDigits(double x, DecimalDigits *d, bool brief) {
   d->count = 0;
   d->exp10 = 0;
   d->next = 0;
+  d->lowered = false;
   if (x == 0.0) return;
   int e2;
   double fraction = frexp(x, &e2);  // x = fraction * 2^e2, 0.5 <= fraction < 1
@@ -142,18 +166,23 @@ static void exactDigits(double x, DecimalDigits *d) {
   uint32_t limbs[EXACT_LIMBS];
   int n = 0;
   for (uint64_t m = mantissa; m != 0; m /= 1000000000u) limbs[n++] = (uint32_t)(m % 1000000000u);
-  int shift10 = 0;  // x = limbs * 10^-shift10
+  int shift10 = 0;   // x = limbs * 10^(9 * dropped - shift10)
+  int dropped = 0;   // low limbs left out by a brief expansion
+  int keepLimbs = brief ? SHORT_LIMBS : 0;
   if (e2 >= 0) {
-    for (int k = e2; k > 0; k -= 30) multiplyLimbs(limbs, &n, 1u << (k < 30 ? k : 30));
+    for (int k = e2; k > 0; k -= 30) {
+      multiplyLimbs(limbs, &n, 1u << (k < 30 ? k : 30), keepLimbs, &dropped);
+    }
   } else {
     // mantissa / 2^k = mantissa * 5^k / 10^k.
     shift10 = -e2;
     for (int k = shift10; k > 0; k -= 13) {
       uint32_t m = 1;
       for (int i = 0; i < (k < 13 ? k : 13); i++) m *= 5;
-      multiplyLimbs(limbs, &n, m);
+      multiplyLimbs(limbs, &n, m, keepLimbs, &dropped);
     }
   }
+  d->lowered = dropped > 0;
   char *z = d->digits;
   int len = 0;
   for (int i = n - 1; i >= 0; i--) {
@@ -171,7 +200,22 @@ static void exactDigits(double x, DecimalDigits *d) {
   int totalDigits = 0;
   for (uint32_t v = limbs[n - 1]; v != 0; v /= 10) totalDigits++;
   totalDigits += (n - 1) * 9;
-  d->exp10 = totalDigits - 1 - shift10;
+  d->exp10 = totalDigits - 1 - shift10 + 9 * dropped;
+}
+
+// Returns: true when rounding a brief expansion at keep gives what rounding the exact
+// one would. The exact value is the brief one plus less than one unit of the last sure
+// digit: a digit of 5 or more at keep rounds up either way (a carry from below only
+// makes the same rounded value), 3 or less rounds down either way, and a 4 is in doubt
+// only when nothing but 9s follow it up to the unsure digits.
+static bool briefRoundsRight(const DecimalDigits *d, int keep) {
+  if (!d->lowered || keep < 0) return true;
+  if (keep + SHORT_GUARD > d->count) return false;
+  if (d->digits[keep] != '4') return true;
+  for (int i = keep + 1; i < d->count - SHORT_UNSURE; i++) {
+    if (d->digits[i] != '9') return true;
+  }
+  return false;
 }
 
 // Keeps the first keep significant digits, rounding the rest away (an exact half
@@ -264,9 +308,15 @@ static int formatReal(char *buf, const FormatInfo *info, double argument, int pr
   // One rounding, at the place the conversion prints last: for the fixed-point form
   // the precision-th decimal, for the others the precision-th digit after the first.
   DecimalDigits digits;
-  exactDigits(value, &digits);
+  exactDigits(value, &digits, true);
   int exp = digits.count > 0 ? digits.exp10 : 0;
-  roundDigits(&digits, kind == KIND_FIXED ? exp + 1 + precision : precision + 1);
+  int keep = kind == KIND_FIXED ? exp + 1 + precision : precision + 1;
+  if (!briefRoundsRight(&digits, keep)) {
+    exactDigits(value, &digits, false);
+    exp = digits.count > 0 ? digits.exp10 : 0;
+    keep = kind == KIND_FIXED ? exp + 1 + precision : precision + 1;
+  }
+  roundDigits(&digits, keep);
   if (digits.count > 0) exp = digits.exp10;
   static_assert(MAX_EXPONENT > 324, "every finite double's exponent prints");
   bool removeZeros = false;
