@@ -319,6 +319,85 @@ static int readEntryInto(StackValue *pVal, TreeCursor *pCrsr, int fromKey) {
 }
 
 // ---------------------------------------------------------------------------
+// Column
+
+// Column from a tree: the field of the row under a cursor, read through the tree
+// interface. A helper of the loop's Column (same contract as the operation helpers of
+// vdbe_ops.h), kept in this file and inlined: it runs once per field of every row.
+static inline __attribute__((always_inline)) int columnFromTree(VdbeProgram *p,
+                                                                VdbeOperation *pOp) {
+  StackValue *pTos = p->stackTop;
+  int p1 = pOp->p1;
+  int field = pOp->p2;
+  long long nRec = 0;
+  TreeCursor *pCrsr = nullptr;
+  int fromKey = 0;
+  if (p1 < p->cursorCount) {
+    VdbeCursor *pCx = &p->cursors[p1];
+    if (pCx->treeCursor) {
+      int rc = ombrexVdbeCursorMoveto(pCx);
+      if (rc != OMBREX_OK) return vdbeLeave(p, pTos, rc);
+      if (!pCx->nullRow) {
+        int n = 0;
+        pCrsr = pCx->treeCursor;
+        fromKey = pCx->keyAsData;
+        if (fromKey) {
+          ombrexBtreeKeySize(pCrsr, &n);
+        } else {
+          ombrexBtreeDataSize(pCrsr, &n);
+        }
+        nRec = n;
+      }
+    }
+  }
+  pTos++;
+  if (nRec <= 0) {
+    pTos->typeFlags = VAL_NULL;
+    return vdbeLeave(p, pTos, OMBREX_OK);
+  }
+  int w = nRec <= 255 ? 1 : (nRec <= 65535 ? 2 : 3);
+  // Both offsets of the field must lie inside the record.
+  if ((long long)(field + 2) * w > nRec || field < 0) {
+    pTos->typeFlags = VAL_NULL;
+    return vdbeLeave(p, pTos, OMBREX_CORRUPT);
+  }
+  unsigned char aOff[6];
+  int got = fromKey ? ombrexBtreeKey(pCrsr, field * w, 2 * w, (char *)aOff)
+                    : ombrexBtreeData(pCrsr, field * w, 2 * w, (char *)aOff);
+  if (got != 2 * w) {
+    pTos->typeFlags = VAL_NULL;
+    return vdbeLeave(p, pTos, OMBREX_CORRUPT);
+  }
+  long long start = getOffset(aOff, w);
+  long long end = getOffset(aOff + w, w);
+  long long len = end - start;
+  if (len < 0 || end > nRec) {
+    pTos->typeFlags = VAL_NULL;
+    return vdbeLeave(p, pTos, OMBREX_CORRUPT);
+  }
+  if (len == 0) {
+    pTos->typeFlags = VAL_NULL;
+    return vdbeLeave(p, pTos, OMBREX_OK);
+  }
+  char *z = len <= VALUE_SHORT_SIZE ? pTos->shortBuf : (char *)ombrexMallocRaw(len);
+  if (z == nullptr) {
+    pTos->typeFlags = VAL_NULL;
+    return vdbeLeave(p, pTos, VDBE_NO_MEM);
+  }
+  got = fromKey ? ombrexBtreeKey(pCrsr, (int)start, (int)len, z)
+                : ombrexBtreeData(pCrsr, (int)start, (int)len, z);
+  // Every stored field ends with its zero byte; one that does not would hand out a
+  // text running past the record.
+  if (got != len || z[len - 1] != 0) {
+    if (z != pTos->shortBuf) ombrexFree(z);
+    pTos->typeFlags = VAL_NULL;
+    return vdbeLeave(p, pTos, OMBREX_CORRUPT);
+  }
+  setOwnedText(pTos, z, (int)len);
+  return vdbeLeave(p, pTos, OMBREX_OK);
+}
+
+// ---------------------------------------------------------------------------
 // The execution loop
 //
 // Conventions inside the switch, for every section:
@@ -939,8 +1018,8 @@ int ombrexVdbeExec(VdbeProgram *p) {
       }
 
       case OP_Column: {
-        // The fast path: a record on the stack or in a pseudo table, read in place.
-        // A record in a tree is read by ombrexOpColumn.
+        // A record on the stack or in a pseudo table is read in place; a record in a
+        // tree by columnFromTree.
         int p1 = pOp->p1;
         int field = pOp->p2;
         const unsigned char *zRec = nullptr;
@@ -956,7 +1035,7 @@ int ombrexVdbeExec(VdbeProgram *p) {
           zRec = (const unsigned char *)pCx->pseudoData;
           nRec = pCx->pseudoData ? pCx->pseudoLength : 0;
         } else {
-          RUN_HELPER(ombrexOpColumn);
+          RUN_HELPER(columnFromTree);
         }
         pTos++;
         if (nRec <= 0) {

@@ -111,7 +111,6 @@ AggBucket *ombrexVdbeFocusedGroup(Aggregator *pAgg);
 int ombrexOpConcat(VdbeProgram *p, VdbeOperation *pOp);
 int ombrexOpMakeRecord(VdbeProgram *p, VdbeOperation *pOp);
 int ombrexOpMakeKey(VdbeProgram *p, VdbeOperation *pOp);  // MakeKey, MakeIdxKey
-int ombrexOpColumn(VdbeProgram *p, VdbeOperation *pOp);   // a column read from a tree
 int ombrexOpSortMakeRec(VdbeProgram *p, VdbeOperation *pOp);
 int ombrexOpSortMakeKey(VdbeProgram *p, VdbeOperation *pOp);
 int ombrexOpFunction(VdbeProgram *p, VdbeOperation *pOp);

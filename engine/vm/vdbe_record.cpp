@@ -1,6 +1,6 @@
 // The execution loop's operations on values, row records and keys that are too long
-// to sit in its switch: Concat, MakeRecord, MakeKey and MakeIdxKey, Column read from
-// a tree, SortMakeRec, SortMakeKey, Function. The record and key formats are drawn at
+// to sit in its switch: Concat, MakeRecord, MakeKey and MakeIdxKey, SortMakeRec,
+// SortMakeKey, Function. The record and key formats are drawn at
 // the top of vdbeaux.cpp; the helpers' contract is in vdbe_ops.h.
 #include <limits.h>
 #include <stdio.h>
@@ -240,78 +240,6 @@ int ombrexOpMakeKey(VdbeProgram *p, VdbeOperation *pOp) {
     setOwnedText(pTos, (char *)zKey, (int)nByte);
   }
   if (isIdx && pOp->p2 && anyNull) p->pc = pOp->p2 - 1;
-  return vdbeLeave(p, pTos, OMBREX_OK);
-}
-
-int ombrexOpColumn(VdbeProgram *p, VdbeOperation *pOp) {
-  StackValue *pTos = p->stackTop;
-  int p1 = pOp->p1;
-  int field = pOp->p2;
-  long long nRec = 0;
-  TreeCursor *pCrsr = nullptr;
-  int fromKey = 0;
-  if (p1 < p->cursorCount) {
-    VdbeCursor *pCx = &p->cursors[p1];
-    if (pCx->treeCursor) {
-      int rc = ombrexVdbeCursorMoveto(pCx);
-      if (rc != OMBREX_OK) return vdbeLeave(p, pTos, rc);
-      if (!pCx->nullRow) {
-        int n = 0;
-        pCrsr = pCx->treeCursor;
-        fromKey = pCx->keyAsData;
-        if (fromKey) {
-          ombrexBtreeKeySize(pCrsr, &n);
-        } else {
-          ombrexBtreeDataSize(pCrsr, &n);
-        }
-        nRec = n;
-      }
-    }
-  }
-  pTos++;
-  if (nRec <= 0) {
-    pTos->typeFlags = VAL_NULL;
-    return vdbeLeave(p, pTos, OMBREX_OK);
-  }
-  int w = nRec <= 255 ? 1 : (nRec <= 65535 ? 2 : 3);
-  // Both offsets of the field must lie inside the record.
-  if ((long long)(field + 2) * w > nRec || field < 0) {
-    pTos->typeFlags = VAL_NULL;
-    return vdbeLeave(p, pTos, OMBREX_CORRUPT);
-  }
-  unsigned char aOff[6];
-  int got = fromKey ? ombrexBtreeKey(pCrsr, field * w, 2 * w, (char *)aOff)
-                    : ombrexBtreeData(pCrsr, field * w, 2 * w, (char *)aOff);
-  if (got != 2 * w) {
-    pTos->typeFlags = VAL_NULL;
-    return vdbeLeave(p, pTos, OMBREX_CORRUPT);
-  }
-  long long start = getOffset(aOff, w);
-  long long end = getOffset(aOff + w, w);
-  long long len = end - start;
-  if (len < 0 || end > nRec) {
-    pTos->typeFlags = VAL_NULL;
-    return vdbeLeave(p, pTos, OMBREX_CORRUPT);
-  }
-  if (len == 0) {
-    pTos->typeFlags = VAL_NULL;
-    return vdbeLeave(p, pTos, OMBREX_OK);
-  }
-  char *z = len <= VALUE_SHORT_SIZE ? pTos->shortBuf : (char *)ombrexMallocRaw(len);
-  if (z == nullptr) {
-    pTos->typeFlags = VAL_NULL;
-    return vdbeLeave(p, pTos, VDBE_NO_MEM);
-  }
-  got = fromKey ? ombrexBtreeKey(pCrsr, (int)start, (int)len, z)
-                : ombrexBtreeData(pCrsr, (int)start, (int)len, z);
-  // Every stored field ends with its zero byte; one that does not would hand out a
-  // text running past the record.
-  if (got != len || z[len - 1] != 0) {
-    if (z != pTos->shortBuf) ombrexFree(z);
-    pTos->typeFlags = VAL_NULL;
-    return vdbeLeave(p, pTos, OMBREX_CORRUPT);
-  }
-  setOwnedText(pTos, z, (int)len);
   return vdbeLeave(p, pTos, OMBREX_OK);
 }
 
