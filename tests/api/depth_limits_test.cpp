@@ -4,34 +4,16 @@
 // engine on small threads: a statement either works or is refused with its limit's
 // message; it never runs out of machine stack.
 #include <gtest/gtest.h>
-#include <pthread.h>
 
-#include <functional>
 #include <string>
 
+#include "small_stack.h"
 #include "sql_runner.h"
 
 using ombrex_test::MemoryDb;
+using ombrex_test::OnSmallStack;
 
 namespace {
-
-constexpr size_t kSmallStack = 512 * 1024;
-
-void *callBody(void *pArg) {
-  (*(std::function<void()> *)pArg)();
-  return nullptr;
-}
-
-// Runs body on a new thread with a 512 KB stack and waits for it.
-void OnSmallStack(std::function<void()> body) {
-  pthread_attr_t attr;
-  ASSERT_EQ(0, pthread_attr_init(&attr));
-  ASSERT_EQ(0, pthread_attr_setstacksize(&attr, kSmallStack));
-  pthread_t thread;
-  ASSERT_EQ(0, pthread_create(&thread, &attr, callBody, &body));
-  pthread_join(thread, nullptr);
-  pthread_attr_destroy(&attr);
-}
 
 // Creates v0 .. v<n-1>, each grouping the one below (so none is merged into the next).
 std::string ViewChain(int n) {

@@ -18,6 +18,7 @@
 #include "crafted_files.h"
 #include "storage/btree.h"
 #include "ombrex.h"
+#include "small_stack.h"
 #include "storage/pager.h"
 #include "temp_dir.h"
 #include "tree_contract.h"
@@ -900,6 +901,26 @@ TEST_F(FileTreeTest, MalformedDeepChainIsReportedNotFollowed) {
   int res = 0;
   EXPECT_EQ(OMBREX_CORRUPT, ombrexBtreeMoveto(c, "k", 1, &res));
   closeCursor(c);
+}
+
+// The same chain checked on a thread with a 512 KB stack: the check's recursion, one
+// level per page of the path, stops at its bound well within it.
+TEST_F(FileTreeTest, DeepChainIsCheckedWithinASmallStack) {
+  const int nPage = 301;
+  std::string f((size_t)nPage * kPage, '\0');
+  memcpy(&f[0], "** This file contains an Ombrex 2.1 database **", 48);
+  put32(f, 48, 0xDAE37528u);
+  for (int pg = 2; pg <= nPage; pg++) {
+    size_t at = pageOff(pg);
+    put32(f, at, pg < nPage ? (unsigned)pg + 1 : 0);
+    put16(f, at + 6, 8);
+    put16(f, at + 8, 1016);
+  }
+  writeFile(path, f);
+  reopen();
+  std::string report;
+  ombrex_test::OnSmallStack([&] { report = check(); });
+  EXPECT_NE(std::string::npos, report.find("tree deeper than 200 pages")) << report;
 }
 
 // Pages that several parents name: a ladder where every level's two pages both have the
