@@ -42,10 +42,13 @@
 // page destructor drops that reference when a page's last reference goes.
 //
 // Robustness on malformed files: every offset read from a page is checked before use,
-// parsing refuses a page whose cell or free chain leaves the page or loops, a descent
-// refuses a child already on the cursor's path, and overflow chains are followed no
-// further than the payload needs. A malformed file gives OMBREX_CORRUPT, never a read
-// or write outside a page.
+// parsing refuses a page whose cell or free chain leaves the page or loops, that names
+// a child twice, or whose payload needs more pages than the file has; a descent refuses
+// a child already on the cursor's path, and a walk that enters more pages than the file
+// can explain; page numbers beyond the end of the file are refused before anything is
+// read or written there, and overflow chains are followed no further than the payload
+// needs. A malformed file gives OMBREX_CORRUPT, never a read or write outside a page,
+// a page freed twice, or a file grown toward a page number it does not hold.
 #include <stdarg.h>
 #include <stdint.h>
 #include <string.h>
