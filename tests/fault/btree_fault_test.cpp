@@ -18,6 +18,8 @@
 #include "storage/btree.h"
 #include "fault_os.h"
 #include "os/os.h"
+#include "page_files.h"
+#include "power_cut.h"
 #include "storage/pager.h"
 #include "temp_dir.h"
 #include "util/testhooks.h"
@@ -25,82 +27,12 @@
 
 namespace {
 
+using ombrex_test::CrashKind;
 using ombrex_test::FaultOs;
+using ombrex_test::PowerCut;
+using ombrex_test::ReadFile;
 using ombrex_test::TempDir;
-
-std::string ReadFile(const std::string &path) {
-  std::string out;
-  int fd = open(path.c_str(), O_RDONLY);
-  if (fd < 0) return out;
-  char buf[4096];
-  ssize_t n;
-  while ((n = read(fd, buf, sizeof(buf))) > 0) out.append(buf, (size_t)n);
-  close(fd);
-  return out;
-}
-
-void WriteFile(const std::string &path, const std::string &bytes) {
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ((ssize_t)bytes.size(), write(fd, bytes.data(), bytes.size()));
-  close(fd);
-}
-
-// From the given call on (a write, sync, truncate or delete) the power is off: the
-// crash function lets the fault layer undo what was not synced, and nothing more
-// reaches the disk until Disarm.
-class PowerCut {
- public:
-  using CrashFn = std::function<void()>;
-  explicit PowerCut(CrashFn crash) : crash_(std::move(crash)) {
-    self_ = this;
-    below_ = ombrexTestOsSetMethods(&methods_);
-    methods_ = *below_;
-    methods_.xWrite = xWrite;
-    methods_.xSync = xSync;
-    methods_.xTruncate = xTruncate;
-    methods_.xDelete = xDelete;
-  }
-  ~PowerCut() {
-    ombrexTestOsSetMethods(below_);
-    self_ = nullptr;
-  }
-  void Arm(int n) {
-    armAt_ = n;
-    count_ = 0;
-    cut_ = false;
-  }
-  void Disarm() {
-    armAt_ = 0;
-    cut_ = false;
-  }
-  bool Cut() const { return cut_; }
-
- private:
-  bool Off() {
-    if (cut_) return true;
-    if (armAt_ <= 0 || ++count_ < armAt_) return false;
-    cut_ = true;
-    crash_();
-    return true;
-  }
-  static int xWrite(OsHandle *id, const void *pBuf, int amt) {
-    return self_->Off() ? OMBREX_IOERR : self_->below_->xWrite(id, pBuf, amt);
-  }
-  static int xSync(OsHandle *id) { return self_->Off() ? OMBREX_IOERR : self_->below_->xSync(id); }
-  static int xTruncate(OsHandle *id, long long n) {
-    return self_->Off() ? OMBREX_IOERR : self_->below_->xTruncate(id, n);
-  }
-  static int xDelete(const char *z) { return self_->Off() ? OMBREX_OK : self_->below_->xDelete(z); }
-
-  static PowerCut *self_;
-  const OsMethods *below_ = nullptr;
-  OsMethods methods_{};
-  CrashFn crash_;
-  int armAt_ = 0, count_ = 0;
-  bool cut_ = false;
-};
-PowerCut *PowerCut::self_ = nullptr;
+using ombrex_test::WriteFile;
 
 std::string Key(int i) {
   char buf[16];
@@ -240,6 +172,7 @@ TEST_F(BtreeFault, PowerLossAtEveryPointRecoversBeforeOrAfter) {
     EXPECT_EQ("", Check(t, {SCHEMA_TABLE_NUMBER}));
     ombrexBtreeClose(t);
   }
+  const CrashKind kKinds[] = {CrashKind::AllLost, CrashKind::TornLastWrite, CrashKind::Subset};
   for (int kind = 0; kind < 3; kind++) {
     int points = 0;
     for (int k = 1;; k++) {
@@ -248,14 +181,10 @@ TEST_F(BtreeFault, PowerLossAtEveryPointRecoversBeforeOrAfter) {
       long long outstanding = ombrexTestMallocOutstanding;
       {
         FaultOs fault;
-        PowerCut cut([&] {
-          if (kind == 0) fault.Crash();
-          else if (kind == 1) fault.Crash(100);
-          else fault.CrashSubset((unsigned)(k * 7919));
-        });
+        PowerCut cut(&fault);
         Tree *t = nullptr;
         ASSERT_EQ(OMBREX_OK, ombrexBtreeOpen(db_.c_str(), 0, 10, &t));
-        cut.Arm(k);
+        cut.Arm(k, kKinds[kind], (unsigned)(k * 7919));
         int rc = Run(t);
         bool wasCut = cut.Cut();
         ombrexBtreeClose(t);  // whatever it tries cannot reach the disk

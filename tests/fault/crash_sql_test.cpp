@@ -23,6 +23,7 @@
 #include "digest.h"
 #include "fault_os.h"
 #include "api/main.h"
+#include "page_files.h"
 #include "storage/pager.h"
 #include "power_cut.h"
 #include "sql_runner.h"
@@ -33,42 +34,17 @@ namespace {
 using ombrex_test::CrashKind;
 using ombrex_test::CrashKindName;
 using ombrex_test::DatabaseDigest;
+using ombrex_test::Exists;
 using ombrex_test::FaultOs;
 using ombrex_test::IntegrityCheck;
+using ombrex_test::LiveJournal;
 using ombrex_test::OpenAndDigest;
 using ombrex_test::OsOp;
 using ombrex_test::PowerCut;
+using ombrex_test::ReadFile;
 using ombrex_test::TempDir;
 using ombrex_test::RcName;
-
-std::string ReadFile(const std::string &path) {
-  std::string s;
-  int fd = open(path.c_str(), O_RDONLY);
-  if (fd < 0) return s;
-  char buf[8192];
-  ssize_t n;
-  while ((n = read(fd, buf, sizeof(buf))) > 0) s.append(buf, (size_t)n);
-  close(fd);
-  return s;
-}
-
-void WriteFile(const std::string &path, const std::string &data) {
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ((ssize_t)data.size(), write(fd, data.data(), data.size()));
-  close(fd);
-}
-
-bool Exists(const std::string &path) { return access(path.c_str(), F_OK) == 0; }
-// A journal with something to play back (an ended transaction leaves it empty or with a
-// record count of 0).
-bool LiveJournal(const std::string &path) {
-  std::string j = ReadFile(path);
-  if (j == "<missing>" || j.empty()) return false;
-  // A format-3 header whose record count is 0: nothing to restore.
-  static const std::string magic3("\xD9\xD5\x05\xF9\x20\xA1\x63\xD6", 8);
-  return !(j.size() >= 20 && j.compare(0, 8, magic3) == 0 && j.compare(8, 4, std::string(4, '\0')) == 0);
-}
+using ombrex_test::WriteFile;
 
 // Names the state a digest shows: "before", "after", or the first line where it differs
 // from both, so that a failure stays readable.

@@ -19,6 +19,7 @@
 
 #include "engine_test.h"
 #include "fault_os.h"
+#include "page_files.h"
 #include "os/os.h"
 #include "temp_dir.h"
 #include "util/util.h"
@@ -27,25 +28,9 @@ namespace {
 
 using ombrex_test::FaultOs;
 using ombrex_test::OsOp;
+using ombrex_test::ReadFile;
 using ombrex_test::TempDir;
-
-std::string ReadAll(const std::string &path) {
-  std::string s;
-  int fd = open(path.c_str(), O_RDONLY);
-  if (fd < 0) return "<missing>";
-  char buf[256];
-  ssize_t n;
-  while ((n = read(fd, buf, sizeof(buf))) > 0) s.append(buf, (size_t)n);
-  close(fd);
-  return s;
-}
-
-void WriteAll(const std::string &path, const std::string &data) {
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ((ssize_t)data.size(), write(fd, data.data(), data.size()));
-  close(fd);
-}
+using ombrex_test::WriteFile;
 
 class OsFiles : public ombrex_test::EngineTest {
  protected:
@@ -80,7 +65,7 @@ TEST_F(OsFiles, ReadWriteSeekSizeTruncate) {
   unsigned int size = 0;
   EXPECT_EQ(OMBREX_OK, ombrexOsFileSize(&a, &size));
   EXPECT_EQ(9u, size);
-  EXPECT_EQ(std::string("hello\0\0\0!", 9), ReadAll(path));
+  EXPECT_EQ(std::string("hello\0\0\0!", 9), ReadFile(path));
 
   char buf[16] = {};
   EXPECT_EQ(OMBREX_OK, ombrexOsSeek(&a, 1));
@@ -94,7 +79,7 @@ TEST_F(OsFiles, ReadWriteSeekSizeTruncate) {
   EXPECT_EQ(OMBREX_IOERR, ombrexOsSeek(&a, -1));
 
   EXPECT_EQ(OMBREX_OK, ombrexOsTruncate(&a, 2));
-  EXPECT_EQ("he", ReadAll(path));
+  EXPECT_EQ("he", ReadFile(path));
   EXPECT_EQ(OMBREX_OK, ombrexOsTruncate(&a, 4000));
   EXPECT_EQ(OMBREX_OK, ombrexOsFileSize(&a, &size));
   EXPECT_EQ(4000u, size);
@@ -126,7 +111,7 @@ TEST_F(OsFiles, OpenFailuresAreCantOpen) {
   EXPECT_EQ(OMBREX_CANTOPEN, ombrexOsOpenReadOnly(dir.File("absent").c_str(), &a));
 
   std::string ro_path = dir.File("readonly");
-  WriteAll(ro_path, "keep");
+  WriteFile(ro_path, "keep");
   chmod(ro_path.c_str(), 0400);
   if (geteuid() != 0) {  // root may open it anyway
     EXPECT_EQ(OMBREX_CANTOPEN, ombrexOsOpenReadWrite(ro_path.c_str(), &a, &ro));
@@ -134,14 +119,14 @@ TEST_F(OsFiles, OpenFailuresAreCantOpen) {
   }
   ASSERT_EQ(OMBREX_OK, ombrexOsOpenReadOnly(ro_path.c_str(), &b));
   EXPECT_EQ(OMBREX_IOERR, ombrexOsWrite(&b, "x", 1));
-  EXPECT_EQ("keep", ReadAll(ro_path));
+  EXPECT_EQ("keep", ReadFile(ro_path));
 }
 
 TEST_F(OsFiles, ExclusiveOpenLeavesExistingFileAlone) {
   std::string path = dir.File("journal");
-  WriteAll(path, "precious");
+  WriteFile(path, "precious");
   EXPECT_EQ(OMBREX_CANTOPEN, ombrexOsOpenExclusive(path.c_str(), &a, 1));
-  EXPECT_EQ("precious", ReadAll(path));
+  EXPECT_EQ("precious", ReadFile(path));
   EXPECT_EQ(nullptr, a.deletePath);
 
   std::string fresh = dir.File("fresh");
@@ -432,7 +417,7 @@ TEST_F(OsFiles, WrapperFailsTheNthCall) {
   EXPECT_EQ(OMBREX_IOERR, ombrexOsWrite(&a, "b", 1));
   EXPECT_EQ(OMBREX_OK, ombrexOsWrite(&a, "c", 1));
   EXPECT_EQ(3, os.Calls(OsOp::Write));
-  EXPECT_EQ("ac", ReadAll(path));
+  EXPECT_EQ("ac", ReadFile(path));
 
   os.FailNth(OsOp::Sync, 1, OMBREX_IOERR, /*sticky=*/true);
   EXPECT_EQ(OMBREX_IOERR, ombrexOsSync(&a));
@@ -441,7 +426,7 @@ TEST_F(OsFiles, WrapperFailsTheNthCall) {
   os.SetDiskSpace(3);
   EXPECT_EQ(OMBREX_FULL, ombrexOsWrite(&a, "defgh", 5));
   EXPECT_EQ(OMBREX_FULL, ombrexOsWrite(&a, "i", 1));
-  EXPECT_EQ("acdef", ReadAll(path));
+  EXPECT_EQ("acdef", ReadFile(path));
 
   ASSERT_EQ(OMBREX_OK, ombrexOsOpenReadWrite(path.c_str(), &b, &ro));
   os.SetLocksBusy(true);
@@ -471,7 +456,7 @@ TEST_F(OsFiles, WrapperCrashUndoesUnsyncedWrites) {
     ASSERT_EQ(OMBREX_OK, ombrexOsWrite(&a, "WXYZ", 4));  // extends the file
     EXPECT_EQ(3, os.UnsyncedWrites(path));
     os.Crash(torn);
-    EXPECT_EQ(torn < 0 ? "0123456789" : "01234567WX", ReadAll(path));
+    EXPECT_EQ(torn < 0 ? "0123456789" : "01234567WX", ReadFile(path));
     EXPECT_EQ(OMBREX_IOERR, ombrexOsWrite(&a, "x", 1)) << "no writes after the crash";
     EXPECT_EQ(OMBREX_IOERR, ombrexOsSync(&a));
     ombrexOsClose(&a);
@@ -493,7 +478,7 @@ TEST_F(OsFiles, WrapperCrashSubsetKeepsSomeUnsyncedWrites) {
     ASSERT_EQ(OMBREX_OK, ombrexOsSeek(&a, 4));
     ASSERT_EQ(OMBREX_OK, ombrexOsWrite(&a, "B", 1));
     os.CrashSubset(seed);
-    outcomes.insert(ReadAll(path));
+    outcomes.insert(ReadFile(path));
     ombrexOsClose(&a);
   }
   EXPECT_EQ((std::set<std::string>{"......", "A.....", "....B.", "A...B."}), outcomes);
