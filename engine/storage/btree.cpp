@@ -2233,7 +2233,7 @@ char *treeIntegrityCheck(Tree *pTree, int *aRoot, int nRoot) {
   memset(&s, 0, sizeof(s));
   s.checkTree = t;
   s.checkPager = t->pageCache;
-  int before = ombrexpager_stats(t->pageCache)[0];
+  int before = ombrexpager_stats(t->pageCache)[PAGER_STAT_REFERENCED];
   if (t->page1 == nullptr && acquirePage1(t) != OMBREX_OK) {
     return ombrexStrDup("Unable to acquire a read lock on the database");
   }
@@ -2257,7 +2257,7 @@ char *treeIntegrityCheck(Tree *pTree, int *aRoot, int nRoot) {
     if (s.pageRefs[i] == 0) checkAppend(&s, nullptr, "Page %d is never used", i);
   }
   releasePage1IfIdle(t);
-  int after = ombrexpager_stats(t->pageCache)[0];
+  int after = ombrexpager_stats(t->pageCache)[PAGER_STAT_REFERENCED];
   if (after != before) {
     checkAppend(&s, nullptr, "Outstanding page count goes from %d to %d during this analysis", before,
                 after);

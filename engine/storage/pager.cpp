@@ -766,15 +766,15 @@ const char *ombrexpager_filename(PagerFile *p) { return p->fileName; }
 
 int *ombrexpager_stats(PagerFile *p) {
   static int a[PAGER_STATS_COUNT];
-  a[0] = p->referencedCount;
-  a[1] = p->cachedCount;
-  a[2] = p->cacheLimit;
-  a[3] = p->pageCount;
-  a[4] = p->lockMode;
-  a[5] = p->errorBits;
-  a[6] = p->hitCount;
-  a[7] = p->missCount;
-  a[8] = p->recycleCount;
+  a[PAGER_STAT_REFERENCED] = p->referencedCount;
+  a[PAGER_STAT_CACHED] = p->cachedCount;
+  a[PAGER_STAT_CACHE_LIMIT] = p->cacheLimit;
+  a[PAGER_STAT_PAGE_COUNT] = p->pageCount;
+  a[PAGER_STAT_LOCK] = p->lockMode;
+  a[PAGER_STAT_ERRORS] = p->errorBits;
+  a[PAGER_STAT_HITS] = p->hitCount;
+  a[PAGER_STAT_MISSES] = p->missCount;
+  a[PAGER_STAT_RECYCLED] = p->recycleCount;
   return a;
 }
 

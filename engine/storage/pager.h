@@ -45,8 +45,19 @@ constexpr unsigned char ERR_NOMEM = 2;    // a page could not be allocated: OMBR
 constexpr unsigned char ERR_CORRUPT = 8;  // playback failed: OMBREX_CORRUPT
 constexpr unsigned char ERR_DISK = 16;    // the file's size could not be learned: OMBREX_IOERR
 
-// Number of integers in the array ombrexpager_stats returns.
-constexpr int PAGER_STATS_COUNT = 9;
+// The slots of the array ombrexpager_stats returns, and their number.
+enum PagerStat : int {
+  PAGER_STAT_REFERENCED = 0,   // pages with a reference
+  PAGER_STAT_CACHED = 1,       // pages in the cache
+  PAGER_STAT_CACHE_LIMIT = 2,  // the cache's page limit
+  PAGER_STAT_PAGE_COUNT = 3,   // pages in the file as last learned (-1: not known)
+  PAGER_STAT_LOCK = 4,         // UNLOCKED, READLOCK or WRITELOCK
+  PAGER_STAT_ERRORS = 5,       // the sticky ERR_* bits
+  PAGER_STAT_HITS = 6,         // gets found in the cache
+  PAGER_STAT_MISSES = 7,       // gets that read the file
+  PAGER_STAT_RECYCLED = 8,     // cached pages reused for other pages
+  PAGER_STATS_COUNT = 9,
+};
 
 struct PagerFile;
 
@@ -275,9 +286,9 @@ int ombrexpager_isreadonly(PagerFile *pPager);
 const char *ombrexpager_filename(PagerFile *pPager);
 
 // The reference-count and cache diagnostic.
-// Returns: PAGER_STATS_COUNT integers: referencedCount, cachedCount, cacheLimit,
-// pageCount, lockMode, errorBits, hitCount, missCount, recycleCount; one static array
-// overwritten by each call (not for concurrent use).
+// Returns: PAGER_STATS_COUNT integers indexed by PagerStat (referencedCount,
+// cachedCount, cacheLimit, pageCount, lockMode, errorBits, hitCount, missCount,
+// recycleCount); one static array overwritten by each call (not for concurrent use).
 int *ombrexpager_stats(PagerFile *pPager);
 
 #endif  // OMBREX_PAGER_H

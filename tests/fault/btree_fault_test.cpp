@@ -267,7 +267,8 @@ TEST_F(BtreeFault, FailedCommitLeavesNoPageReferenced) {
     EXPECT_NE(OMBREX_OK, ombrexBtreeCommit(t));
     EXPECT_EQ(OMBREX_ABORT, ombrexBtreeNext(c, &flag));
     ombrexBtreeCloseCursor(c);
-    EXPECT_EQ(0, ombrexpager_stats(ombrexBtreePager(t))[0]) << "a page stayed referenced";
+    EXPECT_EQ(0, ombrexpager_stats(ombrexBtreePager(t))[PAGER_STAT_REFERENCED])
+        << "a page stayed referenced";
     ombrexBtreeClose(t);
   }
   ExpectBeforeOrAfter("");

@@ -197,7 +197,7 @@ int StickyCode(ombrex *db) {
   if (db->dbs[0].tree == nullptr) return OMBREX_OK;
   PagerFile *pager = ombrexBtreePager(db->dbs[0].tree);
   if (pager == nullptr) return OMBREX_OK;
-  int bits = ombrexpager_stats(pager)[5];
+  int bits = ombrexpager_stats(pager)[PAGER_STAT_ERRORS];
   if (bits & ERR_CORRUPT) return OMBREX_CORRUPT;
   if (bits & ERR_NOMEM) return OMBREX_NOMEM;
   if (bits & ERR_FULL) return OMBREX_FULL;

@@ -423,7 +423,7 @@ TEST_F(PagerFault, DiskFullIsStickyForWritesButReadsGoOn) {
   fault.FailNth(OsOp::Write, 3, OMBREX_FULL);
   EXPECT_EQ(OMBREX_OK, FillPage(p, 2, 'B'));
   EXPECT_EQ(OMBREX_FULL, FillPage(p, 3, 'C'));
-  EXPECT_EQ(ERR_FULL, ombrexpager_stats(p)[5]);
+  EXPECT_EQ(ERR_FULL, ombrexpager_stats(p)[PAGER_STAT_ERRORS]);
   EXPECT_FALSE(LiveJournal(journal_)) << "the transaction was rolled back";
   EXPECT_EQ(OMBREX_FULL, FillPage(p, 4, 'D')) << "sticky for writes";
   void *img = nullptr;
@@ -450,9 +450,9 @@ TEST_F(PagerFault, JournalHeaderAndRecyclingFailuresEndTheTransaction) {
   // The journal header cannot be written: the transaction ends, nothing is sticky.
   fault.FailNth(OsOp::Write, 1, OMBREX_IOERR);
   EXPECT_EQ(OMBREX_FULL, ombrexpager_begin(one));
-  EXPECT_EQ(READLOCK, ombrexpager_stats(p)[4]);
+  EXPECT_EQ(READLOCK, ombrexpager_stats(p)[PAGER_STAT_LOCK]);
   EXPECT_FALSE(LiveJournal(journal_));
-  EXPECT_EQ(0, ombrexpager_stats(p)[5]);
+  EXPECT_EQ(0, ombrexpager_stats(p)[PAGER_STAT_ERRORS]);
   // A changed page pushed out of the cache cannot be written: the transaction is
   // rolled back and the read that needed the room reports the I/O error.
   ASSERT_EQ(OMBREX_OK, FillPages(p, ".BCDEFGHIJ"));
@@ -464,7 +464,7 @@ TEST_F(PagerFault, JournalHeaderAndRecyclingFailuresEndTheTransaction) {
     if (rc == OMBREX_OK) ombrexpager_unref(img);
   }
   EXPECT_EQ(OMBREX_IOERR, rc);
-  EXPECT_EQ(READLOCK, ombrexpager_stats(p)[4]);
+  EXPECT_EQ(READLOCK, ombrexpager_stats(p)[PAGER_STAT_LOCK]);
   EXPECT_FALSE(LiveJournal(journal_));
   ombrexpager_unref(one);
   ombrexpager_close(p);
@@ -483,8 +483,8 @@ TEST_F(PagerFault, FailingSyncMakesTheCommitRollBack) {
   EXPECT_EQ(OMBREX_FULL, ombrexpager_commit(p));
   EXPECT_EQ("abcd", Layout(ReadFile(db_)));
   EXPECT_FALSE(LiveJournal(journal_));
-  EXPECT_EQ(READLOCK, ombrexpager_stats(p)[4]);
-  EXPECT_EQ(0, ombrexpager_stats(p)[5]) << "not sticky: the file is intact";
+  EXPECT_EQ(READLOCK, ombrexpager_stats(p)[PAGER_STAT_LOCK]);
+  EXPECT_EQ(0, ombrexpager_stats(p)[PAGER_STAT_ERRORS]) << "not sticky: the file is intact";
   // No sync works at all: the rollback restores the file but cannot make that
   // durable, so the journal stays until someone can; nothing is lost or sticky.
   ASSERT_EQ(OMBREX_OK, FillPages(p, ".BCDE"));
@@ -492,7 +492,7 @@ TEST_F(PagerFault, FailingSyncMakesTheCommitRollBack) {
   EXPECT_EQ(OMBREX_IOERR, ombrexpager_commit(p));
   EXPECT_EQ("abcd", Layout(ReadFile(db_)));
   EXPECT_TRUE(LiveJournal(journal_));
-  EXPECT_EQ(0, ombrexpager_stats(p)[5]);
+  EXPECT_EQ(0, ombrexpager_stats(p)[PAGER_STAT_ERRORS]);
   fault.SetSyncFails(false);
   ombrexpager_unref(one);  // the next first reference plays the kept journal back
   ASSERT_EQ(OMBREX_OK, ombrexpager_get(p, 1, &one));
@@ -512,15 +512,15 @@ TEST_F(PagerFault, RefusedLocksChangeNothingAndCanBeRetried) {
   void *one = (void *)1;
   EXPECT_EQ(OMBREX_BUSY, ombrexpager_get(p, 1, &one));
   EXPECT_EQ(nullptr, one);
-  EXPECT_EQ(UNLOCKED, ombrexpager_stats(p)[4]);
-  EXPECT_EQ(0, ombrexpager_stats(p)[1]);
+  EXPECT_EQ(UNLOCKED, ombrexpager_stats(p)[PAGER_STAT_LOCK]);
+  EXPECT_EQ(0, ombrexpager_stats(p)[PAGER_STAT_CACHED]);
   fault.SetLocksBusy(false);
   ASSERT_EQ(OMBREX_OK, ombrexpager_get(p, 1, &one));
   fault.SetLocksBusy(true);  // the shared lock is held; the exclusive one is refused
   EXPECT_EQ(OMBREX_BUSY, ombrexpager_write(one));
   EXPECT_EQ(0, ombrexpager_iswriteable(one));
-  EXPECT_EQ(READLOCK, ombrexpager_stats(p)[4]);
-  EXPECT_EQ(0, ombrexpager_stats(p)[5]);
+  EXPECT_EQ(READLOCK, ombrexpager_stats(p)[PAGER_STAT_LOCK]);
+  EXPECT_EQ(0, ombrexpager_stats(p)[PAGER_STAT_ERRORS]);
   EXPECT_FALSE(LiveJournal(journal_));
   fault.SetLocksBusy(false);
   ASSERT_EQ(OMBREX_OK, ombrexpager_write(one));
@@ -562,7 +562,7 @@ TEST_F(PagerFault, HotJournalThatCannotBeTakenStaysForLater) {
   void *img = nullptr;
   EXPECT_EQ(OMBREX_BUSY, ombrexpager_get(p, 1, &img));
   EXPECT_TRUE(LiveJournal(journal_));
-  EXPECT_EQ(UNLOCKED, ombrexpager_stats(p)[4]);
+  EXPECT_EQ(UNLOCKED, ombrexpager_stats(p)[PAGER_STAT_LOCK]);
   fl.l_type = F_UNLCK;
   ASSERT_EQ(0, fcntl(fd, F_OFD_SETLK, &fl));
   close(fd);
@@ -617,7 +617,7 @@ TEST_F(PagerFault, CorruptJournalRecordStopsStatementRollback) {
   ASSERT_EQ(4, pwrite(fd, "\0\0\0\0", 4, 20 + 2 * 1032 - 4));
   close(fd);
   EXPECT_EQ(OMBREX_CORRUPT, ombrexpager_ckpt_rollback(p));
-  EXPECT_EQ(ERR_CORRUPT, ombrexpager_stats(p)[5] & ERR_CORRUPT);
+  EXPECT_EQ(ERR_CORRUPT, ombrexpager_stats(p)[PAGER_STAT_ERRORS] & ERR_CORRUPT);
   ombrexpager_unref(one);
   ombrexpager_close(p);
   EXPECT_EQ("abcd", Recover(db_)) << "the file is given back as it was (page 3's record is lost, "
@@ -639,7 +639,7 @@ TEST_F(PagerFault, AllocationFailureAtEveryPoint) {
     bool done = ombrexTestMallocCountdown > 0;
     ombrexTestMallocCountdown = 0;
     if (p) {
-      if (ombrexpager_stats(p)[5] & ERR_NOMEM) {
+      if (ombrexpager_stats(p)[PAGER_STAT_ERRORS] & ERR_NOMEM) {
         void *img = nullptr;
         EXPECT_EQ(OMBREX_NOMEM, ombrexpager_get(p, 1, &img)) << "sticky";
       }

@@ -241,7 +241,7 @@ TEST_F(FileTreeTest, RefusesFilesThatAreNotDatabases) {
     EXPECT_EQ(nullptr, c);
     EXPECT_EQ(OMBREX_NOTADB, ombrexBtreeBeginTrans(tree));
     // Nothing stays locked: the file can be replaced and read afterwards.
-    EXPECT_EQ(0, ombrexpager_stats(ombrexBtreePager(tree))[0]);
+    EXPECT_EQ(0, ombrexpager_stats(ombrexBtreePager(tree))[PAGER_STAT_REFERENCED]);
   }
   writeFile(path, good);
   reopen();
@@ -422,7 +422,8 @@ TEST_F(MalformedPageTest, BrokenChainsAreRefusedWhenThePageIsParsed) {
     EXPECT_EQ(OMBREX_CORRUPT, ombrexBtreeCursor(tree, SCHEMA_TABLE_NUMBER, 1, &w));
     EXPECT_EQ(OMBREX_OK, ombrexBtreeRollback(tree));
     EXPECT_EQ("On tree page 2: initPage() returns error code 11", check());
-    EXPECT_EQ(0, ombrexpager_stats(ombrexBtreePager(tree))[0]) << "a page stayed referenced";
+    EXPECT_EQ(0, ombrexpager_stats(ombrexBtreePager(tree))[PAGER_STAT_REFERENCED])
+        << "a page stayed referenced";
   }
 }
 
@@ -504,7 +505,7 @@ TEST_F(MalformedPageTest, IntegrityCheckNamesEachFault) {
       size_t last = report.rfind('\n');
       EXPECT_EQ("Too many problems: the report stops after 100 of 150", report.substr(last + 1));
     }
-    EXPECT_EQ(0, ombrexpager_stats(ombrexBtreePager(tree))[0]);
+    EXPECT_EQ(0, ombrexpager_stats(ombrexBtreePager(tree))[PAGER_STAT_REFERENCED]);
   }
 }
 
@@ -562,7 +563,8 @@ TEST_F(FileTreeTest, DamagedFreeListFailsTheWriteAndLeavesTheFileSmall) {
     EXPECT_EQ(OMBREX_CORRUPT, insert(c, "again", std::string(233 + 4 * 1020, 'y')));
     closeCursor(c);
     EXPECT_EQ(OMBREX_OK, ombrexBtreeRollback(tree));
-    EXPECT_EQ(0, ombrexpager_stats(ombrexBtreePager(tree))[0]) << "a page stayed referenced";
+    EXPECT_EQ(0, ombrexpager_stats(ombrexBtreePager(tree))[PAGER_STAT_REFERENCED])
+        << "a page stayed referenced";
     ombrexBtreeClose(tree);
     tree = nullptr;
     EXPECT_EQ(bad.size(), readFile(path).size());
@@ -633,7 +635,8 @@ TEST_F(FileTreeTest, RollbackLeavesEarlierCursorsWithoutAPosition) {
   EXPECT_EQ(OMBREX_ABORT, ombrexBtreeMoveto(before, "k", 1, &res));
   EXPECT_EQ(OMBREX_ABORT, ombrexBtreeFirst(before, &flag));
   closeCursor(before);
-  EXPECT_EQ(0, ombrexpager_stats(ombrexBtreePager(tree))[0]) << "the rollback leaked a page";
+  EXPECT_EQ(0, ombrexpager_stats(ombrexBtreePager(tree))[PAGER_STAT_REFERENCED])
+      << "the rollback leaked a page";
   EXPECT_EQ(3u, keys(SCHEMA_TABLE_NUMBER).size());
 }
 
@@ -779,7 +782,8 @@ TEST_F(FileTreeTest, RandomlyDamagedFilesGiveCodesNotCrashes) {
       }
     }
     check({SCHEMA_TABLE_NUMBER, t});
-    EXPECT_EQ(0, ombrexpager_stats(ombrexBtreePager(tree))[0]) << "a page stayed referenced";
+    EXPECT_EQ(0, ombrexpager_stats(ombrexBtreePager(tree))[PAGER_STAT_REFERENCED])
+        << "a page stayed referenced";
   }
 }
 
@@ -796,7 +800,7 @@ TEST_F(FileTreeTest, ReadersAndWritersOfOneFileMeetThroughItsLock) {
   ASSERT_EQ(OMBREX_OK, ombrexBtreeOpen(path.c_str(), 0, 10, &other));
   TreeCursor *r = cursor(SCHEMA_TABLE_NUMBER, 0);
   EXPECT_EQ(OMBREX_BUSY, ombrexBtreeBeginTrans(other));
-  EXPECT_EQ(0, ombrexpager_stats(ombrexBtreePager(other))[0]);
+  EXPECT_EQ(0, ombrexpager_stats(ombrexBtreePager(other))[PAGER_STAT_REFERENCED]);
   EXPECT_EQ(OMBREX_BUSY, ombrexBtreeBeginTrans(other)) << "the refusal can be retried";
   closeCursor(r);
   ASSERT_EQ(OMBREX_OK, ombrexBtreeBeginTrans(other));
@@ -896,7 +900,7 @@ TEST_F(FileTreeTest, MalformedDeepChainIsReportedNotFollowed) {
   reopen();
   std::string report = check();
   EXPECT_NE(std::string::npos, report.find("tree deeper than 200 pages")) << report;
-  EXPECT_EQ(0, ombrexpager_stats(ombrexBtreePager(tree))[0]);
+  EXPECT_EQ(0, ombrexpager_stats(ombrexBtreePager(tree))[PAGER_STAT_REFERENCED]);
   TreeCursor *c = cursor(SCHEMA_TABLE_NUMBER, 0);
   int res = 0;
   EXPECT_EQ(OMBREX_CORRUPT, ombrexBtreeMoveto(c, "k", 1, &res));

@@ -116,24 +116,24 @@ class PagerTest : public ombrex_test::EngineTest {
 TEST_F(PagerTest, CommitReachesTheFileAndSurvivesReopen) {
   PagerFile *p = Open();
   unsigned char *one = Get(p, 1);
-  EXPECT_EQ(READLOCK, Stats(p)[4]);
+  EXPECT_EQ(READLOCK, Stats(p)[PAGER_STAT_LOCK]);
   EXPECT_EQ(0, ombrexpager_pagecount(p));
   ASSERT_EQ(OMBREX_OK, Fill(one, 'a'));
-  EXPECT_EQ(WRITELOCK, Stats(p)[4]);
+  EXPECT_EQ(WRITELOCK, Stats(p)[PAGER_STAT_LOCK]);
   EXPECT_TRUE(Exists(journal_));
   EXPECT_EQ(1, ombrexpager_iswriteable(one));
   FillPages(p, ".bcde");
   EXPECT_EQ(5, ombrexpager_pagecount(p));
   EXPECT_EQ("", Layout(ReadFile(db_))) << "nothing reaches the file before commit";
   ASSERT_EQ(OMBREX_OK, ombrexpager_commit(p));
-  EXPECT_EQ(READLOCK, Stats(p)[4]);
+  EXPECT_EQ(READLOCK, Stats(p)[PAGER_STAT_LOCK]);
   EXPECT_FALSE(LiveJournal(journal_));
   EXPECT_EQ(0, ombrexpager_iswriteable(one));
   EXPECT_EQ("abcde", Layout(ReadFile(db_)));
   EXPECT_EQ(OMBREX_ERROR, ombrexpager_commit(p)) << "no write transaction";
   ombrexpager_unref(one);
-  EXPECT_EQ(UNLOCKED, Stats(p)[4]);
-  EXPECT_EQ(0, Stats(p)[1]) << "the cache empties with the last reference";
+  EXPECT_EQ(UNLOCKED, Stats(p)[PAGER_STAT_LOCK]);
+  EXPECT_EQ(0, Stats(p)[PAGER_STAT_CACHED]) << "the cache empties with the last reference";
   Close(p);
 
   p = Open();
@@ -194,7 +194,7 @@ TEST_F(PagerTest, RollbackRestoresFileCacheAndSize) {
   EXPECT_EQ(5, ombrexpager_pagecount(p));
   ASSERT_EQ(OMBREX_OK, ombrexpager_rollback(p));
   EXPECT_FALSE(LiveJournal(journal_));
-  EXPECT_EQ(READLOCK, Stats(p)[4]);
+  EXPECT_EQ(READLOCK, Stats(p)[PAGER_STAT_LOCK]);
   EXPECT_EQ(3, ombrexpager_pagecount(p));
   EXPECT_EQ('c', three[0]) << "a referenced page gets its old image back";
   EXPECT_EQ(0, three[kPage]) << "and its caller data is cleared";
@@ -231,25 +231,25 @@ TEST_F(PagerTest, ReferencesAndLocksFollowTheCache) {
   unsigned char *a = Get(p, 1);
   unsigned char *a2 = Get(p, 1);
   EXPECT_EQ(a, a2);
-  EXPECT_EQ(1, Stats(p)[0]);
-  EXPECT_EQ(1, Stats(p)[6]) << "second get is a hit";
+  EXPECT_EQ(1, Stats(p)[PAGER_STAT_REFERENCED]);
+  EXPECT_EQ(1, Stats(p)[PAGER_STAT_HITS]) << "second get is a hit";
   EXPECT_EQ(1u, ombrexpager_pagenumber(a));
   EXPECT_EQ(nullptr, ombrexpager_lookup(p, 2));
   unsigned char *b = Get(p, 2);
   ombrexpager_unref(b);
-  EXPECT_EQ(1, Stats(p)[0]);
-  EXPECT_EQ(2, Stats(p)[1]) << "an unreferenced page stays cached";
+  EXPECT_EQ(1, Stats(p)[PAGER_STAT_REFERENCED]);
+  EXPECT_EQ(2, Stats(p)[PAGER_STAT_CACHED]) << "an unreferenced page stays cached";
   EXPECT_EQ(b, ombrexpager_lookup(p, 2));
   ombrexpager_ref(b);
-  EXPECT_EQ(2, Stats(p)[0]);
+  EXPECT_EQ(2, Stats(p)[PAGER_STAT_REFERENCED]);
   ombrexpager_unref(b);
   ombrexpager_unref(b);
   ombrexpager_unref(a2);
-  EXPECT_EQ(READLOCK, Stats(p)[4]);
+  EXPECT_EQ(READLOCK, Stats(p)[PAGER_STAT_LOCK]);
   ombrexpager_unref(a);
-  EXPECT_EQ(0, Stats(p)[0]);
-  EXPECT_EQ(UNLOCKED, Stats(p)[4]);
-  EXPECT_EQ(-1, Stats(p)[3]);
+  EXPECT_EQ(0, Stats(p)[PAGER_STAT_REFERENCED]);
+  EXPECT_EQ(UNLOCKED, Stats(p)[PAGER_STAT_LOCK]);
+  EXPECT_EQ(-1, Stats(p)[PAGER_STAT_PAGE_COUNT]);
 }
 
 TEST_F(PagerTest, BadPageNumbersAndPagesBeyondTheEnd) {
@@ -259,7 +259,7 @@ TEST_F(PagerTest, BadPageNumbersAndPagesBeyondTheEnd) {
   EXPECT_EQ(OMBREX_CORRUPT, ombrexpager_get(p, 0, &img));
   EXPECT_EQ(nullptr, img);
   EXPECT_EQ(OMBREX_CORRUPT, ombrexpager_get(p, 0x7FFFFFFF, &img));
-  EXPECT_EQ(0, Stats(p)[5]) << "not sticky";
+  EXPECT_EQ(0, Stats(p)[PAGER_STAT_ERRORS]) << "not sticky";
   unsigned char *far = Get(p, 1000);
   EXPECT_EQ(std::string(kPage, '\0'), std::string((const char *)far, kPage));
   EXPECT_EQ(2, ombrexpager_pagecount(p));
@@ -319,8 +319,8 @@ TEST_F(PagerTest, RecyclingKeepsTheTransactionWhole) {
   unsigned char *one = Get(p, 1);
   std::string want(40, 'n');
   FillPages(p, want);
-  EXPECT_GT(Stats(p)[8], 0) << "pages were recycled";
-  EXPECT_LE(Stats(p)[1], 10);
+  EXPECT_GT(Stats(p)[PAGER_STAT_RECYCLED], 0) << "pages were recycled";
+  EXPECT_LE(Stats(p)[PAGER_STAT_CACHED], 10);
   EXPECT_EQ("nnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnn", Show(p, 40));
   ASSERT_EQ(OMBREX_OK, ombrexpager_rollback(p));
   EXPECT_EQ(std::string(30, 'o'), Layout(ReadFile(db_)));
@@ -339,7 +339,7 @@ TEST_F(PagerTest, TwoHandlesOneWriterNoReadersDuringTheWrite) {
   unsigned char *a1 = Get(a, 1);
   unsigned char *b1 = Get(b, 1);  // readers share
   EXPECT_EQ(OMBREX_BUSY, ombrexpager_write(a1)) << "a reader holds the shared lock";
-  EXPECT_EQ(READLOCK, Stats(a)[4]);
+  EXPECT_EQ(READLOCK, Stats(a)[PAGER_STAT_LOCK]);
   EXPECT_EQ(0, ombrexpager_iswriteable(a1));
   EXPECT_EQ(OMBREX_BUSY, ombrexpager_begin(a1));
   ombrexpager_unref(b1);
@@ -347,7 +347,7 @@ TEST_F(PagerTest, TwoHandlesOneWriterNoReadersDuringTheWrite) {
   void *img = nullptr;
   EXPECT_EQ(OMBREX_BUSY, ombrexpager_get(b, 1, &img)) << "no reader during a write";
   EXPECT_EQ(nullptr, img);
-  EXPECT_EQ(UNLOCKED, Stats(b)[4]);
+  EXPECT_EQ(UNLOCKED, Stats(b)[PAGER_STAT_LOCK]);
   EXPECT_EQ(OMBREX_OK, ombrexpager_commit(a));
   img = nullptr;
   EXPECT_EQ(OMBREX_OK, ombrexpager_get(b, 1, &img)) << "readers share again after commit";
@@ -416,7 +416,7 @@ TEST_F(PagerTest, CheckpointAskedBeforeTheJournalStartsWithIt) {
   PagerFile *p = Open();
   unsigned char *one = Get(p, 1);
   ASSERT_EQ(OMBREX_OK, ombrexpager_ckpt_begin(p));  // pending: no journal yet
-  EXPECT_EQ(READLOCK, Stats(p)[4]);
+  EXPECT_EQ(READLOCK, Stats(p)[PAGER_STAT_LOCK]);
   FillPages(p, "AB");
   ASSERT_EQ(OMBREX_OK, ombrexpager_ckpt_rollback(p));
   EXPECT_EQ("ab", Show(p, 2));
@@ -505,16 +505,16 @@ TEST_F(PagerTest, OverwriteJournalsAndReplaces) {
 
 TEST_F(PagerTest, CacheLimitSettingsAndSafetyLevels) {
   PagerFile *p = Open(5);
-  EXPECT_EQ(10, Stats(p)[2]) << "a limit below 6 becomes 10";
+  EXPECT_EQ(10, Stats(p)[PAGER_STAT_CACHE_LIMIT]) << "a limit below 6 becomes 10";
   ombrexpager_set_cachesize(p, 10);
-  EXPECT_EQ(10, Stats(p)[2]);
+  EXPECT_EQ(10, Stats(p)[PAGER_STAT_CACHE_LIMIT]);
   ombrexpager_set_cachesize(p, 7);
-  EXPECT_EQ(10, Stats(p)[2]) << "10 or less leaves the limit";
+  EXPECT_EQ(10, Stats(p)[PAGER_STAT_CACHE_LIMIT]) << "10 or less leaves the limit";
   ombrexpager_set_cachesize(p, 50);
-  EXPECT_EQ(50, Stats(p)[2]);
+  EXPECT_EQ(50, Stats(p)[PAGER_STAT_CACHE_LIMIT]);
   EXPECT_EQ(0, p->syncOff);
   ombrexpager_set_cachesize(p, -20);
-  EXPECT_EQ(20, Stats(p)[2]);
+  EXPECT_EQ(20, Stats(p)[PAGER_STAT_CACHE_LIMIT]);
   EXPECT_EQ(1, p->syncOff);
   ombrexpager_set_safety_level(p, 3);
   EXPECT_EQ(0, p->syncOff);
@@ -523,7 +523,7 @@ TEST_F(PagerTest, CacheLimitSettingsAndSafetyLevels) {
   EXPECT_EQ(1, p->syncOff);
   EXPECT_EQ(0, p->syncTwice);
   PagerFile *q = Open(6);
-  EXPECT_EQ(6, Stats(q)[2]);
+  EXPECT_EQ(6, Stats(q)[PAGER_STAT_CACHE_LIMIT]);
 }
 
 // The order of writes and syncs as the OS seam sees them: "J" the journal, "D" the
@@ -672,7 +672,7 @@ TEST_F(PagerTest, WithoutAJournalChangesCommitAndCannotBeUndone) {
   one = Get(p, 1);
   FillPages(p, "XY.Z");
   ASSERT_EQ(OMBREX_OK, ombrexpager_rollback(p));
-  EXPECT_EQ(READLOCK, Stats(p)[4]);
+  EXPECT_EQ(READLOCK, Stats(p)[PAGER_STAT_LOCK]);
   EXPECT_EQ(0, ombrexpager_iswriteable(one));
   EXPECT_EQ("Ab", Show(p, 2));
   FillPages(p, ".Q");
@@ -762,13 +762,13 @@ TEST_P(HotJournal, NextOpenerPlaysItBack) {
   EXPECT_EQ(c.after, Layout(ReadFile(db_)));
   EXPECT_EQ(c.journalStays, LiveJournal(journal_));
   if (c.rc == OMBREX_OK) {
-    EXPECT_EQ(READLOCK, Stats(p)[4]);
+    EXPECT_EQ(READLOCK, Stats(p)[PAGER_STAT_LOCK]);
     EXPECT_EQ((int)c.after.size(), ombrexpager_pagecount(p));
     EXPECT_EQ(0, ((unsigned char *)img)[kPage]) << "extra area zeroed";
     ombrexpager_unref(img);
   } else {
     EXPECT_EQ(nullptr, img);
-    EXPECT_EQ(UNLOCKED, Stats(p)[4]) << "a failed first get holds no lock";
+    EXPECT_EQ(UNLOCKED, Stats(p)[PAGER_STAT_LOCK]) << "a failed first get holds no lock";
     // Sticky: every later operation reports it, until the pager is closed.
     EXPECT_EQ(c.rc, ombrexpager_get(p, 1, &img));
     EXPECT_EQ(nullptr, ombrexpager_lookup(p, 1));
@@ -791,7 +791,7 @@ TEST_F(PagerTest, AJournalLeftBehindBlocksNewTransactionsUntilRecovered) {
   unsigned char *one = Get(p, 1);
   WriteFile(journal_, "someone else's");
   EXPECT_EQ(OMBREX_CANTOPEN, ombrexpager_write(one));
-  EXPECT_EQ(READLOCK, Stats(p)[4]);
+  EXPECT_EQ(READLOCK, Stats(p)[PAGER_STAT_LOCK]);
   EXPECT_EQ("someone else's", ReadFile(journal_)) << "never overwritten";
   ombrexpager_unref(one);
 }
@@ -847,7 +847,7 @@ TEST_P(PagerModel, RandomOperationsMatchTheModel) {
     } else if (op < 77) {
       what = "checkpoint begin";
       int rc = ombrexpager_ckpt_begin(p);
-      if (inCkpt && Stats(p)[4] == WRITELOCK) {
+      if (inCkpt && Stats(p)[PAGER_STAT_LOCK] == WRITELOCK) {
         ASSERT_EQ(OMBREX_ERROR, rc);
       } else {
         ASSERT_EQ(OMBREX_OK, rc);
@@ -867,7 +867,7 @@ TEST_P(PagerModel, RandomOperationsMatchTheModel) {
       unsigned n = current.empty() ? 0 : (unsigned)(rng() % current.size());
       what = "truncate " + std::to_string(n);
       int rc = ombrexpager_truncate(p, n);
-      if (Stats(p)[4] == WRITELOCK) {
+      if (Stats(p)[PAGER_STAT_LOCK] == WRITELOCK) {
         ASSERT_EQ(OMBREX_OK, rc) << what;
         if (n < current.size()) current.resize(n);
       }
@@ -890,8 +890,8 @@ TEST_P(PagerModel, RandomOperationsMatchTheModel) {
     ASSERT_EQ((int)want.size(), ombrexpager_pagecount(p));
     std::string got = Show(p, (int)want.size());
     ASSERT_EQ(want, got);
-    ASSERT_LE(Stats(p)[1], 12) << "the cache stays near its limit";
-    ASSERT_EQ(1, Stats(p)[0]) << "only page 1 is referenced";
+    ASSERT_LE(Stats(p)[PAGER_STAT_CACHED], 12) << "the cache stays near its limit";
+    ASSERT_EQ(1, Stats(p)[PAGER_STAT_REFERENCED]) << "only page 1 is referenced";
   }
   ombrexpager_unref(one);
   if (temp) return;
