@@ -6,13 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include "engine_test.h"
 #include "ombrex.h"
 #include "sql_runner.h"
 #include "temp_dir.h"
 
 namespace {
 
-class FileTransaction : public ::testing::Test {
+class FileTransaction : public ombrex_test::EngineTest {
  protected:
   void TearDown() override {
     for (ombrex *db : open_) ombrex_close(db);

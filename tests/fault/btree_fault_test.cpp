@@ -224,8 +224,7 @@ TEST_F(BtreeFault, AllocationFailureAtEveryPointLeavesBeforeOrAfter) {
     int rc = ombrexBtreeOpen(db_.c_str(), 0, 10, &t);
     if (rc == OMBREX_OK) rc = Run(t);
     bool untouched = ombrexTestMallocCountdown > 0;  // the failure point was never reached
-    ombrexTestMallocCountdown = 0;
-    ombrex_malloc_failed = 0;
+    ombrex_test::ResetOutOfMemory();
     if (t) {
       if (rc != OMBREX_OK) {
         EXPECT_EQ(OMBREX_NOMEM, rc);

@@ -368,9 +368,10 @@ TEST(SchemaRecords, ErrorMsgCountsAndReplaces) {
 
 namespace {
 
+class TriggerSteps : public ombrex_test::EngineTest {};
+
 // Trigger steps keep private copies: the SQL text and the given trees may go.
-TEST(TriggerSteps, CopyTheirPartsAndFreeTheOriginals) {
-  long long before = ombrexTestMallocOutstanding;
+TEST_F(TriggerSteps, CopyTheirPartsAndFreeTheOriginals) {
   std::string sql = "t1 x 1";
   Token table{sql.c_str(), 0, 2}, col{sql.c_str() + 3, 0, 1}, one{sql.c_str() + 5, 0, 1};
 
@@ -406,7 +407,7 @@ TEST(TriggerSteps, CopyTheirPartsAndFreeTheOriginals) {
   upd->next = del;
   del->next = sel;
   ombrexDeleteTriggerStep(ins);
-  EXPECT_EQ(before, ombrexTestMallocOutstanding);
+  EXPECT_EQ(OutstandingAtStart(), ombrexTestMallocOutstanding);
 }
 
 }  // namespace

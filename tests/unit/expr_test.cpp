@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "engine_test.h"
 #include "sql/build.h"
 #include "sql/expr.h"
 #include "sql/select.h"
@@ -330,8 +331,9 @@ void expectShape(const Select *s, bool isCopy) {
   EXPECT_EQ(1, left->groupBy->count);
 }
 
-TEST(DeepCopy, OutlivesTheSourceAndItsText) {
-  long long before = ombrexTestMallocOutstanding;
+class DeepCopy : public ombrex_test::EngineTest {};
+
+TEST_F(DeepCopy, OutlivesTheSourceAndItsText) {
   Fixture fx;
   Select *s = fx.build();
   expectShape(s, false);
@@ -345,7 +347,7 @@ TEST(DeepCopy, OutlivesTheSourceAndItsText) {
   EXPECT_EQ("x+1", spanText(cols->items[0].expr));
   EXPECT_EQ(0, cols->items[0].done);
   ombrexExprListDelete(cols);
-  EXPECT_EQ(before, ombrexTestMallocOutstanding);
+  EXPECT_EQ(OutstandingAtStart(), ombrexTestMallocOutstanding);
 
   EXPECT_EQ(nullptr, ombrexSelectDup(nullptr));
   EXPECT_EQ(nullptr, ombrexExprDup(nullptr));
@@ -354,8 +356,7 @@ TEST(DeepCopy, OutlivesTheSourceAndItsText) {
   EXPECT_EQ(nullptr, ombrexIdListDup(nullptr));
 }
 
-TEST(DeepCopy, EmptyFromListCopyCanGrow) {
-  long long before = ombrexTestMallocOutstanding;
+TEST_F(DeepCopy, EmptyFromListCopyCanGrow) {
   std::string sql = "t";
   Token t = tok(sql, 0, 1);
   SrcList *empty = (SrcList *)ombrexMalloc(sizeof(SrcList));  // count 0, capacity 0
@@ -368,7 +369,7 @@ TEST(DeepCopy, EmptyFromListCopyCanGrow) {
   EXPECT_EQ(1, copy->count);
   EXPECT_STREQ("t", copy->items[0].name);
   ombrexSrcListDelete(copy);
-  EXPECT_EQ(before, ombrexTestMallocOutstanding);
+  EXPECT_EQ(OutstandingAtStart(), ombrexTestMallocOutstanding);
 }
 
 TEST(Destructors, AcceptNull) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "engine_test.h"
 #include "util/hash.h"
 #include "util/testhooks.h"
 #include "util/util.h"
@@ -53,7 +54,9 @@ std::vector<int> CheckAndList(const HashTable &h, bool grown = true) {
   return keys;
 }
 
-TEST(Hash, StringKeysIgnoreCaseButNotLength) {
+class Hash : public ombrex_test::EngineTest {};
+
+TEST_F(Hash, StringKeysIgnoreCaseButNotLength) {
   HashTable h;
   ombrexHashInit(&h, KEY_STRING, 0);
   EXPECT_EQ(nullptr, ombrexHashFind(&h, "x", 1)) << "no buckets yet";
@@ -78,7 +81,7 @@ TEST(Hash, StringKeysIgnoreCaseButNotLength) {
   EXPECT_EQ(nullptr, ombrexHashFind(nullptr, "x", 1));
 }
 
-TEST(Hash, BinaryKeysCompareEveryByte) {
+TEST_F(Hash, BinaryKeysCompareEveryByte) {
   HashTable h;
   ombrexHashInit(&h, KEY_BINARY, 0);
   const char k1[] = {'\x80', '\0', 'a'};
@@ -93,7 +96,7 @@ TEST(Hash, BinaryKeysCompareEveryByte) {
   ombrexHashClear(&h);
 }
 
-TEST(Hash, IntegerKeysIgnoreThePointerAndListInBucketOrder) {
+TEST_F(Hash, IntegerKeysIgnoreThePointerAndListInBucketOrder) {
   HashTable h;
   ombrexHashInit(&h, KEY_INT, 1);
   EXPECT_EQ(0, h.copyKey) << "integer keys are never copied";
@@ -117,7 +120,7 @@ TEST(Hash, IntegerKeysIgnoreThePointerAndListInBucketOrder) {
   EXPECT_EQ(nullptr, ombrexHashFind(&h, nullptr, 9));
 }
 
-TEST(Hash, RandomOperationsMatchAModel) {
+TEST_F(Hash, RandomOperationsMatchAModel) {
   unsigned seed = (unsigned)::testing::UnitTest::GetInstance()->random_seed();
   SCOPED_TRACE(seed);
   std::mt19937 rng(seed);
@@ -146,8 +149,7 @@ TEST(Hash, RandomOperationsMatchAModel) {
   ombrexHashClear(&h);
 }
 
-TEST(Hash, CopiedKeysOutliveTheCallersBuffer) {
-  long long before = ombrexTestMallocOutstanding;
+TEST_F(Hash, CopiedKeysOutliveTheCallersBuffer) {
   HashTable h;
   ombrexHashInit(&h, KEY_STRING, 1);
   EXPECT_EQ(1, h.copyKey);
@@ -159,11 +161,10 @@ TEST(Hash, CopiedKeysOutliveTheCallersBuffer) {
   EXPECT_EQ(D(43), ombrexHashFind(&h, "TABLE42", 7));
   EXPECT_EQ(D(43), ombrexHashInsert(&h, "Table42", 7, nullptr));  // frees its copy
   ombrexHashClear(&h);
-  EXPECT_EQ(before, ombrexTestMallocOutstanding) << "keys and entries all freed";
+  EXPECT_EQ(OutstandingAtStart(), ombrexTestMallocOutstanding) << "keys and entries all freed";
 }
 
-TEST(Hash, AllocationFailuresLeaveTheTableConsistent) {
-  long long before = ombrexTestMallocOutstanding;
+TEST_F(Hash, AllocationFailuresLeaveTheTableConsistent) {
   int failed = ombrex_malloc_failed;
   HashTable h;
   ombrexHashInit(&h, KEY_STRING, 1);
@@ -174,7 +175,7 @@ TEST(Hash, AllocationFailuresLeaveTheTableConsistent) {
     EXPECT_EQ(D(7), ombrexHashInsert(&h, "k", 1, D(7)));
     EXPECT_EQ(0, h.count);
     EXPECT_EQ(nullptr, h.first);
-    EXPECT_EQ(before, ombrexTestMallocOutstanding);
+    EXPECT_EQ(OutstandingAtStart(), ombrexTestMallocOutstanding);
   }
   ombrexTestMallocCountdown = 0;
   HashTable g;
@@ -189,7 +190,7 @@ TEST(Hash, AllocationFailuresLeaveTheTableConsistent) {
   EXPECT_EQ(16, g.bucketCount);
   ombrexHashClear(&g);
   ombrexHashClear(&h);
-  EXPECT_EQ(before, ombrexTestMallocOutstanding);
+  EXPECT_EQ(OutstandingAtStart(), ombrexTestMallocOutstanding);
   EXPECT_GT(ombrex_malloc_failed, failed);
   ombrex_malloc_failed = failed;  // the word is never cleared in the engine
 }

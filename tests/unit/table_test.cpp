@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "engine_test.h"
 #include "api/table.h"
 #include "util/testhooks.h"
 #include "util/util.h"
@@ -80,7 +81,9 @@ std::vector<Text> contents(char **az, int n) {
 
 intptr_t hiddenSlot(char **az) { return (intptr_t)az[-1]; }
 
-TEST(GetTable, NamesThenRowsWithTheUsedSlotCountHidden) {
+class GetTable : public ombrex_test::EngineTest {};
+
+TEST_F(GetTable, NamesThenRowsWithTheUsedSlotCountHidden) {
   Result r = run({{{{"a", "b", "c"}, {{"1", "2", "3"}}}, {{"a", "b", "c"}, {{"4", "5", "6"}}}}});
   ASSERT_EQ(OMBREX_OK, r.rc);
   EXPECT_EQ(2, r.nRow);
@@ -91,14 +94,14 @@ TEST(GetTable, NamesThenRowsWithTheUsedSlotCountHidden) {
   ombrex_free_table(r.az);
 }
 
-TEST(GetTable, NullValuesAndNamesStayNull) {
+TEST_F(GetTable, NullValuesAndNamesStayNull) {
   Result r = run({{{{"a", std::nullopt}, {{std::nullopt, "x"}}}}});
   ASSERT_EQ(OMBREX_OK, r.rc);
   EXPECT_EQ((std::vector<Text>{"a", std::nullopt, std::nullopt, "x"}), contents(r.az, 4));
   ombrex_free_table(r.az);  // skips the null slots
 }
 
-TEST(GetTable, NoRowsGivesAnEmptyTableUnlessEmptyResultsAreReported) {
+TEST_F(GetTable, NoRowsGivesAnEmptyTableUnlessEmptyResultsAreReported) {
   Result none = run({});
   ASSERT_EQ(OMBREX_OK, none.rc);
   EXPECT_EQ(0, none.nRow);
@@ -116,7 +119,7 @@ TEST(GetTable, NoRowsGivesAnEmptyTableUnlessEmptyResultsAreReported) {
   ombrex_free_table(nullptr);
 }
 
-TEST(GetTable, RowsOfSeveralStatementsGoUnderTheFirstNames) {
+TEST_F(GetTable, RowsOfSeveralStatementsGoUnderTheFirstNames) {
   Result r = run({{{{"1"}, {{"1"}}}, {{"2"}, {{"2"}}}}});
   ASSERT_EQ(OMBREX_OK, r.rc);
   EXPECT_EQ(2, r.nRow);
@@ -124,8 +127,7 @@ TEST(GetTable, RowsOfSeveralStatementsGoUnderTheFirstNames) {
   ombrex_free_table(r.az);
 }
 
-TEST(GetTable, FailuresLeaveNoTableAndZeroCounts) {
-  long long before = ombrexTestMallocOutstanding;
+TEST_F(GetTable, FailuresLeaveNoTableAndZeroCounts) {
   struct {
     const char *name;
     Script script;
@@ -153,14 +155,14 @@ TEST(GetTable, FailuresLeaveNoTableAndZeroCounts) {
   char **az = nullptr;
   EXPECT_EQ(OMBREX_ERROR,
             ombrexGetTableWith(fakeExec, nullptr, "", &az, nullptr, nullptr, nullptr));
-  EXPECT_EQ(before, ombrexTestMallocOutstanding);
+  EXPECT_EQ(OutstandingAtStart(), ombrexTestMallocOutstanding);
   // No result-array pointer: nothing runs.
   EXPECT_EQ(OMBREX_ERROR,
             ombrexGetTableWith(fakeExec, nullptr, "", nullptr, nullptr, nullptr, nullptr));
   gScript = nullptr;
 }
 
-TEST(GetTable, BlockGrowsFrom20SlotsWhenUsedPlusNeededReachesIt) {
+TEST_F(GetTable, BlockGrowsFrom20SlotsWhenUsedPlusNeededReachesIt) {
   TableCollector c = {};
   c.nData = 1;
   c.nAlloc = 20;

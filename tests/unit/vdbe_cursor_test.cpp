@@ -386,8 +386,9 @@ namespace {
 
 // Through SQL: a statement that fails half-way is undone by its checkpoint; the
 // transaction's earlier statements stay until its rollback, which also undoes DDL.
-TEST(StatementUndo, CheckpointAndTransactionRollback) {
-  ombrex_malloc_failed = 0;
+class StatementUndo : public ombrex_test::EngineTest {};
+
+TEST_F(StatementUndo, CheckpointAndTransactionRollback) {
   ombrex *db = ombrex_open(":memory:", 0, nullptr);
   ASSERT_NE(nullptr, db);
   auto rows = [&](const char *sql) {

@@ -932,7 +932,6 @@ TEST_F(VmFixture, OutOfMemoryAnywhereLeaksNothing) {
     }
     EXPECT_EQ(OMBREX_NOMEM, rc);
   }
-  ombrex_malloc_failed = 0;
 }
 
 TEST(ByteSwap, IntegerKeysSortAsNumbers) {
