@@ -56,7 +56,7 @@ fuzz:
 bench: deps
 	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DOMBREX_BENCH=ON -DOMBREX_TESTS=OFF
 	cmake --build build-bench -j $(JOBS)
-	@for b in build-bench/bench/bench_*; do [ -x "$$b" ] && "$$b"; done; true
+	sh bench/run.sh build-bench
 
 clean:
 	rm -rf $(BUILD) build-sanitize build-bench build-fuzz

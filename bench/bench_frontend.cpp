@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "figures.h"
 #include "sql/build.h"
 #include "api/main.h"
 #include "ombrex.h"
@@ -110,8 +111,21 @@ int main(int argc, char **argv) {
   printf("machine nproc=%u compiler=\"%s\" build=%s\n", std::thread::hardware_concurrency(),
          OMBREX_BENCH_COMPILER, OMBREX_BENCH_BUILD);
   printf("text %zu bytes of SQL\n", sqlText().size());
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
+  figures::Collector c;
+  figures::runAll(argc, argv, c);
+  constexpr double kMB = 1e6;
+  if (c.has("BM_Tokenizer")) {
+    figures::figure("tokenizer", c.counter("BM_Tokenizer", "bytes_per_second") / kMB, "MB/s");
+    figures::figure("tokenizer_tokens", c.counter("BM_Tokenizer", "tokens/s") / kMB, "M tokens/s");
+  }
+  if (c.has("BM_Complete")) {
+    figures::figure("complete_statement_test", c.counter("BM_Complete", "bytes_per_second") / kMB,
+                    "MB/s");
+  }
+  if (c.has("BM_Parser")) {
+    figures::figure("statement_driver", c.counter("BM_Parser", "bytes_per_second") / kMB, "MB/s");
+    figures::figure("statement_driver_statements", c.counter("BM_Parser", "statements/s"),
+                    "statements/s");
+  }
   return 0;
 }
