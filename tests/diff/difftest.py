@@ -411,6 +411,8 @@ def valid(q):
     for n in gen.walk(q):
         if isinstance(n, Select) and n.order:
             for p, _ in n.order:
+                if isinstance(p, gen.Expr):
+                    continue
                 if p > len(n.cols) or gen.is_const(n.cols[p - 1][0]):
                     return False
             if gen.order_positions(n.cols, FEATURES) == []:
@@ -570,8 +572,8 @@ def query_edits(q):
                     if len(x.cols) > 1:
                         del x.cols[ci]
                         x.cols = [(e, 'c%d' % j) for j, (e, _) in enumerate(x.cols)]
-                        x.order = [(pp if pp < ci + 1 else pp - 1, d) for pp, d in x.order
-                                   if pp != ci + 1]
+                        x.order = [(pp if isinstance(pp, gen.Expr) or pp < ci + 1 else pp - 1, d)
+                                   for pp, d in x.order if pp != ci + 1]
                 edits.append(dc)
             for fi in range(1, len(s.frm)):
                 def df(root, xi=xi, fi=fi):
@@ -594,8 +596,8 @@ def shrink(proc, case, step, check, cls, budget):
     """Shrink the case while the failure stays. Gives the shrunk case."""
     t_end = time.time() + budget
     cur = reduce_case(case, step)
-    msg = error_message(failure_of(proc, cur, check, cls)) if cls == 'error' else None
-    inner = failure_of
+    inner = globals()['failure_of']
+    msg = error_message(inner(proc, cur, check, cls)) if cls == 'error' else None
 
     def failure_of(proc, case, check, cls):
         return inner(proc, case, check, cls, msg)

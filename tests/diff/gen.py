@@ -252,11 +252,17 @@ def order_positions(cols, features=None):
     return pos
 
 
+def same_in_every_row(e):
+    """A constant that is not under an aggregate (sum(4) is constant to the engine's
+    ORDER BY check, but differs from group to group)."""
+    return is_const(e) and not any(isinstance(n, Agg) for n in walk(e))
+
+
 def total_order(q):
     """Does q's ORDER BY name every column that can differ between rows?"""
-    named = {p for p, _ in q.order}
+    named = {p for p, _ in q.order if not isinstance(p, Expr)}
     return bool(q.order) and all(i + 1 in named for i, (e, _) in enumerate(q.cols)
-                                 if not is_const(e))
+                                 if not same_in_every_row(e))
 
 
 def is_bool(e):
@@ -357,10 +363,12 @@ class Select:
 
 
 def order_term(pos, desc, d):
+    """An ORDER BY term: a result column's position or an expression."""
+    t = pos.r(d) if isinstance(pos, Expr) else '%d' % pos
     # The engine puts NULL first in an ascending field and last in a descending one.
     if d == 'e':
-        return '%d%s' % (pos, ' DESC' if desc else '')
-    return '%d %s' % (pos, 'DESC NULLS LAST' if desc else 'ASC NULLS FIRST')
+        return t + (' DESC' if desc else '')
+    return t + (' DESC NULLS LAST' if desc else ' ASC NULLS FIRST')
 
 
 class Compound:
@@ -462,6 +470,8 @@ class Gen:
         self.f = features
         self.n = 0
         self.sd = 0          # how many selects deep the generator is
+        self.one_item = False
+        self.grown = {}      # rows that INSERT ... SELECT may add, by table
 
     def chance(self, p):
         return self.rnd.random() < p
@@ -518,6 +528,9 @@ class Gen:
         if self.f.get('views') and self.chance(0.4):
             v = self.select(depth=1, plain=True)
             c.views.append(('v0', v))
+            if self.chance(0.3):     # a view that may read the first one
+                c.views.append(('v1', self.compound() if self.f.get('subcompound') and self.chance(0.3)
+                                else self.select(depth=1, plain=True)))
         nq = self.f.get('queries', 20)
         for _ in range(nq):
             if self.f.get('dml') and self.chance(0.08):
@@ -537,7 +550,10 @@ class Gen:
     def dml(self):
         t = self.rnd.choice(self.case_.tables)
         if self.f.get('insert') and t.ipk is None and self.chance(0.3):
+            self.one_item = True      # keeps the table's growth small
             sub = self.select(depth=1, plain=True, types=[ty for _, ty in t.cols], part=True)
+            self.one_item = False
+            self.grown[t.name] = self.grown.get(t.name, 0) + self.sel_card(sub)
             sql = {d: 'INSERT INTO %s %s' % (t.name, sub.r(d)) for d in 'ep'}
             return ('dml', sql['e'], sql['p'], t.name)
         scope = [('%s.%s' % (t.name, n), n, ty) for n, ty in t.cols]
@@ -596,9 +612,11 @@ class Gen:
         for n, v in self.case_.views:
             if n == it.name:
                 return self.sel_card(v)
-        return max(len(self.case_.rows.get(it.name, [])), 1)
+        return max(len(self.case_.rows.get(it.name, [])) + self.grown.get(it.name, 0), 1)
 
     def sel_card(self, s):
+        if isinstance(s, Compound):
+            return sum(self.sel_card(p) for p in s.parts)
         n = 1
         for f in s.frm:
             n *= self.card(f)
@@ -608,10 +626,15 @@ class Gen:
         items = []
         srcs = self.sources()
         total = 1
-        for k in range(self.rnd.choice([1, 1, 1, 2, 2, 3])):
+        for k in range(1 if self.one_item else self.rnd.choice([1, 1, 1, 2, 2, 3])):
             alias = 'a%d' % len(items) if depth == 0 else self.fresh('b')
             if self.f.get('fromsub') and self.sd < 2 and self.chance(0.2):
-                sub = self.select(depth + 1, plain=True)
+                if self.f.get('subcompound') and self.chance(0.25):
+                    self.sd += 1
+                    sub = self.compound()
+                    self.sd -= 1
+                else:
+                    sub = self.select(depth + 1, plain=True)
                 cols = [(a, e.typ) for e, a in sub.cols]
                 it = From(alias, cols, sub=sub)
             else:
@@ -678,13 +701,17 @@ class Gen:
             if self.chance(0.6):
                 s.order = [(i, self.chance(0.3)) for i in pos]
                 self.rnd.shuffle(s.order)
-                if self.chance(0.5):
+                if self.f.get('orderexpr') and not s.distinct and not agg and self.chance(0.3):
+                    extra = [self.value_expr(self.rnd.choice('it'), 1) for _ in range(self.rnd.randint(1, 2))]
+                    s.order = [(e, self.chance(0.3)) for e in extra if not is_const(e)] + s.order
+                if self.chance(0.5) and total_order(s):
                     s.limit = self.rnd.randint(0, 6)
                     if self.chance(0.5):
                         s.offset = self.rnd.randint(1, 3)
         elif depth > 0 and pos and not part and self.f.get('sublimit') and self.chance(0.15):
             s.order = [(i, self.chance(0.3)) for i in pos]
-            s.limit = self.rnd.randint(0, 4)
+            if total_order(s):
+                s.limit = self.rnd.randint(0, 4)
         self.scope = saved
         self.sd -= 1
         return s
@@ -796,7 +823,7 @@ class Gen:
 FULL = dict(ipk=True, views=True, dml=True, compound=True, fromsub=True, left=True,
             agg=True, distinct=True, case=True, boolval=True, scalar=True, insub=True,
             like=True, sublimit=True, orderscalar=True, groupexpr=True, bigtable=True,
-            insert=True, queries=20)
+            insert=True, orderexpr=True, subcompound=True, queries=20)
 
 
 def generate(seed, features=None):
