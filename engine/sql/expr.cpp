@@ -1445,7 +1445,13 @@ int ombrexExprCompare(const Expr *a, const Expr *b) {
   if (a->cursor != b->cursor || a->column != b->column) return 0;
   if (a->token.text) {
     if (!b->token.text || a->token.length != b->token.length) return 0;
-    if (ombrexStrNICmp(a->token.text, b->token.text, (int)a->token.length) != 0) return 0;
+    // Names match without regard to case; a string literal is a value, and 'ab' is
+    // not 'Ab'.
+    if (a->op == TK_STRING_LITERAL) {
+      if (memcmp(a->token.text, b->token.text, a->token.length) != 0) return 0;
+    } else if (ombrexStrNICmp(a->token.text, b->token.text, (int)a->token.length) != 0) {
+      return 0;
+    }
   }
   return 1;
 }

@@ -1544,6 +1544,19 @@ static int resolveSortTerms(ParseContext *pParse, SrcList *pSrc, ExprList *pELis
 // ---------------------------------------------------------------------------
 // The select compiler
 
+// Returns: 1 when the select has a LIMIT or OFFSET, or may take one over by merging a
+// subquery of its FROM list that has one (at any depth).
+static int carriesLimit(const Select *s) {
+  if (!s) return 0;
+  if (s->limit >= 0 || s->offset > 0) return 1;
+  if (s->prior || !s->from) return 0;
+  for (int i = 0; i < s->from->count; i++) {
+    const Select *pSub = s->from->items[i].select;
+    if (pSub && !pSub->prior && carriesLimit(pSub)) return 1;
+  }
+  return 0;
+}
+
 int ombrexSelect(ParseContext *pParse, Select *s, int eDest, int iParm, Select *pParent,
                  int parentIndex, int *pParentAgg) {
   if (ombrexMallocFailed() || pParse->errorCount) return 1;
@@ -1669,11 +1682,12 @@ static int selectFromSubqueries(SelectPlan *sp) {
     if (!pItem->select) continue;
     AuthContext ctx = {};
     if (pItem->name) ombrexAuthContextPush(pParse, &ctx, pItem->name);
-    // A subquery cut by LIMIT or OFFSET is merged only where this select keeps the
-    // limit and ORDER BY it would receive: not in a part of a compound (which counts
-    // its rows on the compound's cells) nor where the ORDER BY is dropped.
+    // A subquery cut by LIMIT or OFFSET (its own, or one it may merge up from its
+    // subqueries) is merged only where this select keeps the limit and ORDER BY it
+    // would receive: not in a part of a compound (which counts its rows on the
+    // compound's cells) nor where the ORDER BY is dropped.
     Select *pSub = pItem->select;
-    int mayFlatten = !((pSub->limit >= 0 || pSub->offset > 0) && (sp->isPart || sp->dropOrderBy));
+    int mayFlatten = !(carriesLimit(pSub) && (sp->isPart || sp->dropOrderBy));
     ombrexSelect(pParse, pSub, DEST_TEMP_TABLE, pItem->cursor, s, i,
                  mayFlatten ? &sp->isAgg : nullptr);
     ombrexAuthContextPop(&ctx);  // no-op when nothing was pushed; pItem may have moved
@@ -1681,9 +1695,15 @@ static int selectFromSubqueries(SelectPlan *sp) {
     sp->pTabList = s->from;
     readsSubquery = 1;
     // A compound is not compiled as a subquery of this select: its types are
-    // recorded here.
+    // recorded here, and it is released as a coded subquery is, so that the item
+    // reads its temporary table. (Kept, it would be coded again when merging moves
+    // the item to a later place of this FROM list.)
     pItem = &sp->pTabList->items[i];
-    if (pItem->select && pItem->select->prior) recordResultTypes(pItem->table, pItem->select);
+    if (pItem->select && pItem->select->prior) {
+      recordResultTypes(pItem->table, pItem->select);
+      ombrexSelectDelete(pItem->select);
+      pItem->select = nullptr;
+    }
     selectPlanReload(sp);
   }
   if (pParse->errorCount || ombrexMallocFailed()) return OMBREX_ERROR;
