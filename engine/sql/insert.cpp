@@ -466,29 +466,36 @@ static bool replaceBeforeIgnoreOrFail(Connection *db, const Table *pTab, const c
   return false;
 }
 
-void ombrexGenerateConstraintChecks(ParseContext *pParse, Table *pTab, int base,
-                                    char *aIdxUsed, int recnoChng, int isUpdate,
-                                    int overrideError, int ignoreDest) {
-  Connection *db = pParse->conn;
-  VdbeProgram *v = ombrexGetVdbe(pParse);
-  if (v == nullptr) return;
-  int nCol = pTab->columnCount;
-  int twoRecnos = isUpdate && recnoChng;
-  int seenReplace = 0;
-  // Memory cell that is 1 once a REPLACE check of this row deleted something, or -1.
-  int replacedMem = -1;
-  if (replaceBeforeIgnoreOrFail(db, pTab, aIdxUsed, recnoChng, overrideError)) {
-    replacedMem = pParse->memCount++;
-    ombrexVdbeAddOp(v, OP_Integer, 0, 0);
-    ombrexVdbeAddOp(v, OP_MemStore, replacedMem, 1);
-  }
+// The checks of one new row, as they are coded: the row's place on the stack and what
+// the checks before have done.
+namespace {
+struct RowChecks {
+  Connection *db;
+  VdbeProgram *v;
+  Table *pTab;
+  int base;            // cursor of the table, its indices after it
+  char *aIdxUsed;      // indices maintained, or null for all
+  int recnoChng;       // the rowid is new (INSERT) or changes (UPDATE)
+  int isUpdate;
+  int overrideError;   // the statement's OR clause
+  int ignoreDest;      // where IGNORE goes on
+  int nCol;
+  int twoRecnos;       // an UPDATE of the rowid has the old rowid below the new one
+  int seenReplace;     // a REPLACE check was coded before
+  int replacedMem;     // memory cell that is 1 once a REPLACE of this row deleted, or -1
+};
+}  // namespace
 
-  // NOT NULL.
+// NOT NULL: a NULL is refused, skipped over (IGNORE) or replaced by the default.
+static void checkNotNull(RowChecks *c) {
+  VdbeProgram *v = c->v;
+  Table *pTab = c->pTab;
+  int nCol = c->nCol;
   for (int i = 0; i < nCol; i++) {
     if (i == pTab->rowidColumn) continue;
     int onError = pTab->columns[i].notNull;
     if (onError == CONFLICT_NONE) continue;
-    onError = pickAction(db, overrideError, onError);
+    onError = pickAction(c->db, c->overrideError, onError);
     if (onError == CONFLICT_REPLACE && pTab->columns[i].defaultValue == nullptr) {
       onError = CONFLICT_ABORT;
     }
@@ -496,8 +503,8 @@ void ombrexGenerateConstraintChecks(ParseContext *pParse, Table *pTab, int base,
     int addr = ombrexVdbeAddOp(v, OP_NotNull, 1, 0);
     switch (onError) {
       case CONFLICT_IGNORE:
-        ombrexVdbeAddOp(v, OP_Pop, nCol + 1 + twoRecnos, 0);
-        ombrexVdbeAddOp(v, OP_Goto, 0, ignoreDest);
+        ombrexVdbeAddOp(v, OP_Pop, nCol + 1 + c->twoRecnos, 0);
+        ombrexVdbeAddOp(v, OP_Goto, 0, c->ignoreDest);
         break;
       case CONFLICT_REPLACE:
         ombrexVdbeOp3(v, OP_String, 0, 0, pTab->columns[i].defaultValue, P3K_STATIC);
@@ -517,55 +524,67 @@ void ombrexGenerateConstraintChecks(ParseContext *pParse, Table *pTab, int base,
     }
     ombrexVdbeChangeP2(v, addr, ombrexVdbeCurrentAddr(v));
   }
+}
 
-  // The rowid must not be taken already.
-  if (recnoChng) {
-    int onError = pickAction(db, overrideError, pTab->rowidConflict);
-    int jumpInst1 = 0;
-    if (isUpdate) {
-      ombrexVdbeAddOp(v, OP_Dup, nCol + 1, 1);
-      ombrexVdbeAddOp(v, OP_Dup, nCol + 1, 1);
-      jumpInst1 = ombrexVdbeAddOp(v, OP_Eq, 0, 0);
-    }
-    ombrexVdbeAddOp(v, OP_Dup, nCol, 1);
-    int jumpInst2 = ombrexVdbeAddOp(v, OP_NotExists, base, 0);
-    switch (onError) {
-      case CONFLICT_IGNORE:
-        ombrexVdbeAddOp(v, OP_Pop, nCol + 1 + twoRecnos, 0);
-        ombrexVdbeAddOp(v, OP_Goto, 0, ignoreDest);
-        break;
-      case CONFLICT_REPLACE:
-        // The old row itself is overwritten when the new one is stored.
-        ombrexGenerateRowIndexDelete(db, v, pTab, base, nullptr);
-        if (isUpdate) {
-          ombrexVdbeAddOp(v, OP_Dup, nCol + twoRecnos, 1);
-          ombrexVdbeAddOp(v, OP_MoveTo, base, 0);
-        }
-        if (replacedMem >= 0) {
-          ombrexVdbeAddOp(v, OP_Integer, 1, 0);
-          ombrexVdbeAddOp(v, OP_MemStore, replacedMem, 1);
-        }
-        seenReplace = 1;
-        break;
-      default:
-        if (onError == CONFLICT_NONE) onError = CONFLICT_ABORT;
-        ombrexVdbeOp3(v, OP_Halt, OMBREX_CONSTRAINT, onError, "PRIMARY KEY must be unique",
-                      P3K_STATIC);
-        break;
-    }
-    ombrexVdbeChangeP2(v, jumpInst2, ombrexVdbeCurrentAddr(v));
-    if (isUpdate) {
-      ombrexVdbeChangeP2(v, jumpInst1, ombrexVdbeCurrentAddr(v));
-      ombrexVdbeAddOp(v, OP_Dup, nCol + 1, 1);
-      ombrexVdbeAddOp(v, OP_MoveTo, base, 0);
-    }
+// The rowid must not be taken already (by another row than the one updated).
+static void checkRowid(RowChecks *c) {
+  VdbeProgram *v = c->v;
+  Table *pTab = c->pTab;
+  int nCol = c->nCol;
+  int isUpdate = c->isUpdate;
+  int onError = pickAction(c->db, c->overrideError, pTab->rowidConflict);
+  int jumpInst1 = 0;
+  if (isUpdate) {
+    ombrexVdbeAddOp(v, OP_Dup, nCol + 1, 1);
+    ombrexVdbeAddOp(v, OP_Dup, nCol + 1, 1);
+    jumpInst1 = ombrexVdbeAddOp(v, OP_Eq, 0, 0);
   }
+  ombrexVdbeAddOp(v, OP_Dup, nCol, 1);
+  int jumpInst2 = ombrexVdbeAddOp(v, OP_NotExists, c->base, 0);
+  switch (onError) {
+    case CONFLICT_IGNORE:
+      ombrexVdbeAddOp(v, OP_Pop, nCol + 1 + c->twoRecnos, 0);
+      ombrexVdbeAddOp(v, OP_Goto, 0, c->ignoreDest);
+      break;
+    case CONFLICT_REPLACE:
+      // The old row itself is overwritten when the new one is stored.
+      ombrexGenerateRowIndexDelete(c->db, v, pTab, c->base, nullptr);
+      if (isUpdate) {
+        ombrexVdbeAddOp(v, OP_Dup, nCol + c->twoRecnos, 1);
+        ombrexVdbeAddOp(v, OP_MoveTo, c->base, 0);
+      }
+      if (c->replacedMem >= 0) {
+        ombrexVdbeAddOp(v, OP_Integer, 1, 0);
+        ombrexVdbeAddOp(v, OP_MemStore, c->replacedMem, 1);
+      }
+      c->seenReplace = 1;
+      break;
+    default:
+      if (onError == CONFLICT_NONE) onError = CONFLICT_ABORT;
+      ombrexVdbeOp3(v, OP_Halt, OMBREX_CONSTRAINT, onError, "PRIMARY KEY must be unique",
+                    P3K_STATIC);
+      break;
+  }
+  ombrexVdbeChangeP2(v, jumpInst2, ombrexVdbeCurrentAddr(v));
+  if (isUpdate) {
+    ombrexVdbeChangeP2(v, jumpInst1, ombrexVdbeCurrentAddr(v));
+    ombrexVdbeAddOp(v, OP_Dup, nCol + 1, 1);
+    ombrexVdbeAddOp(v, OP_MoveTo, c->base, 0);
+  }
+}
 
-  // UNIQUE indices; one key per maintained index stays on the stack.
+// UNIQUE indices; one key per maintained index stays on the stack.
+static void checkUnique(RowChecks *c) {
+  Connection *db = c->db;
+  VdbeProgram *v = c->v;
+  Table *pTab = c->pTab;
+  int nCol = c->nCol;
+  int twoRecnos = c->twoRecnos;
+  int base = c->base;
   int extra = -1;
   int k = 0;
   for (Index *pIdx = pTab->indices; pIdx != nullptr; pIdx = pIdx->next, k++) {
-    if (aIdxUsed != nullptr && aIdxUsed[k] == 0) continue;
+    if (c->aIdxUsed != nullptr && c->aIdxUsed[k] == 0) continue;
     extra++;
     ombrexVdbeAddOp(v, OP_Dup, nCol + extra, 1);
     for (int j = 0; j < pIdx->columnCount; j++) {
@@ -580,19 +599,20 @@ void ombrexGenerateConstraintChecks(ParseContext *pParse, Table *pTab, int base,
     if (db->fileFormat >= 4) ombrexAddIdxKeyType(v, pIdx);
     int onError = pIdx->conflictAction;
     if (onError == CONFLICT_NONE) continue;
-    onError = pickAction(db, overrideError, onError);
+    onError = pickAction(db, c->overrideError, onError);
     // After a REPLACE that deleted in this row, IGNORE acts as REPLACE and FAIL as
     // ABORT (the jump below); a row that deleted nothing keeps its own action.
-    bool dependsOnReplace = seenReplace && (onError == CONFLICT_IGNORE || onError == CONFLICT_FAIL);
-    assert(!dependsOnReplace || replacedMem >= 0);
+    bool dependsOnReplace =
+        c->seenReplace && (onError == CONFLICT_IGNORE || onError == CONFLICT_FAIL);
+    assert(!dependsOnReplace || c->replacedMem >= 0);
     ombrexVdbeAddOp(v, OP_Dup, extra + nCol + 1 + twoRecnos, 1);
     int jumpInst2 = ombrexVdbeAddOp(v, OP_IsUnique, base + k + 1, 0);
     if (dependsOnReplace) {
-      ombrexVdbeAddOp(v, OP_MemLoad, replacedMem, 0);
+      ombrexVdbeAddOp(v, OP_MemLoad, c->replacedMem, 0);
       int afterReplaceOp = ombrexVdbeAddOp(v, OP_If, 0, 0);
       if (onError == CONFLICT_IGNORE) {
         ombrexVdbeAddOp(v, OP_Pop, nCol + extra + 3 + twoRecnos, 0);
-        ombrexVdbeAddOp(v, OP_Goto, 0, ignoreDest);
+        ombrexVdbeAddOp(v, OP_Goto, 0, c->ignoreDest);
         onError = CONFLICT_REPLACE;
       } else {
         codeUniqueHalt(v, pTab, pIdx, CONFLICT_FAIL);
@@ -603,19 +623,19 @@ void ombrexGenerateConstraintChecks(ParseContext *pParse, Table *pTab, int base,
     switch (onError) {
       case CONFLICT_IGNORE:
         ombrexVdbeAddOp(v, OP_Pop, nCol + extra + 3 + twoRecnos, 0);
-        ombrexVdbeAddOp(v, OP_Goto, 0, ignoreDest);
+        ombrexVdbeAddOp(v, OP_Goto, 0, c->ignoreDest);
         break;
       case CONFLICT_REPLACE:
         ombrexGenerateRowDelete(db, v, pTab, base, 0);
-        if (isUpdate) {
+        if (c->isUpdate) {
           ombrexVdbeAddOp(v, OP_Dup, nCol + extra + 1 + twoRecnos, 1);
           ombrexVdbeAddOp(v, OP_MoveTo, base, 0);
         }
-        if (replacedMem >= 0) {
+        if (c->replacedMem >= 0) {
           ombrexVdbeAddOp(v, OP_Integer, 1, 0);
-          ombrexVdbeAddOp(v, OP_MemStore, replacedMem, 1);
+          ombrexVdbeAddOp(v, OP_MemStore, c->replacedMem, 1);
         }
-        seenReplace = 1;
+        c->seenReplace = 1;
         break;
       default:
         codeUniqueHalt(v, pTab, pIdx, onError);
@@ -624,6 +644,36 @@ void ombrexGenerateConstraintChecks(ParseContext *pParse, Table *pTab, int base,
     ombrexVdbeChangeP2(v, jumpInst1, ombrexVdbeCurrentAddr(v));
     ombrexVdbeChangeP2(v, jumpInst2, ombrexVdbeCurrentAddr(v));
   }
+}
+
+void ombrexGenerateConstraintChecks(ParseContext *pParse, Table *pTab, int base,
+                                    char *aIdxUsed, int recnoChng, int isUpdate,
+                                    int overrideError, int ignoreDest) {
+  Connection *db = pParse->conn;
+  VdbeProgram *v = ombrexGetVdbe(pParse);
+  if (v == nullptr) return;
+  RowChecks c;
+  c.db = db;
+  c.v = v;
+  c.pTab = pTab;
+  c.base = base;
+  c.aIdxUsed = aIdxUsed;
+  c.recnoChng = recnoChng;
+  c.isUpdate = isUpdate;
+  c.overrideError = overrideError;
+  c.ignoreDest = ignoreDest;
+  c.nCol = pTab->columnCount;
+  c.twoRecnos = isUpdate && recnoChng;
+  c.seenReplace = 0;
+  c.replacedMem = -1;
+  if (replaceBeforeIgnoreOrFail(db, pTab, aIdxUsed, recnoChng, overrideError)) {
+    c.replacedMem = pParse->memCount++;
+    ombrexVdbeAddOp(v, OP_Integer, 0, 0);
+    ombrexVdbeAddOp(v, OP_MemStore, c.replacedMem, 1);
+  }
+  checkNotNull(&c);
+  if (recnoChng) checkRowid(&c);
+  checkUnique(&c);
 }
 
 void ombrexCompleteInsertion(ParseContext *pParse, Table *pTab, int base, char *aIdxUsed,
