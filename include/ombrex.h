@@ -15,6 +15,9 @@
 **  5. SQL NULL is a null pointer wherever values cross this interface (result rows,
 **     function arguments, function results).
 **  6. Text is 8-bit and zero-terminated; the encoding is reported as "iso8859".
+**  7. OMBREX_NOMEM ("out of memory") is the failure of the call that met it: that
+**     statement ends and its transaction is rolled back; the next call on the
+**     connection, and every other connection, works as before.
 */
 #ifndef OMBREX_H
 #define OMBREX_H
