@@ -3,6 +3,8 @@
 // and the upgrade of old format levels can be exercised without a file.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "storage/btree.h"
 #include "sql/build.h"
 #include "api/main.h"
@@ -100,6 +102,45 @@ TEST_F(SchemaLoad, OldFormatsAreRebuiltAndStoredAsTheCurrentLevel) {
     ombrexResetInternalSchema(db_, 0);  // now at the current level: the view is back
     EXPECT_EQ("y|2\nz|3", Run("SELECT * FROM v"));
   }
+}
+
+// The upgrade's own statements meet a schema change (here: the authorizer bumps the
+// schema cookie while the upgrade's BEGIN is compiled, as rewriting page 1 of a
+// one-page file once did): the retried statement loads the schema again, but the
+// upgrade is not started from inside itself; it fails with its message, leaves no
+// transaction open, and the next statement upgrades the database.
+namespace upgrade_reentry {
+Tree *tree = nullptr;
+bool bumped = false;
+int bumpCookieOnce(void *, int action, const char *zTable, const char *, const char *, const char *) {
+  if (action == OMBREX_ACTION_TRANSACTION && zTable && strcmp(zTable, "BEGIN") == 0 && !bumped) {
+    bumped = true;
+    int m[META_COUNT];
+    if (ombrexBtreeGetMeta(tree, m) == OMBREX_OK) {
+      m[META_SCHEMA_COOKIE] += 1;
+      ombrexBtreeUpdateMeta(tree, m);
+    }
+  }
+  return OMBREX_OK;
+}
+}  // namespace upgrade_reentry
+
+TEST_F(SchemaLoad, UpgradeIsNeverStartedFromInsideItself) {
+  std::string before = contents();
+  setMeta(META_FILE_FORMAT, 2);
+  upgrade_reentry::tree = db_->dbs[0].tree;
+  upgrade_reentry::bumped = false;
+  ombrex_set_authorizer(db_, upgrade_reentry::bumpCookieOnce, nullptr);
+  ombrexResetInternalSchema(db_, 0);
+  EXPECT_EQ("error: ERROR unable to upgrade database to the version 2.6 format: obsolete database "
+            "file format",
+            Run("SELECT count(*) FROM t"));
+  EXPECT_TRUE(upgrade_reentry::bumped);
+  EXPECT_EQ(0u, db_->flags & FLAG_IN_TRANSACTION);
+  ombrex_set_authorizer(db_, nullptr, nullptr);
+  EXPECT_EQ("3", Run("SELECT count(*) FROM t"));
+  EXPECT_EQ(4, meta(META_FILE_FORMAT));
+  EXPECT_EQ(before, contents());
 }
 
 }  // namespace
