@@ -233,11 +233,19 @@ static void ckptListRemove(PagerFile *p, CachedPage *pPg) {
 }
 
 // Frees every cached page and empties all lists and chains.
-static void freeAllPages(PagerFile *p) {
+// Up to cacheLimit of them stay in the pager's pool for the next transaction's loads
+// (keepSome), the rest are freed.
+static void freeAllPages(PagerFile *p, bool keepSome) {
   CachedPage *pPg = p->allHead;
   while (pPg) {
     CachedPage *pNext = pPg->allNext;
-    ombrexFree(pPg);
+    if (keepSome && p->poolCount < p->cacheLimit) {
+      pPg->allNext = p->pool;
+      p->pool = pPg;
+      p->poolCount++;
+    } else {
+      ombrexFree(pPg);
+    }
     pPg = pNext;
   }
   p->allHead = nullptr;
@@ -711,7 +719,12 @@ int ombrexpager_close(PagerFile *p) {
   dropKeptJournal(p);
   if (p->map) ombrexOsUnmap(p->map, p->mapBytes);
   p->map = nullptr;
-  freeAllPages(p);
+  freeAllPages(p, false);
+  while (p->pool) {
+    CachedPage *pNext = p->pool->allNext;
+    ombrexFree(p->pool);
+    p->pool = pNext;
+  }
   if (p->ckptOpen) ombrexOsClose(&p->ckptFile);
   ombrexFree(p->ckptMem);
   ombrexOsClose(&p->dbFile);
@@ -784,7 +797,7 @@ int ombrexpager_pagecount(PagerFile *p) { return pagerPageCount(p); }
 
 // The last reference is gone: empty the cache, end an open transaction, unlock.
 static void pagerReset(PagerFile *p) {
-  freeAllPages(p);
+  freeAllPages(p, true);
   if (p->lockMode == WRITELOCK) ombrexpager_rollback(p);
   if (p->journalIsOpen) {
     ombrexOsClose(&p->journalFile);
@@ -911,7 +924,13 @@ int ombrexpager_get(PagerFile *p, unsigned int pgno, void **ppPage) {
   p->missCount++;
   if (p->cachedCount < p->cacheLimit || p->freeHead == nullptr) {
     long long extra = p->extraSize < 4 ? 4 : p->extraSize;
-    pPg = (CachedPage *)ombrexMallocRaw((long long)sizeof(CachedPage) + OMBREX_PAGE_SIZE + extra);
+    if (p->pool) {
+      pPg = p->pool;
+      p->pool = pPg->allNext;
+      p->poolCount--;
+    } else {
+      pPg = (CachedPage *)ombrexMallocRaw((long long)sizeof(CachedPage) + OMBREX_PAGE_SIZE + extra);
+    }
     if (pPg == nullptr) {
       // The transaction cannot go on; undo it from the journal (pages it wrote
       // out of the cache are in the file) rather than leave its changes there.

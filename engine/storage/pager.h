@@ -135,6 +135,8 @@ struct PagerFile {
   CachedPage *freeHead, *freeTail;  // unreferenced pages, least recently released first
   CachedPage *freeHeadSynced;    // first free page without syncFirst, or null
   CachedPage *allHead;           // all cached pages, newest first
+  CachedPage *pool;              // page buffers kept from an emptied cache (via allNext)
+  int poolCount;                 // how many
   CachedPage *ckptHead;          // pages whose image is in the checkpoint journal
   CachedPage *buckets[PAGER_HASH_CHAINS];  // hash chains
 };
