@@ -1427,11 +1427,10 @@ void ombrexExprIfFalse(ParseContext *pParse, Expr *pExpr, int dest, int jumpIfNu
   }
 }
 
-int ombrexExprCompare(const Expr *a, const Expr *b) {
-  if (!a) return b == nullptr;
-  if (!b) return 0;
+// Compares one node of each tree, their right operands and lists, not their left
+// operands. Returns: 1 when they are the same.
+static int sameNode(const Expr *a, const Expr *b) {
   if (a->op != b->op) return 0;
-  if (!ombrexExprCompare(a->left, b->left)) return 0;
   if (!ombrexExprCompare(a->right, b->right)) return 0;
   if (a->list) {
     if (!b->list || a->list->count != b->list->count) return 0;
@@ -1454,6 +1453,15 @@ int ombrexExprCompare(const Expr *a, const Expr *b) {
     }
   }
   return 1;
+}
+
+int ombrexExprCompare(const Expr *a, const Expr *b) {
+  // Trees that are not resolved yet (a compound's ORDER BY terms) may nest to the
+  // left as deep as the statement is long: the left operands are compared by a loop.
+  for (; a && b; a = a->left, b = b->left) {
+    if (!sameNode(a, b)) return 0;
+  }
+  return a == nullptr && b == nullptr;
 }
 
 int ombrexExprIsConstant(const Expr *p) {

@@ -95,6 +95,10 @@ TEST_F(MemoryDb, DeepExpressionsAreComputedOrRefused) {
              "SELECT x.a FROM t AS x JOIN t AS y ON " + Chain("x.a", 100000) + " > 0",
              "SELECT * FROM (SELECT x.a FROM t AS x LEFT JOIN t AS y ON " +
                  Chain("y.a", 100000) + " > 0)",
+             // A compound's ORDER BY terms are matched to its columns before either
+             // is resolved.
+             "SELECT 1 UNION SELECT " + Chain("a", 100000) + " FROM t ORDER BY " +
+                 Chain("a", 100000),
          }) {
       SCOPED_TRACE(sql.substr(0, 40));
       EXPECT_EQ(kExprDepth, Run(sql));
