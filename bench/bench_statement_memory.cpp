@@ -124,8 +124,8 @@ int main() {
   }
   std::string tooLong = "CREATE VIEW v AS " + compound(100000);
   figures::figure("view_union_100000_text", (double)tooLong.size() / 1024.0, "KB");
-  std::printf("%-44s %16s\n", "view_union_100000_open",
-              makeFile(path, tooLong) ? "stored" : "refused (row over 1 MB)");
+  figures::figure("view_union_100000_storable", makeFile(path, tooLong) ? 1 : 0,
+                  "(0: CREATE VIEW refused, its row would pass 1 MB)");
 
   // A trigger body that selects 10,000 columns.
   std::string cols = "new.a";
