@@ -782,28 +782,20 @@ static void setFunctionType(Expr *pExpr, const FunctionEntry *pDef) {
   }
 }
 
-void ombrexExprRetype(ParseContext *pParse, SrcList *pSrc, Expr *pExpr) {
+void ombrexExprRetype(ParseContext *pParse, int iCursor, const Table *pTab, Expr *pExpr) {
   if (!pExpr || pExpr->op == TK_SELECT) return;  // a subquery's types are its own
-  ombrexExprRetype(pParse, pSrc, pExpr->left);
-  ombrexExprRetype(pParse, pSrc, pExpr->right);
+  ombrexExprRetype(pParse, iCursor, pTab, pExpr->left);
+  ombrexExprRetype(pParse, iCursor, pTab, pExpr->right);
   for (int i = 0; pExpr->list && i < pExpr->list->count; i++) {
-    ombrexExprRetype(pParse, pSrc, pExpr->list->items[i].expr);
+    ombrexExprRetype(pParse, iCursor, pTab, pExpr->list->items[i].expr);
   }
   switch (pExpr->op) {
-    case TK_COLUMN_REF: {
-      if (pExpr->column < 0) return;
-      for (int i = 0; pSrc && i < pSrc->count; i++) {
-        const SrcListItem *pItem = &pSrc->items[i];
-        if (pItem->cursor != pExpr->cursor) continue;
-        const Table *pTab = pItem->table;
-        if (pTab && (pTab->transient || pTab->viewSelect) &&
-            pExpr->column < pTab->columnCount) {
-          pExpr->dataType = pTab->columns[pExpr->column].sortOrder & SORT_TYPE_MASK;
-        }
-        return;
+    case TK_COLUMN_REF:
+      if (pTab && pExpr->cursor == iCursor && pExpr->column >= 0 &&
+          pExpr->column < pTab->columnCount) {
+        pExpr->dataType = pTab->columns[pExpr->column].sortOrder & SORT_TYPE_MASK;
       }
       return;
-    }
     case TK_FUNCTION_CALL:
     case TK_AGGREGATE_CALL:
     case TK_LIKE:

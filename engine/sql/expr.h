@@ -21,11 +21,11 @@ int ombrexExprResolveIds(ParseContext *pParse, SrcList *from, ExprList *resultCo
 // out, the failure is counted as an internal error (OMBREX_INTERNAL), so that the
 // statement fails with a message instead of compiling to nothing.
 void ombrexReportSilentFailure(ParseContext *pParse);
-// Gives the checked expression the types of the FROM subqueries and views it reads,
-// once they are known (they are known only after those selects are compiled): a
-// column of such an item takes the type its result column recorded, and every call
-// above it is typed again from its arguments.
-void ombrexExprRetype(ParseContext *pParse, SrcList *from, Expr *expr);
+// Gives the checked expression the types of a FROM subquery or view it reads, once
+// they are known (only after that select is compiled): a column of cursor iCursor
+// takes the type recorded in pTab (the item's result-set table or view; null: none),
+// and every call is typed again from its arguments.
+void ombrexExprRetype(ParseContext *pParse, int iCursor, const Table *pTab, Expr *expr);
 int ombrexExprCheck(ParseContext *pParse, Expr *expr, int allowAggregates,
                     int *pIsAggregate);
 int ombrexExprAnalyzeAggregates(ParseContext *pParse, Expr *expr);

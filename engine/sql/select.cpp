@@ -505,6 +505,11 @@ static void recordResultTypes(Table *pTab, const Select *s) {
   }
 }
 
+// Clears the types recordResultTypes gave a view's columns.
+static void clearResultTypes(Table *pTab) {
+  for (int i = 0; i < pTab->columnCount; i++) pTab->columns[i].sortOrder &= ~SORT_TYPE_MASK;
+}
+
 void ombrexSelectUnbind(Select *s) {
   if (!s || !s->from) return;
   SrcList *pSrc = s->from;
@@ -1670,13 +1675,30 @@ static int selectNames(SelectPlan *sp) {
   return OMBREX_OK;
 }
 
+// Types the clauses of this select again after FROM item iCursor was compiled: its
+// columns take the types recorded in pTab, and every call is typed again (also over
+// the columns a merged subquery brought in).
+static void retypeClauses(SelectPlan *sp, int iCursor, const Table *pTab) {
+  ParseContext *pParse = sp->pParse;
+  for (int i = 0; i < sp->pEList->count; i++) {
+    ombrexExprRetype(pParse, iCursor, pTab, sp->pEList->items[i].expr);
+  }
+  ombrexExprRetype(pParse, iCursor, pTab, sp->pWhere);
+  ombrexExprRetype(pParse, iCursor, pTab, sp->pHaving);
+  for (int i = 0; sp->pGroupBy && i < sp->pGroupBy->count; i++) {
+    ombrexExprRetype(pParse, iCursor, pTab, sp->pGroupBy->items[i].expr);
+  }
+  for (int i = 0; sp->pOrderBy && i < sp->pOrderBy->count; i++) {
+    ombrexExprRetype(pParse, iCursor, pTab, sp->pOrderBy->items[i].expr);
+  }
+}
+
 // FROM subqueries: each runs into a temporary table on its item's cursor, or is merged
 // into this select (which is then read again); the calls over their columns are typed
 // once their result types are known. Returns: OMBREX_OK, or OMBREX_ERROR.
 static int selectFromSubqueries(SelectPlan *sp) {
   ParseContext *pParse = sp->pParse;
   Select *s = sp->s;
-  int readsSubquery = 0;
   for (int i = 0; i < sp->pTabList->count; i++) {
     SrcListItem *pItem = &sp->pTabList->items[i];
     if (!pItem->select) continue;
@@ -1687,13 +1709,19 @@ static int selectFromSubqueries(SelectPlan *sp) {
     // would receive: not in a part of a compound (which counts its rows on the
     // compound's cells) nor where the ORDER BY is dropped.
     Select *pSub = pItem->select;
+    int iCursor = pItem->cursor;
+    // A view's table belongs to the schema: the types its compiled select records in
+    // it serve this select alone (they say nothing, for instance, to a trigger's NEW
+    // and OLD on the view), and are cleared again below, merged or not.
+    Table *pView = pItem->table && !pItem->table->transient && pItem->table->viewSelect
+                       ? pItem->table
+                       : nullptr;
     int mayFlatten = !(carriesLimit(pSub) && (sp->isPart || sp->dropOrderBy));
     ombrexSelect(pParse, pSub, DEST_TEMP_TABLE, pItem->cursor, s, i,
                  mayFlatten ? &sp->isAgg : nullptr);
     ombrexAuthContextPop(&ctx);  // no-op when nothing was pushed; pItem may have moved
     // Flattening may have rewritten this select.
     sp->pTabList = s->from;
-    readsSubquery = 1;
     // A compound is not compiled as a subquery of this select: its types are
     // recorded here, and it is released as a coded subquery is, so that the item
     // reads its temporary table. (Kept, it would be coded again when merging moves
@@ -1705,24 +1733,14 @@ static int selectFromSubqueries(SelectPlan *sp) {
       pItem->select = nullptr;
     }
     selectPlanReload(sp);
+    // The item is still there unless the subquery was merged (its columns were then
+    // replaced by typed copies of its expressions, and only the calls need typing).
+    Table *pTab = pItem->cursor == iCursor ? pItem->table : nullptr;
+    if (pTab && !pTab->transient && !pTab->viewSelect) pTab = nullptr;
+    retypeClauses(sp, iCursor, pTab);
+    if (pView) clearResultTypes(pView);
   }
   if (pParse->errorCount || ombrexMallocFailed()) return OMBREX_ERROR;
-  if (readsSubquery) {
-    // The subqueries' result types are known now; calls over their columns (and
-    // over columns merged in from them) are typed again.
-    SrcList *pTabList = sp->pTabList;
-    for (int i = 0; i < sp->pEList->count; i++) {
-      ombrexExprRetype(pParse, pTabList, sp->pEList->items[i].expr);
-    }
-    ombrexExprRetype(pParse, pTabList, sp->pWhere);
-    ombrexExprRetype(pParse, pTabList, sp->pHaving);
-    for (int i = 0; sp->pGroupBy && i < sp->pGroupBy->count; i++) {
-      ombrexExprRetype(pParse, pTabList, sp->pGroupBy->items[i].expr);
-    }
-    for (int i = 0; sp->pOrderBy && i < sp->pOrderBy->count; i++) {
-      ombrexExprRetype(pParse, pTabList, sp->pOrderBy->items[i].expr);
-    }
-  }
   if (sp->pParent) recordResultTypes(sp->pParent->from->items[sp->parentIndex].table, s);
   return OMBREX_OK;
 }
