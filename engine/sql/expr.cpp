@@ -803,6 +803,7 @@ void ombrexExprRetype(ParseContext *pParse, int iCursor, const Table *pTab, Expr
       const char *zName;
       int nName;
       functionName(pExpr, &zName, &nName);
+      if (zName[0] == 0) return;  // a copy that ran out of memory
       const FunctionEntry *pDef = ombrexFindFunction(
           pParse->conn, zName, nName, pExpr->list ? pExpr->list->count : 0, 0);
       if (pDef) setFunctionType(pExpr, pDef);

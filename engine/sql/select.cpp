@@ -1680,6 +1680,7 @@ static int selectNames(SelectPlan *sp) {
 // the columns a merged subquery brought in).
 static void retypeClauses(SelectPlan *sp, int iCursor, const Table *pTab) {
   ParseContext *pParse = sp->pParse;
+  if (pParse->errorCount || ombrexMallocFailed()) return;  // the trees may be partial
   for (int i = 0; i < sp->pEList->count; i++) {
     ombrexExprRetype(pParse, iCursor, pTab, sp->pEList->items[i].expr);
   }
