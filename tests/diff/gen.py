@@ -753,7 +753,10 @@ class Gen:
         if r < 0.6:
             return Arith('||', self.value_expr('t', depth - 1), self.lit('t', 0))
         if r < 0.65 and typ == 'i':
-            return Neg(self.value_expr('i', depth - 1))
+            e = self.value_expr('i', depth - 1)
+            # "- 0" is the literal text -0, which IN (compared by text) does not find
+            # in (0): an intended difference, left out.
+            return e if isinstance(e, Lit) and e.v == 0 else Neg(e)
         if r < 0.75 and self.f.get('case'):
             return Case(self.bool_expr(depth - 1), self.value_expr(typ, depth - 1),
                         self.value_expr(typ, depth - 1) if self.chance(0.7) else None)
