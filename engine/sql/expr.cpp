@@ -754,8 +754,10 @@ static void functionName(const Expr *pExpr, const char **pz, int *pn) {
       *pn = 4;
       break;
     default:
+      // A copy that could not take its name's bytes (out of memory) keeps the length
+      // but no text: it names nothing, and nothing may be read for it.
       *pz = pExpr->token.text ? pExpr->token.text : "";
-      *pn = (int)pExpr->token.length;
+      *pn = pExpr->token.text ? (int)pExpr->token.length : 0;
       break;
   }
 }
@@ -820,8 +822,10 @@ int ombrexExprCheck(ParseContext *pParse, Expr *pExpr, int allowAgg, int *pIsAgg
     if (!allowAgg) {
       // An aggregate reached through an AS name (WHERE c > 1 with count(*) AS c) was
       // marked when the result list was checked; it is as misplaced as a new call.
-      ombrexErrorMsg(pParse, "misuse of aggregate function %.*s()",
-                     (int)pExpr->token.length, pExpr->token.text ? pExpr->token.text : "");
+      const char *zName;
+      int nName;
+      functionName(pExpr, &zName, &nName);
+      ombrexErrorMsg(pParse, "misuse of aggregate function %.*s()", nName, zName);
       return 1;
     }
     // A copy of a checked tree (an ORDER BY k term, a subquery compiled again) meets

@@ -118,4 +118,23 @@ TEST(SilentFailure, CountsAsAnInternalErrorUnlessAbandoned) {
   ombrex_close(db);
 }
 
+// A function call whose copy lost its name under out-of-memory (length kept, no text)
+// is refused as naming no function, never read past its end.
+TEST(ExprCheck, ACallWithoutItsNameTextNamesNoFunction) {
+  ombrex *db = ombrex_open(":memory:", 0, nullptr);
+  ASSERT_NE(nullptr, db);
+  Expr *e = ombrexExpr(TK_FUNCTION_CALL, nullptr, nullptr, nullptr);
+  ASSERT_NE(nullptr, e);
+  e->token.text = nullptr;
+  e->token.length = 6;
+  ParseContext parse{};
+  parse.conn = db;
+  EXPECT_NE(0, ombrexExprCheck(&parse, e, 0, nullptr));
+  ASSERT_NE(nullptr, parse.errorMessage);
+  EXPECT_STREQ("no such function: ", parse.errorMessage);
+  ombrexFree(parse.errorMessage);
+  ombrexExprDelete(e);
+  ombrex_close(db);
+}
+
 }  // namespace
