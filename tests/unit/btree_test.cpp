@@ -882,10 +882,9 @@ TEST_F(FileTreeTest, SteppingPastEitherEndStaysThere) {
 }
 
 
-// A chain of 300 pages, each the right child of the one before: the integrity check
-// stops at a depth no sound tree reaches instead of running out of stack, and a seek
-// refuses the first child page without a cell.
-TEST_F(FileTreeTest, MalformedDeepChainIsReportedNotFollowed) {
+// Writes a file whose pages 2..301 form a chain, each the right child of the one
+// before (the tree is to be reopened on it).
+static void writeDeepChain(const std::string &path) {
   const int nPage = 301;
   std::string f((size_t)nPage * kPage, '\0');
   memcpy(&f[0], "** This file contains an Ombrex 2.1 database **", 48);
@@ -897,6 +896,13 @@ TEST_F(FileTreeTest, MalformedDeepChainIsReportedNotFollowed) {
     put16(f, at + 8, 1016);
   }
   writeFile(path, f);
+}
+
+// A chain of 300 pages, each the right child of the one before: the integrity check
+// stops at a depth no sound tree reaches instead of running out of stack, and a seek
+// refuses the first child page without a cell.
+TEST_F(FileTreeTest, MalformedDeepChainIsReportedNotFollowed) {
+  writeDeepChain(path);
   reopen();
   std::string report = check();
   EXPECT_NE(std::string::npos, report.find("tree deeper than 200 pages")) << report;
@@ -910,17 +916,7 @@ TEST_F(FileTreeTest, MalformedDeepChainIsReportedNotFollowed) {
 // The same chain checked on a thread with a 512 KB stack: the check's recursion, one
 // level per page of the path, stops at its bound well within it.
 TEST_F(FileTreeTest, DeepChainIsCheckedWithinASmallStack) {
-  const int nPage = 301;
-  std::string f((size_t)nPage * kPage, '\0');
-  memcpy(&f[0], "** This file contains an Ombrex 2.1 database **", 48);
-  put32(f, 48, 0xDAE37528u);
-  for (int pg = 2; pg <= nPage; pg++) {
-    size_t at = pageOff(pg);
-    put32(f, at, pg < nPage ? (unsigned)pg + 1 : 0);
-    put16(f, at + 6, 8);
-    put16(f, at + 8, 1016);
-  }
-  writeFile(path, f);
+  writeDeepChain(path);
   reopen();
   std::string report;
   ombrex_test::OnSmallStack([&] { report = check(); });
