@@ -436,11 +436,28 @@ void removeCell(const FileTree *t, TreePage *p, int idx, int size) {
 
 // ---- Page allocation --------------------------------------------------------------------
 
-int getPage(FileTree *t, unsigned int pgno, TreePage **pp) {
+// Gets a page at any number, the ones just past the end of the file included: only for
+// pages the caller is about to write as new (a page appended by takePage, the schema
+// root of a new file, the pages of a copy).
+int getNewPage(FileTree *t, unsigned int pgno, TreePage **pp) {
   void *img = nullptr;
   int rc = ombrexpager_get(t->pageCache, pgno, &img);
   *pp = asPage(img);
   return rc;
+}
+
+// Gets a page that a link names (a child, a sibling, an overflow or free-list page, a
+// root). A number beyond the end of the file is a damaged link: the pager would hand
+// out a zero page there, which parses as an empty node, and a write to it would grow
+// the file up to that number. The schema root of a file not written yet is the one
+// exception: it reads as an empty table.
+int getPage(FileTree *t, unsigned int pgno, TreePage **pp) {
+  unsigned int nPage = (unsigned int)ombrexpager_pagecount(t->pageCache);
+  if (pgno > nPage && !(pgno == SCHEMA_TABLE_NUMBER && nPage < SCHEMA_TABLE_NUMBER)) {
+    *pp = nullptr;
+    return OMBREX_CORRUPT;
+  }
+  return getNewPage(t, pgno, pp);
 }
 
 // Hands out a referenced, writable page: from the free list (nearest to `nearby` among
@@ -454,7 +471,7 @@ int takePage(FileTree *t, TreePage **ppPage, unsigned int *pPgno, unsigned int n
   if (head == 0) {
     unsigned int pgno = (unsigned int)ombrexpager_pagecount(t->pageCache) + 1;
     TreePage *p = nullptr;
-    rc = getPage(t, pgno, &p);
+    rc = getNewPage(t, pgno, &p);
     if (rc != OMBREX_OK) return rc;
     rc = ombrexpager_write(p->image);
     if (rc != OMBREX_OK) {
@@ -781,7 +798,7 @@ int initNewFile(FileTree *t) {
   int rc = ombrexpager_write(t->page1);
   if (rc != OMBREX_OK) return rc;
   TreePage *p2 = nullptr;
-  rc = getPage(t, 2, &p2);
+  rc = getNewPage(t, 2, &p2);
   if (rc != OMBREX_OK) return rc;
   rc = ombrexpager_write(p2->image);
   if (rc == OMBREX_OK) {
@@ -2005,7 +2022,7 @@ int treeCopyFile(Tree *pDest, Tree *pSrc) {
     rc = ombrexpager_get(s->pageCache, (unsigned int)i, &img);
     if (rc != OMBREX_OK) break;
     TreePage *dp = nullptr;
-    rc = getPage(d, (unsigned int)i, &dp);
+    rc = getNewPage(d, (unsigned int)i, &dp);
     if (rc == OMBREX_OK) rc = ombrexpager_write(dp->image);
     if (rc == OMBREX_OK) {
       memcpy(dp->image, img, PAGE_SIZE);

@@ -148,8 +148,8 @@ TEST_F(HostileFile, ClearingATableThatReachesAPageTwiceIsCorrupt) {
 }
 
 // Page numbers beyond the end of the file, in each place a page number is stored: the
-// schema row's root page, a child link, the right child, an overflow link and the
-// free-list head. No write follows them (the file does not grow), and the integrity
+// schema row's root page, a child link, the right child, a neighbour taken by a balance,
+// an overflow link and the free-list head. No write follows them (the file does not grow), and the integrity
 // check reports instead of failing.
 TEST_F(HostileFile, PageNumbersBeyondTheFileAreCorruptBeforeAnyWriteFollowsThem) {
   constexpr uint32_t kFar = 65002;
@@ -160,6 +160,10 @@ TEST_F(HostileFile, PageNumbersBeyondTheFileAreCorruptBeforeAnyWriteFollowsThem)
   const Case kCases[] = {
       {"left child", [](CraftedFile &f, int root) { f.Put32(root, f.CellOffsets(root)[0], kFar); }},
       {"right child", [](CraftedFile &f, int root) { f.Put32(root, 0, kFar); }},
+      // The neighbour of the last leaf, where new rows go: balancing that leaf takes its
+      // neighbours as they are named, without descending into them.
+      {"neighbour of the last leaf",
+       [](CraftedFile &f, int root) { f.Put32(root, f.CellOffsets(root).back(), kFar); }},
       {"overflow link",
        [](CraftedFile &f, int root) {
          // The last leaf holds the long row last; its overflow link is at cell offset 248.
@@ -176,9 +180,12 @@ TEST_F(HostileFile, PageNumbersBeyondTheFileAreCorruptBeforeAnyWriteFollowsThem)
     Write(f.bytes());
     long long size = FileSize();
     ASSERT_NO_FATAL_FAILURE(Open());
-    for (const char *sql : {"INSERT INTO t VALUES('" "new row" "')",
-                            "UPDATE t SET x = x || 'grown past the local part of a cell'",
-                            "DELETE FROM t WHERE rowid % 2 = 0", "CREATE TABLE u(y)", "DROP TABLE t"}) {
+    // Two rows of 200 bytes overfill the last leaf, which is then balanced.
+    const std::string longRow = "INSERT INTO t VALUES('" + std::string(200, 'n') + "')";
+    for (const std::string &sql : {std::string("INSERT INTO t VALUES('new row')"), longRow, longRow,
+                                   std::string("UPDATE t SET x = x || 'grown past the local part of a cell'"),
+                                   std::string("DELETE FROM t WHERE rowid % 2 = 0"),
+                                   std::string("CREATE TABLE u(y)"), std::string("DROP TABLE t")}) {
       Run(sql);
     }
     std::string report = Run("PRAGMA integrity_check");
