@@ -11,7 +11,8 @@
 // Built with FUZZ_FILE_OOM (the target fuzz_file_oom), the writes run with the Nth
 // allocation failing, N taken from bytes 96-97 of the image (unused on page 1, so the
 // fuzzer varies the failure point and the damage together). A file that passed the
-// integrity check before must pass it again after the failed writes.
+// integrity check before, and whose schema table names only trees its loaded schema
+// knows, must pass the check again after the failed writes.
 //
 // The scratch folder is made under $TMPDIR (default /tmp): point it at a memory file
 // system for long runs.
@@ -23,8 +24,11 @@
 #include <unistd.h>
 
 #include "ombrex.h"
+#include "sql/build.h"
+#include "util/hash.h"
 #include "util/testhooks.h"
 #include "util/util.h"
+#include "vm/connection.h"
 
 #ifdef FUZZ_FILE_OOM
 static const bool kOom = true;
@@ -70,8 +74,42 @@ static int rowCallback(void *, int nCol, char **azVal, char **azCol) {
   return 0;
 }
 
-// Whether the file's integrity check says "ok" (false when it cannot be opened or run).
-static bool checksOk(const char *zFile) {
+// Whether every tree that a row of the main schema table names (its rootpage) is the
+// root of a table or index of the schema the connection loaded. A row the load skipped
+// (a stored CREATE that does not compile, an index row that no table's constraint
+// makes, a second row of one name) leaves a tree that the integrity check counts as
+// used but that no statement knows: DROP TABLE of its tbl_name deletes the row and
+// cannot free the tree, which the check then reports as unused pages. That is damage
+// the file brought, not one the writes made.
+static bool schemaKnowsEveryRoot(ombrex *db) {
+  char **azResult = nullptr;
+  int nRow = 0, nCol = 0;
+  if (ombrex_get_table(db, "SELECT rootpage FROM ombrex_master", &azResult, &nRow, &nCol,
+                       nullptr) != OMBREX_OK) {
+    ombrex_free_table(azResult);
+    return false;
+  }
+  const DatabaseEntry *pDb = &db->dbs[0];
+  bool all = true;
+  for (int i = 1; all && i <= nRow; i++) {
+    int root = azResult[i] ? atoi(azResult[i]) : 0;
+    if (root == 0) continue;  // views and triggers
+    bool known = false;
+    for (HashEntry *e = ombrexHashFirst(&pDb->tables); e && !known; e = ombrexHashNext(e)) {
+      known = ((Table *)ombrexHashData(e))->rootPage == root;
+    }
+    for (HashEntry *e = ombrexHashFirst(&pDb->indices); e && !known; e = ombrexHashNext(e)) {
+      known = ((Index *)ombrexHashData(e))->rootPage == root;
+    }
+    all = known;
+  }
+  ombrex_free_table(azResult);
+  return all;
+}
+
+// Whether the file's integrity check says "ok" (false when it cannot be opened or run)
+// and, with wholeSchema, its schema table names no tree the loaded schema lacks.
+static bool checksOk(const char *zFile, bool wholeSchema) {
   ombrex *db = ombrex_open(zFile, 0, nullptr);
   if (db == nullptr) return false;
   bool ok = false;
@@ -83,6 +121,7 @@ static bool checksOk(const char *zFile) {
     ok = azResult[1] != nullptr && strcmp(azResult[1], "ok") == 0;
   }
   ombrex_free_table(azResult);
+  if (ok && wholeSchema) ok = schemaKnowsEveryRoot(db);
   ombrex_close(db);
   return ok;
 }
@@ -113,7 +152,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (!f) abort();
   if (size > 0 && fwrite(data, 1, size, f) != size) abort();
   fclose(f);
-  bool soundBefore = kOom && checksOk(kFile);
+  bool soundBefore = kOom && checksOk(kFile, true);
   ombrex_malloc_failed = 0;
   char *zErr = nullptr;
   ombrex *db = ombrex_open(kFile, 0, &zErr);
@@ -132,7 +171,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   }
   ombrex_malloc_failed = 0;
   // A failed allocation may cost a write; it never damages a sound file.
-  if (soundBefore && !checksOk(kFile)) abort();
+  if (soundBefore && !checksOk(kFile, false)) abort();
   // The statements add a bounded amount of data per row: a file that grows far beyond
   // that followed a damaged page number (a write at page 65002 of a 20-page file).
   struct stat st;
