@@ -93,9 +93,12 @@ int ombrexOpTransaction(VdbeProgram *p, VdbeOperation *pOp) {
     if (!askBusyHandler(p, "", ++busyCount)) break;
   }
   if (rc != OMBREX_OK && rc != OMBREX_BUSY) return vdbeLeave(p, pTos, rc);
-  pDb->inTransaction = 1;
+  // A busy database the handler gave up on ends the program here, and no transaction
+  // began on it: marking it as in one would let the next statement of this connection
+  // (run before this program is finalized) skip taking the lock and write without it.
+  if (rc == OMBREX_OK) pDb->inTransaction = 1;
   p->rollbackOnError = 1;
-  return vdbeLeave(p, pTos, rc);  // a busy database the handler gave up on ends the program here
+  return vdbeLeave(p, pTos, rc);
 }
 
 int ombrexOpOpen(VdbeProgram *p, VdbeOperation *pOp) {

@@ -85,3 +85,33 @@ TEST_F(FileTransaction, WriterWaitsThroughItsBusyHandler) {
 }
 
 }  // namespace
+
+namespace {
+
+// The handler gives up while a program's first step waits for the lock. The database
+// stays outside any transaction: a statement run before that program is finalized
+// takes the lock itself and commits, and the program's finalize undoes nothing of it.
+TEST_F(FileTransaction, BusyHandlerThatGivesUpLeavesNoTransactionBegun) {
+  ombrex *holder = Open();
+  ASSERT_EQ("", ombrex_test::Run(holder, "CREATE TABLE t(a)"));
+  ombrex *writer = Open();
+  ASSERT_EQ("", ombrex_test::Run(holder, "BEGIN; INSERT INTO t VALUES('holder')"));
+  BusyLog log{{}, holder, 0, 1};
+  ombrex_busy_handler(writer, busyHandler, &log);
+  ombrex_vm *vm = nullptr;
+  ASSERT_EQ(OMBREX_OK, ombrex_compile(writer, "INSERT INTO t VALUES('refused')", nullptr, &vm, nullptr));
+  int n = 0;
+  const char **azValue = nullptr, **azName = nullptr;
+  EXPECT_EQ(OMBREX_ERROR, ombrex_step(vm, &n, &azValue, &azName));
+  EXPECT_EQ("", ombrex_test::Run(holder, "COMMIT"));
+  EXPECT_EQ("", ombrex_test::Run(writer, "INSERT INTO t VALUES('second')"));
+  EXPECT_EQ("holder\nsecond", ombrex_test::Run(holder, "SELECT a FROM t ORDER BY a"));
+  char *zErr = nullptr;
+  EXPECT_EQ(OMBREX_BUSY, ombrex_finalize(vm, &zErr));
+  EXPECT_STREQ("database is locked", zErr);
+  ombrex_freemem(zErr);
+  EXPECT_EQ("holder\nsecond", ombrex_test::Run(writer, "SELECT a FROM t ORDER BY a"));
+  EXPECT_EQ("ok", ombrex_test::Run(holder, "PRAGMA integrity_check"));
+}
+
+}  // namespace
