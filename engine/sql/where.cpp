@@ -24,21 +24,23 @@ namespace {
 
 // At most this many AND-terms; the array has one slot more to detect overflow.
 constexpr int MAX_WHERE_TERMS = 100;
+// A set of cursors, one bit per cursor of the statement's mask set.
+typedef uint64_t CursorMask;
 // Cursor numbers that can have a mask bit.
-constexpr int MAX_MASK_CURSORS = 31;
+constexpr int MAX_MASK_CURSORS = 64;
 // Only this many leading FROM items, and indices of at most this many columns, are
 // considered for anything but a full scan.
-constexpr int MAX_PLANNED_ITEMS = 32;
+constexpr int MAX_PLANNED_ITEMS = MAX_MASK_CURSORS;
 constexpr int MAX_INDEX_COLUMNS = 32;
-constexpr uint32_t ALL_CURSORS = 0xffffffffu;
+constexpr CursorMask ALL_CURSORS = ~(CursorMask)0;
 
 struct WhereTerm {
   Expr *expr;           // cleared once coded or made redundant by an access path
   int16_t leftCursor;   // cursor of a column left operand of a comparison or IN, or -1
   int16_t rightCursor;  // likewise for the right operand
-  uint32_t prereqLeft;  // cursors used by the left operand
-  uint32_t prereqRight;
-  uint32_t prereqAll;   // cursors used by the whole term
+  CursorMask prereqLeft;  // cursors used by the left operand
+  CursorMask prereqRight;
+  CursorMask prereqAll;   // cursors used by the whole term
   int16_t joinLoop;     // FROM position of the right table of the join the term came
                         // from; -1 for a WHERE term, -2 for a join term whose table is
                         // not in the FROM list
@@ -48,6 +50,7 @@ struct WhereTerm {
 
 struct CursorMaskSet {
   int count;
+  bool overflow;  // a cursor was refused a bit: its terms need every bit
   int cursors[MAX_MASK_CURSORS];
 };
 
@@ -62,31 +65,34 @@ struct RowidTerms {
 
 // Returns: cursor's bit, assigning the next free one on first sight; 0 when the set is
 // full.
-static uint32_t cursorBit(CursorMaskSet *pSet, int cursor) {
+static CursorMask cursorBit(CursorMaskSet *pSet, int cursor) {
   for (int i = 0; i < pSet->count; i++) {
-    if (pSet->cursors[i] == cursor) return 1u << i;
+    if (pSet->cursors[i] == cursor) return (CursorMask)1 << i;
   }
-  if (pSet->count >= MAX_MASK_CURSORS) return 0;
+  if (pSet->count >= MAX_MASK_CURSORS) {
+    pSet->overflow = true;
+    return 0;
+  }
   pSet->cursors[pSet->count] = cursor;
-  return 1u << pSet->count++;
+  return (CursorMask)1 << pSet->count++;
 }
 
 // Returns: cursor's bit if it has one (never assigns).
-static uint32_t knownCursorBit(const CursorMaskSet *pSet, int cursor) {
+static CursorMask knownCursorBit(const CursorMaskSet *pSet, int cursor) {
   for (int i = 0; i < pSet->count; i++) {
-    if (pSet->cursors[i] == cursor) return 1u << i;
+    if (pSet->cursors[i] == cursor) return (CursorMask)1 << i;
   }
   return 0;
 }
 
 // Returns: the mask of the cursors the expression reads (subqueries not looked into).
-static uint32_t exprUsage(CursorMaskSet *pSet, const Expr *e) {
+static CursorMask exprUsage(CursorMaskSet *pSet, const Expr *e) {
   if (e == nullptr) return 0;
   if (e->op == TK_COLUMN_REF) {
-    uint32_t m = cursorBit(pSet, e->cursor);
+    CursorMask m = cursorBit(pSet, e->cursor);
     return m ? m : ALL_CURSORS;
   }
-  uint32_t m = exprUsage(pSet, e->left) | exprUsage(pSet, e->right);
+  CursorMask m = exprUsage(pSet, e->left) | exprUsage(pSet, e->right);
   if (e->list) {
     for (int i = 0; i < e->list->count; i++) m |= exprUsage(pSet, e->list->items[i].expr);
   }
@@ -162,7 +168,7 @@ static void analyzeTerm(ParseContext *pParse, CursorMaskSet *pSet, WhereTerm *t)
   }
   // Inside a trigger, NEW and OLD values are constants of the program.
   if (pParse->triggerStack) {
-    uint32_t m = 0;
+    CursorMask m = 0;
     if (pParse->triggerStack->newCursor >= 0) m |= knownCursorBit(pSet, pParse->triggerStack->newCursor);
     if (pParse->triggerStack->oldCursor >= 0) m |= knownCursorBit(pSet, pParse->triggerStack->oldCursor);
     t->prereqLeft &= ~m;
@@ -177,7 +183,7 @@ static bool columnOnLeft(const WhereTerm *t, int c) {
 }
 
 // Finds the rowid terms usable for cursor c when the cursors in outer are positioned.
-static RowidTerms findRowidTerms(const WhereTerm *aTerm, int nTerm, int c, uint32_t outer,
+static RowidTerms findRowidTerms(const WhereTerm *aTerm, int nTerm, int c, CursorMask outer,
                                  int iLoop, bool leftRight) {
   RowidTerms r = {-1, -1, -1};
   for (int j = 0; j < nTerm; j++) {
@@ -211,7 +217,7 @@ static RowidTerms findRowidTerms(const WhereTerm *aTerm, int nTerm, int c, uint3
 // upper and 2 for a lower bound on the next column; 4 for an IN on the first column
 // when nothing else applies.
 static int scoreIndex(const Index *pIdx, const WhereTerm *aTerm, int nTerm, int c,
-                      uint32_t outer, int iLoop, bool leftRight) {
+                      CursorMask outer, int iLoop, bool leftRight) {
   uint32_t eqMask = 0, ltMask = 0, gtMask = 0;
   bool inFirst = false;
   for (int j = 0; j < nTerm; j++) {
@@ -359,7 +365,7 @@ static void codeInTextTest(Builder *b, const WhereTerm *t, int inMem, int cont) 
 // Returns: the first unused term with cursor c's column iCol on one side, the other
 // side known from outer, and an operator that the accept function allows for the
 // orientation (column on the left or on the right); -1 when none.
-static int findColumnTerm(Builder *b, int c, int iCol, uint32_t outer,
+static int findColumnTerm(Builder *b, int c, int iCol, CursorMask outer,
                           bool (*accept)(int op, bool columnLeft, void *arg), void *arg) {
   for (int k = 0; k < b->termCount; k++) {
     WhereTerm *t = &b->terms[k];
@@ -418,7 +424,7 @@ static void codeRowidLookup(Builder *b, WhereLoop *pLoop, int c, WhereTerm *t) {
 }
 
 // Walks the run of index entries whose leading columns equal the terms' values.
-static void codeIndexEquality(Builder *b, WhereLoop *pLoop, int c, uint32_t outer, bool last,
+static void codeIndexEquality(Builder *b, WhereLoop *pLoop, int c, CursorMask outer, bool last,
                               int pushKey, int *pHaveKey) {
   VdbeProgram *v = b->v;
   Index *pIdx = pLoop->index;
@@ -509,7 +515,7 @@ static void codeRowidRange(Builder *b, WhereLoop *pLoop, int c, const RowidTerms
 
 // Walks an index between bounds on the column after the equality prefix (or, with no
 // terms at all, the whole index in its order).
-static void codeIndexRange(Builder *b, WhereLoop *pLoop, int c, uint32_t outer, bool last,
+static void codeIndexRange(Builder *b, WhereLoop *pLoop, int c, CursorMask outer, bool last,
                            int pushKey, int *pHaveKey) {
   VdbeProgram *v = b->v;
   Index *pIdx = pLoop->index;
@@ -613,7 +619,7 @@ static void codeFullScan(Builder *b, WhereLoop *pLoop, int c) {
 // Tests every unused term that the cursors in outer make computable and whose join
 // allows it here (only those from this loop's own join clause when onlyJoinTerms),
 // jumping to the loop's continue label when false.
-static void codeReadyTerms(Builder *b, WhereLoop *pLoop, int c, uint32_t outer,
+static void codeReadyTerms(Builder *b, WhereLoop *pLoop, int c, CursorMask outer,
                            bool onlyJoinTerms, int *pHaveKey) {
   for (int k = 0; k < b->termCount; k++) {
     WhereTerm *t = &b->terms[k];
@@ -685,7 +691,7 @@ WherePlan *ombrexWhereBegin(ParseContext *pParse, SrcList *from, Expr *where, in
   // Choose the access path of each table.
   RowidTerms rowid[MAX_PLANNED_ITEMS];
   int nPlanned = from->count < MAX_PLANNED_ITEMS ? from->count : MAX_PLANNED_ITEMS;
-  uint32_t outer = 0;
+  CursorMask outer = 0;
   for (int i = 0; i < nPlanned; i++) {
     WhereLoop *pLoop = &plan->loops[i];
     int c = from->items[i].cursor;
@@ -773,7 +779,7 @@ WherePlan *ombrexWhereBegin(ParseContext *pParse, SrcList *from, Expr *where, in
     outer |= knownCursorBit(&maskSet, c);
     // Cursors beyond the mask set make their terms need every bit: those terms are
     // tested in the innermost loop, where every table is positioned.
-    if (last && from->count > MAX_MASK_CURSORS) outer = ALL_CURSORS;
+    if (last && maskSet.overflow) outer = ALL_CURSORS;
     // Terms computable now; on a LEFT JOIN's right side only the join's own terms
     // decide whether a row matched.
     codeReadyTerms(&b, pLoop, c, outer, pLoop->leftJoinMem != 0, &haveKey);
