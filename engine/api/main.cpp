@@ -489,6 +489,7 @@ ombrex *ombrex_open(const char *zFilename, int mode, char **pzErrMsg) {
   ombrexRegisterBuiltinFunctions(db);
 
   rc = ombrexInit(db, pzErrMsg);
+  if (rc == OMBREX_OK) ombrexVacuumRemoveStaleCopy(db);
   db->magic = CONN_MAGIC_OPEN;
   if (ombrexMallocFailed()) {
     ombrex_close(db);

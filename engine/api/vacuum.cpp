@@ -211,9 +211,10 @@ int ombrexVacuumCopy(Connection *dbOld, Connection *dbNew, char **pzErr) {
 
 // Creates the temporary database: the database's path followed by "-vacuum", holding
 // page 1 alone in the byte order of the database (ombrexBtreeCreateLike), so that the
-// copy is written in that order and its pages can replace the database's own. A file of
-// that name is a copy left by a VACUUM that was killed (a running VACUUM's copy loses
-// its name as soon as it is open, see below): it is removed first.
+// copy is written in that order and its pages can replace the database's own. The
+// caller holds the database's write lock. A file of that name is a copy left by a
+// VACUUM that was killed (a running VACUUM creates its copy only under that lock and
+// holds it until the copy has lost its name, see below): it is removed first.
 // Returns: the name (ombrexFree), or null: the file cannot be created (*pRc
 // OMBREX_ERROR), out of memory, or it could not be written (*pRc the code).
 static char *createTempDatabase(Tree *pModel, const char *zPath, int *pRc) {
@@ -254,22 +255,35 @@ int ombrexRunVacuum(char **pzErrMsg, Connection *db) {
   const char *zFilename = db->dbs[0].tree ? ombrexBtreeGetFilename(db->dbs[0].tree) : nullptr;
   if (zFilename == nullptr || zFilename[0] == 0) return OMBREX_OK;  // in memory
 
-  int rcCreate = OMBREX_OK;
-  char *zTemp = createTempDatabase(db->dbs[0].tree, zFilename, &rcCreate);
-  if (zTemp == nullptr) {
-    if (ombrexMallocFailed()) return OMBREX_NOMEM;
-    ombrexSetString(pzErrMsg,
-                    "unable to create a temporary database file in the same directory as "
-                    "the original database",
-                    (char *)nullptr);
-    return rcCreate;
-  }
-
   int rc = OMBREX_OK;
   char *zExecErr = nullptr;  // message of a failed ombrex_exec
   bool began = false;
   char *zOpenErr = nullptr;
-  Connection *dbNew = ombrex_open(zTemp, 0, &zOpenErr);
+  Connection *dbNew = nullptr;
+  char *zTemp = nullptr;
+  // The write lock comes first: while it is held no other connection's VACUUM is
+  // between creating its copy and removing the copy's name, so a file of that name
+  // is stale (the same reasoning lets an opener remove one, ombrexVacuumRemoveStaleCopy).
+  rc = execInto(db, "BEGIN", nullptr, nullptr, &zExecErr);
+  if (rc != OMBREX_OK) goto vacuum_cleanup;
+  began = true;
+  {
+    int rcCreate = OMBREX_OK;
+    zTemp = createTempDatabase(db->dbs[0].tree, zFilename, &rcCreate);
+    if (zTemp == nullptr) {
+      if (ombrexMallocFailed()) {
+        rc = OMBREX_NOMEM;
+      } else {
+        ombrexSetString(pzErrMsg,
+                        "unable to create a temporary database file in the same directory as "
+                        "the original database",
+                        (char *)nullptr);
+        rc = rcCreate;
+      }
+      goto vacuum_cleanup;
+    }
+  }
+  dbNew = ombrex_open(zTemp, 0, &zOpenErr);
   if (dbNew == nullptr) {
     ombrexOsDelete(zTemp);
     ombrexSetString(pzErrMsg, "unable to open a temporary database at ", zTemp, " - ",
@@ -287,9 +301,6 @@ int ombrexRunVacuum(char **pzErrMsg, Connection *db) {
     goto vacuum_cleanup;
   }
 
-  rc = execInto(db, "BEGIN", nullptr, nullptr, &zExecErr);
-  if (rc != OMBREX_OK) goto vacuum_cleanup;
-  began = true;
   rc = execInto(dbNew, "PRAGMA synchronous=off; BEGIN", nullptr, nullptr, &zExecErr);
   if (rc != OMBREX_OK) goto vacuum_cleanup;
 
@@ -333,8 +344,23 @@ vacuum_cleanup:
   // Harmless after the COMMIT; otherwise nothing of the database has changed.
   if (began) ombrex_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
   if (dbNew != nullptr) ombrex_close(dbNew);
-  ombrexOsDelete(zTemp);
+  if (zTemp != nullptr) ombrexOsDelete(zTemp);
   ombrexFree(zTemp);
   ombrexFree(zExecErr);
   return rc;
+}
+
+void ombrexVacuumRemoveStaleCopy(Connection *db) {
+  Tree *pTree = db->dbs[0].tree;
+  const char *zFilename = pTree ? ombrexBtreeGetFilename(pTree) : nullptr;
+  if (zFilename == nullptr || zFilename[0] == 0) return;  // in memory
+  char *zName = ombrexMPrintf("%s-vacuum", zFilename);
+  if (zName == nullptr) return;
+  // Without the write lock (another connection reads or writes, a VACUUM is running,
+  // the file is read-only) the copy stays for a later opener or the next VACUUM.
+  if (ombrexOsFileExists(zName) && ombrexBtreeBeginTrans(pTree) == OMBREX_OK) {
+    ombrexOsDelete(zName);
+    ombrexBtreeRollback(pTree);
+  }
+  ombrexFree(zName);
 }

@@ -16,5 +16,11 @@ int ombrexRunVacuum(char **pzErrMsg, Connection *db);
 // On failure: *pzErr holds the failing statement's message, or null.
 // Caller frees with: ombrexFree (*pzErr), also on success.
 int ombrexVacuumCopy(Connection *dbOld, Connection *dbNew, char **pzErr);
+// At open: removes the copy that a killed VACUUM left beside the main database file
+// ("-vacuum" after its name), when the connection can take the database's write lock
+// at once (a running VACUUM holds it from before its copy exists until the copy has no
+// name); the lock is let go again. Nothing is reported: a copy that stays is removed
+// by a later open or the next VACUUM.
+void ombrexVacuumRemoveStaleCopy(Connection *db);
 
 #endif  // OMBREX_VACUUM_H

@@ -240,7 +240,8 @@ TEST_F(VacuumFile, DatabaseInTheOtherByteOrderKeepsItsOrder) {
 // A VACUUM killed at each write it makes (the process ends at once, as by SIGKILL):
 // what is left is the database, its journal when the copy was being put in place, or
 // the copy's first page when the kill came before the copy was open; the next opener
-// finds the database as it was, and the next VACUUM leaves the database alone.
+// finds the database as it was and removes that page, and the next VACUUM leaves the
+// database alone.
 namespace killed_vacuum {
 int writesLeft = 0;
 int (*systemWrite)(OsHandle *, const void *, int) = nullptr;
@@ -291,6 +292,7 @@ TEST_F(VacuumFile, KilledVacuumLeavesNoCopyBehind) {
     }
     db_ = ombrex_open(path_.c_str(), 0, nullptr);
     ASSERT_NE(nullptr, db_);
+    EXPECT_EQ("v.db", Listing()) << "the opener removed the stale copy";
     EXPECT_EQ(before, Run("SELECT * FROM t ORDER BY a"));
     EXPECT_EQ("ok", Run("PRAGMA integrity_check"));
     EXPECT_EQ("", Run("VACUUM"));
@@ -301,6 +303,71 @@ TEST_F(VacuumFile, KilledVacuumLeavesNoCopyBehind) {
     if (testing::Test::HasFailure()) return;
   }
   EXPECT_TRUE(finished);
+}
+
+// An opener removes a stale copy only when it can take the database's write lock at
+// once: not while another connection writes (as a running VACUUM does from before its
+// copy exists until the copy has no name), nor while one reads.
+TEST_F(VacuumFile, OpenerRemovesAStaleCopyOnlyUnderTheWriteLock) {
+  ASSERT_EQ("", Run("CREATE TABLE t(a); INSERT INTO t VALUES('kept')"));
+  const std::string copy = path_ + "-vacuum";
+  ombrex_test::WriteFile(copy, ombrex_test::ReadFile(path_).substr(0, 1024));
+  auto openAndClose = [&] {
+    ombrex *opener = ombrex_open(path_.c_str(), 0, nullptr);
+    EXPECT_NE(nullptr, opener);
+    ombrex_close(opener);
+  };
+  // db_ writes: the lock is held until the ROLLBACK.
+  ASSERT_EQ("", Run("BEGIN; INSERT INTO t VALUES('more')"));
+  openAndClose();
+  EXPECT_TRUE(ombrexOsFileExists(copy.c_str())) << "kept while another connection writes";
+  ASSERT_EQ("", Run("ROLLBACK"));
+  // db_ reads: its cursor holds the shared lock until the program is finalized.
+  ombrex_vm *vm = nullptr;
+  ASSERT_EQ(OMBREX_OK, ombrex_compile(db_, "SELECT a FROM t", nullptr, &vm, nullptr));
+  int n = 0;
+  const char **azValue = nullptr, **azName = nullptr;
+  ASSERT_EQ(OMBREX_ROW, ombrex_step(vm, &n, &azValue, &azName));
+  openAndClose();
+  EXPECT_TRUE(ombrexOsFileExists(copy.c_str())) << "kept while another connection reads";
+  EXPECT_EQ(OMBREX_OK, ombrex_finalize(vm, nullptr));
+  openAndClose();
+  EXPECT_FALSE(ombrexOsFileExists(copy.c_str())) << "removed by an opener that could lock";
+  EXPECT_EQ("v.db", Listing());
+  EXPECT_EQ("kept", Run("SELECT * FROM t"));
+}
+
+// A connection opened while a VACUUM is opening its copy (the copy has its name then)
+// cannot take the write lock, which the VACUUM already holds, and leaves the copy be.
+namespace opener_during_vacuum {
+std::string dbPath;
+bool copyKeptForVacuum = false;
+int (*systemOpen)(const char *, OsHandle *, int *) = nullptr;
+int openCopy(const char *zName, OsHandle *id, int *pReadonly) {
+  std::string name = zName;
+  if (name == dbPath + "-vacuum") {
+    ombrex *opener = ombrex_open(dbPath.c_str(), 0, nullptr);
+    copyKeptForVacuum = opener != nullptr && ombrexOsFileExists(zName);
+    ombrex_close(opener);
+  }
+  return systemOpen(zName, id, pReadonly);
+}
+}  // namespace opener_during_vacuum
+
+TEST_F(VacuumFile, OpenerLeavesTheCopyOfARunningVacuumAlone) {
+  ASSERT_EQ("", Run("CREATE TABLE t(a); INSERT INTO t VALUES('kept'); DELETE FROM t WHERE 0"));
+  static OsMethods hooked;
+  hooked = *ombrexTestOsSystemMethods();
+  opener_during_vacuum::dbPath = path_;
+  opener_during_vacuum::systemOpen = hooked.xOpenReadWrite;
+  hooked.xOpenReadWrite = opener_during_vacuum::openCopy;
+  ombrexTestOsSetMethods(&hooked);
+  std::string out = Run("VACUUM");
+  ombrexTestOsSetMethods(nullptr);
+  EXPECT_EQ("", out);
+  EXPECT_TRUE(opener_during_vacuum::copyKeptForVacuum);
+  EXPECT_EQ("kept", Run("SELECT * FROM t"));
+  EXPECT_EQ("v.db", Listing());
 }
 
 // A temp table may carry the name of a main table that another connection created;
