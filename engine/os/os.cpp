@@ -186,6 +186,22 @@ static int sysWrite(OsHandle *id, const void *pBuf, int amt) {
   return OMBREX_OK;
 }
 
+static int sysWriteAt(OsHandle *id, const void *pBuf, int amt, long long offset) {
+  if (amt < 0 || offset < 0) return OMBREX_IOERR;
+  const char *p = (const char *)pBuf;
+  int done = 0;
+  while (done < amt) {
+    ssize_t n = pwrite(id->descriptor, p + done, (size_t)(amt - done), (off_t)(offset + done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return done > 0 ? OMBREX_FULL : resultFromErrno(FAIL_WRITE, errno);
+    }
+    if (n == 0) return OMBREX_FULL;
+    done += (int)n;
+  }
+  return OMBREX_OK;
+}
+
 static int sysSeek(OsHandle *id, long long offset) {
   if (offset < 0) return OMBREX_IOERR;
   if (lseek(id->descriptor, (off_t)offset, SEEK_SET) < 0) return resultFromErrno(FAIL_IO, errno);
@@ -375,7 +391,7 @@ static const OsMethods kSystem = {
     sysSeek,         sysSync,        sysTruncate,      sysFileSize,      sysReadLock,
     sysWriteLock,    sysUnlock,      sysRandomSeed,    sysSleep,         sysCurrentTime,
     sysFullPathname, sysReadAt,      sysPathInfo,      sysHandleInfo,    sysMapRead,
-    sysUnmap,
+    sysUnmap,        sysWriteAt,
 };
 static const OsMethods *gMethods = &kSystem;
 
@@ -425,6 +441,16 @@ void ombrexOsUnmap(const void *pMap, long long nByte) {
 }
 int ombrexOsWrite(OsHandle *id, const void *pBuf, int amt) {
   return gMethods->xWrite(id, pBuf, amt);
+}
+// A record that replaces xWrite but not xWriteAt (a test wrapper written before the
+// positioned write existed) must still see every write: it gets a seek and a write.
+int ombrexOsWriteAt(OsHandle *id, const void *pBuf, int amt, long long offset) {
+  const OsMethods *m = gMethods;
+  if (m->xWriteAt != nullptr && (m->xWriteAt != kSystem.xWriteAt || m->xWrite == kSystem.xWrite)) {
+    return m->xWriteAt(id, pBuf, amt, offset);
+  }
+  int rc = m->xSeek(id, offset);
+  return rc == OMBREX_OK ? m->xWrite(id, pBuf, amt) : rc;
 }
 int ombrexOsSeek(OsHandle *id, long long offset) { return gMethods->xSeek(id, offset); }
 int ombrexOsSync(OsHandle *id) { return gMethods->xSync(id); }

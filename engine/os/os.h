@@ -100,6 +100,10 @@ void ombrexOsUnmap(const void *pMap, long long nByte);
 // Returns: OMBREX_OK, OMBREX_IOERR (system error) or OMBREX_FULL (short write).
 int ombrexOsWrite(OsHandle *id, const void *pBuf, int amt);
 
+// Writes amt bytes at byte offset, in one call that leaves the position alone; the
+// results are those of ombrexOsWrite.
+int ombrexOsWriteAt(OsHandle *id, const void *pBuf, int amt, long long offset);
+
 // Sets the position (bytes from the start) of the next read or write; past the end is
 // allowed. Returns: OMBREX_OK or OMBREX_IOERR.
 int ombrexOsSeek(OsHandle *id, long long offset);
@@ -190,6 +194,8 @@ struct OsMethods {
   // Optional (null: no maps, every read goes through xReadAt).
   int (*xMapRead)(OsHandle *id, long long nByte, const void **ppMap);
   void (*xUnmap)(const void *pMap, long long nByte);
+  // Optional (null: a seek and a write).
+  int (*xWriteAt)(OsHandle *id, const void *pBuf, int amt, long long offset);
 };
 
 #endif  // OMBREX_OS_H

@@ -134,15 +134,54 @@ static int pagerErrorCode(const PagerFile *p) {
   return OMBREX_OK;
 }
 
+// A temporary database is private to its pager: its file is created under a fresh
+// random name with an exclusive create, deleted on close, and never opened by any
+// other handle. Nothing else can lock it, leave a journal beside it or change it, so
+// its lock is only noted on the handle (as the OS layer would note it) without a call
+// to the system, and its length is the one this pager's own writes left.
+static int lockShared(PagerFile *p) {
+  if (!p->isTemp) return ombrexOsReadLock(&p->dbFile);
+  p->dbFile.lockState = 1;
+  return OMBREX_OK;
+}
+static int lockExclusive(PagerFile *p) {
+  if (!p->isTemp) return ombrexOsWriteLock(&p->dbFile);
+  p->dbFile.lockState = -1;
+  return OMBREX_OK;
+}
+static int unlockDb(PagerFile *p) {
+  if (!p->isTemp) return ombrexOsUnlock(&p->dbFile);
+  p->dbFile.lockState = 0;
+  return OMBREX_OK;
+}
+
+// Keeps fileBytes (the database file's length as this pager last learned or left it;
+// -1 when unknown) in step with a write of the page at offset or a truncation.
+static void noteWrite(PagerFile *p, int rc, long long end) {
+  if (rc != OMBREX_OK) p->fileBytes = -1;
+  else if (p->fileBytes >= 0 && end > p->fileBytes) p->fileBytes = end;
+}
+static int truncateDbFile(PagerFile *p, long long nByte) {
+  int rc = ombrexOsTruncate(&p->dbFile, nByte);
+  p->fileBytes = rc == OMBREX_OK ? nByte : -1;
+  return rc;
+}
+
 // The database size in pages: pageCount, or the file's size in whole pages (kept only
-// while a lock is held, since another handle may change the file otherwise). A failed
-// size query sets ERR_DISK and answers 0.
+// while a lock is held, since another handle may change the file otherwise; a
+// temporary database's own count of its length always holds). A failed size query
+// sets ERR_DISK and answers 0.
 static int pagerPageCount(PagerFile *p) {
   if (p->pageCount >= 0) return p->pageCount;
   unsigned int size = 0;
-  if (ombrexOsFileSize(&p->dbFile, &size) != OMBREX_OK) {
+  if (p->isTemp && p->fileBytes >= 0) {
+    size = (unsigned int)p->fileBytes;
+  } else if (ombrexOsFileSize(&p->dbFile, &size) != OMBREX_OK) {
+    p->fileBytes = -1;
     p->errorBits |= ERR_DISK;
     return 0;
+  } else {
+    p->fileBytes = size;
   }
   int n = (int)(size / OMBREX_PAGE_SIZE);
   if (p->lockMode != UNLOCKED) p->pageCount = n;
@@ -258,15 +297,21 @@ static void freeAllPages(PagerFile *p, bool keepSome) {
 
 // Writes a page's image to its place in the database file.
 static int writePageToFile(PagerFile *p, unsigned int pgno, const unsigned char *image) {
-  int rc = ombrexOsSeek(&p->dbFile, pageOffset(pgno));
-  if (rc == OMBREX_OK) rc = ombrexOsWrite(&p->dbFile, image, OMBREX_PAGE_SIZE);
+  int rc = ombrexOsWriteAt(&p->dbFile, image, OMBREX_PAGE_SIZE, pageOffset(pgno));
+  noteWrite(p, rc, pageOffset(pgno) + OMBREX_PAGE_SIZE);
   return rc;
+}
+
+// Where the rollback journal's next record goes: right after the transaction's last.
+static inline long long journalEnd(const PagerFile *p) {
+  return JOURNAL_HEADER_SIZE + (long long)p->journalRecordCount * JOURNAL_RECORD_SIZE;
 }
 
 // Appends one record to a journal straight from the page's memory: the page number
 // goes into the 4 bytes in front of the image (the tail of writeNext) and, for the
 // rollback journal, the check value into the first 4 bytes behind it (the extra area,
-// which has at least 4 bytes); both are saved and put back.
+// which has at least 4 bytes); both are saved and put back. A rollback journal record
+// is written at the journal's end, a checkpoint record at the file's position.
 static int appendRecord(PagerFile *p, OsHandle *jfd, CachedPage *pPg, bool withCheck) {
   unsigned char *image = pageImage(pPg);
   unsigned char savedFront[4], savedBack[4];
@@ -274,7 +319,8 @@ static int appendRecord(PagerFile *p, OsHandle *jfd, CachedPage *pPg, bool withC
   memcpy(savedBack, image + OMBREX_PAGE_SIZE, 4);
   put32(image - 4, pPg->pageNo);
   if (withCheck) put32(image + OMBREX_PAGE_SIZE, p->checksumSeed + pPg->pageNo);
-  int rc = ombrexOsWrite(jfd, image - 4, withCheck ? JOURNAL_RECORD_SIZE : CKPT_RECORD_SIZE);
+  int rc = withCheck ? ombrexOsWriteAt(jfd, image - 4, JOURNAL_RECORD_SIZE, journalEnd(p))
+                     : ombrexOsWrite(jfd, image - 4, CKPT_RECORD_SIZE);
   memcpy(image - 4, savedFront, 4);
   memcpy(image + OMBREX_PAGE_SIZE, savedBack, 4);
   return rc;
@@ -330,7 +376,6 @@ static int syncJournal(PagerFile *p) {
   if (!p->isTemp) {
     int rc = OMBREX_OK;
     if (p->syncTwice) rc = ombrexOsSync(&p->journalFile);
-    if (rc == OMBREX_OK) rc = ombrexOsSeek(&p->journalFile, 8);
     // The count goes out in one write with the seed and the original size it belongs
     // with: a reused journal may still hold an earlier transaction's header and records
     // where this one's writes did not reach the disk, and those must never be counted
@@ -340,11 +385,7 @@ static int syncJournal(PagerFile *p) {
     put32(count + 4, p->checksumSeed);
     put32(count + 8, (unsigned int)p->origPageCount);
     if (rc == OMBREX_OK) p->journalCountWritten = 1;
-    if (rc == OMBREX_OK) rc = ombrexOsWrite(&p->journalFile, count, 12);
-    if (rc == OMBREX_OK) {
-      rc = ombrexOsSeek(&p->journalFile,
-                        JOURNAL_HEADER_SIZE + (long long)p->journalRecordCount * JOURNAL_RECORD_SIZE);
-    }
+    if (rc == OMBREX_OK) rc = ombrexOsWriteAt(&p->journalFile, count, 12, 8);
     if (rc == OMBREX_OK) rc = ombrexOsSync(&p->journalFile);
     if (rc != OMBREX_OK) return rc;
     p->journalSynced = 1;
@@ -368,8 +409,7 @@ static bool invalidateJournal(PagerFile *p) {
   }
   if (sameSize && p->journalCountWritten && (!p->syncOff || p->isTemp)) {
     static const unsigned char zero[4] = {0, 0, 0, 0};
-    if (ombrexOsSeek(&p->journalFile, 8) == OMBREX_OK &&
-        ombrexOsWrite(&p->journalFile, zero, 4) == OMBREX_OK &&
+    if (ombrexOsWriteAt(&p->journalFile, zero, 4, 8) == OMBREX_OK &&
         (p->syncOff || ombrexOsSync(&p->journalFile) == OMBREX_OK)) {
       return true;
     }
@@ -432,7 +472,7 @@ static int releaseWriteLock(PagerFile *p, bool keepJournal = false) {
     }
     p->freeHeadSynced = p->freeHead;
   }
-  int rc = ombrexOsReadLock(&p->dbFile);
+  int rc = lockShared(p);
   p->lockMode = rc == OMBREX_OK ? READLOCK : UNLOCKED;
   if (rc != OMBREX_OK) {
     p->journalChecked = 0;
@@ -470,6 +510,10 @@ static bool foreignJournalIsCold(PagerFile *p, long long size) {
 // else writes into a journal they did not create) and a cold one do not; the kept one
 // is noted as checked for the next write transaction.
 static bool journalIsHot(PagerFile *p) {
+  if (p->isTemp && p->journalKept) {  // private (see lockShared): still ours
+    p->journalChecked = 1;
+    return false;
+  }
   OsFileInfo info;
   if (ombrexOsPathInfo(p->journalName, &info) != OMBREX_OK) {
     dropKeptJournal(p);
@@ -599,7 +643,7 @@ static int playbackJournal(PagerFile *p, bool countBySize) {
       goto failed;
     }
     mapCut(p, orig);
-    rc = ombrexOsTruncate(&p->dbFile, (long long)orig * OMBREX_PAGE_SIZE);
+    rc = truncateDbFile(p, (long long)orig * OMBREX_PAGE_SIZE);
     if (rc != OMBREX_OK) goto failed;
     p->pageCount = (int)orig;
     for (long long i = 0; i < nRec; i++) {
@@ -692,6 +736,7 @@ int ombrexpager_open(PagerFile **ppPager, const char *zFilename, int mxPage, int
   p->syncOff = (isTemp || !useJournal) ? 1 : 0;
   p->lockMode = UNLOCKED;
   p->mapPages = 0;
+  p->fileBytes = -1;
   *ppPager = p;
   return OMBREX_OK;
 }
@@ -703,7 +748,7 @@ int ombrexpager_close(PagerFile *p) {
     ombrexOsClose(&p->journalFile);
     p->journalIsOpen = 0;
   }
-  ombrexOsUnlock(&p->dbFile);
+  unlockDb(p);
   p->lockMode = UNLOCKED;
   p->mapPages = 0;
   if (p->journalKept && !p->isTemp && ombrexOsReadLock(&p->dbFile) == OMBREX_OK) {
@@ -803,7 +848,7 @@ static void pagerReset(PagerFile *p) {
     ombrexOsClose(&p->journalFile);
     p->journalIsOpen = 0;
   }
-  ombrexOsUnlock(&p->dbFile);
+  unlockDb(p);
   p->lockMode = UNLOCKED;
   p->mapPages = 0;
   p->journalChecked = 0;
@@ -856,13 +901,13 @@ static void discardLoadingPage(PagerFile *p, CachedPage *pPg) {
 // left behind by a writer that did not finish) is played back under the exclusive
 // lock.
 static int pagerLockAndRecover(PagerFile *p) {
-  int rc = ombrexOsReadLock(&p->dbFile);
+  int rc = lockShared(p);
   if (rc != OMBREX_OK) return rc;
   p->lockMode = READLOCK;
   if (!p->keepsJournal || !journalIsHot(p)) return OMBREX_OK;
-  rc = ombrexOsWriteLock(&p->dbFile);
+  rc = lockExclusive(p);
   if (rc != OMBREX_OK) {
-    rc = ombrexOsUnlock(&p->dbFile);
+    rc = unlockDb(p);
     p->lockMode = UNLOCKED;
     p->mapPages = 0;
     return rc == OMBREX_OK ? OMBREX_BUSY : OMBREX_INTERNAL;
@@ -870,7 +915,7 @@ static int pagerLockAndRecover(PagerFile *p) {
   p->lockMode = WRITELOCK;
   rc = ombrexOsOpenReadOnly(p->journalName, &p->journalFile);
   if (rc != OMBREX_OK) {
-    ombrexOsUnlock(&p->dbFile);
+    unlockDb(p);
     p->lockMode = UNLOCKED;
     p->mapPages = 0;
     return OMBREX_BUSY;
@@ -880,7 +925,7 @@ static int pagerLockAndRecover(PagerFile *p) {
   p->journalSynced = 0;
   rc = playbackJournal(p, false);
   if (rc != OMBREX_OK) {
-    ombrexOsUnlock(&p->dbFile);
+    unlockDb(p);
     p->lockMode = UNLOCKED;
     p->mapPages = 0;
     p->pageCount = -1;
@@ -1032,7 +1077,7 @@ int ombrexpager_iswriteable(void *pImage) { return pageHeader(pImage)->modified;
 
 // Goes back to the shared lock after a failed start of the journal.
 static void downgradeAfterFailedStart(PagerFile *p) {
-  ombrexOsReadLock(&p->dbFile);
+  lockShared(p);
   p->lockMode = READLOCK;
 }
 
@@ -1051,7 +1096,6 @@ static int openJournal(PagerFile *p) {
     // so old records must go.
     p->journalKept = 0;
     rc = (p->syncOff && !p->isTemp) ? ombrexOsTruncate(&p->journalFile, 0) : OMBREX_OK;
-    if (rc == OMBREX_OK) rc = ombrexOsSeek(&p->journalFile, 0);
     if (rc != OMBREX_OK) ombrexOsClose(&p->journalFile);
   } else {
     dropKeptJournal(p);
@@ -1097,7 +1141,7 @@ static int openJournal(PagerFile *p) {
   p->checksumSeed = get32(seed);
   put32(hdr + 12, p->checksumSeed);
   put32(hdr + 16, (unsigned int)p->origPageCount);
-  rc = ombrexOsWrite(&p->journalFile, hdr, JOURNAL_HEADER_SIZE);
+  rc = ombrexOsWriteAt(&p->journalFile, hdr, JOURNAL_HEADER_SIZE, 0);
   p->journalHeaderWritten = rc == OMBREX_OK;
   p->journalCountWritten = 0;
   if (rc != OMBREX_OK) rc = OMBREX_FULL;
@@ -1115,7 +1159,7 @@ int ombrexpager_begin(void *pImage) {
   assert(pPg->refCount > 0);
   if (p->errorBits) return pagerErrorCode(p);
   if (p->lockMode != READLOCK) return OMBREX_OK;
-  if (ombrexOsWriteLock(&p->dbFile) != OMBREX_OK) return OMBREX_BUSY;
+  if (lockExclusive(p) != OMBREX_OK) return OMBREX_BUSY;
   p->lockMode = WRITELOCK;
   p->fileChanged = 0;
   if (p->keepsJournal && !p->isTemp) return openJournal(p);
@@ -1257,7 +1301,7 @@ int ombrexpager_truncate(PagerFile *p, unsigned int nPage) {
   rc = syncJournal(p);
   if (rc != OMBREX_OK) return rc;
   mapCut(p, nPage);
-  rc = ombrexOsTruncate(&p->dbFile, (long long)nPage * OMBREX_PAGE_SIZE);
+  rc = truncateDbFile(p, (long long)nPage * OMBREX_PAGE_SIZE);
   if (rc != OMBREX_OK) return rc;
   p->pageCount = (int)nPage;
   // Cut pages read as zeros, like any page beyond the end, and must not be written
@@ -1447,7 +1491,7 @@ int ombrexpager_ckpt_rollback(PagerFile *p) {
     rc = syncJournal(p);
     if (rc == OMBREX_OK) {
       mapCut(p, p->ckptPageCount);
-      rc = ombrexOsTruncate(&p->dbFile, (long long)p->ckptPageCount * OMBREX_PAGE_SIZE);
+      rc = truncateDbFile(p, (long long)p->ckptPageCount * OMBREX_PAGE_SIZE);
     }
     if (rc == OMBREX_OK) {
       p->pageCount = p->ckptPageCount;
@@ -1462,7 +1506,7 @@ int ombrexpager_ckpt_rollback(PagerFile *p) {
     }
     // The records the transaction wrote since the checkpoint began (the file may hold
     // an earlier transaction's beyond them).
-    long long end = JOURNAL_HEADER_SIZE + (long long)p->journalRecordCount * JOURNAL_RECORD_SIZE;
+    long long end = journalEnd(p);
     if (rc == OMBREX_OK) rc = ombrexOsSeek(&p->journalFile, p->ckptJournalOffset);
     if (rc == OMBREX_OK && end > p->ckptJournalOffset) {
       long long nRec = (end - p->ckptJournalOffset) / JOURNAL_RECORD_SIZE;
@@ -1480,11 +1524,6 @@ int ombrexpager_ckpt_rollback(PagerFile *p) {
         pPg->modified = 0;
         pPg->syncFirst = 0;
       }
-    }
-    // Further records go after the last one the transaction wrote.
-    if (rc == OMBREX_OK) {
-      rc = ombrexOsSeek(&p->journalFile,
-                        JOURNAL_HEADER_SIZE + (long long)p->journalRecordCount * JOURNAL_RECORD_SIZE);
     }
     if (rc != OMBREX_OK) {
       p->errorBits |= ERR_CORRUPT;

@@ -124,6 +124,8 @@ struct PagerFile {
   unsigned char journalKept;     // journalFile holds this pager's emptied journal between transactions
   unsigned char journalChecked;  // the kept journal was seen at journalName, empty, under the lock held now
   unsigned long long journalDevice, journalInode;  // identity of the kept journal
+  long long fileBytes;           // the database file's length as learned or left by our
+                                 // own writes, -1 unknown (trusted unlocked only if isTemp)
   const unsigned char *map;      // read-only map of the database file, or null
   long long mapBytes;            // its length (may reach beyond the file's end)
   int mapPages;                  // pages that may be read through it: present in the file

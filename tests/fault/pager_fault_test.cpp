@@ -70,6 +70,7 @@ class PowerCut {
     below_ = ombrexTestOsSetMethods(&methods_);
     methods_ = *below_;
     methods_.xWrite = xWrite;
+    methods_.xWriteAt = xWriteAt;
     methods_.xSync = xSync;
     methods_.xTruncate = xTruncate;
     methods_.xDelete = xDelete;
@@ -110,6 +111,9 @@ class PowerCut {
   }
   static int xWrite(OsHandle *id, const void *pBuf, int amt) {
     return self_->Off() ? OMBREX_IOERR : self_->below_->xWrite(id, pBuf, amt);
+  }
+  static int xWriteAt(OsHandle *id, const void *pBuf, int amt, long long offset) {
+    return self_->Off() ? OMBREX_IOERR : self_->below_->xWriteAt(id, pBuf, amt, offset);
   }
   static int xSync(OsHandle *id) {
     return self_->Off() ? OMBREX_IOERR : self_->below_->xSync(id);

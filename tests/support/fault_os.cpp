@@ -23,7 +23,7 @@ OsMethods FaultOs::methods_ = {
     xTruncate,     xFileSize,  xReadLock,   xWriteLock,     xUnlock,        xRandomSeed,
     xSleep,        xCurrentTime, xFullPathname, xReadAt,     xPathInfo,      xHandleInfo,
     // No maps: every page load is a read, where a fault can be injected.
-    nullptr,       nullptr,
+    nullptr,       nullptr,      xWriteAt,
 };
 
 FaultOs::FaultOs() {
@@ -281,12 +281,21 @@ int FaultOs::xHandleInfo(OsHandle *id, OsFileInfo *pInfo) {
 }
 
 int FaultOs::xWrite(OsHandle *id, const void *pBuf, int amt) {
-  FaultOs *self = active_;
+  return active_->TrackedWrite(id, pBuf, amt, -1);
+}
+
+int FaultOs::xWriteAt(OsHandle *id, const void *pBuf, int amt, long long offset) {
+  if (offset < 0) return OMBREX_IOERR;
+  return active_->TrackedWrite(id, pBuf, amt, offset);
+}
+
+int FaultOs::TrackedWrite(OsHandle *id, const void *pBuf, int amt, long long at) {
+  FaultOs *self = this;
   int rc;
   if (self->Inject(OsOp::Write, &rc)) return rc;
   if (self->crashed_) return OMBREX_IOERR;
   bool full = false;
-  long long offset = (long long)lseek(id->descriptor, 0, SEEK_CUR);
+  long long offset = at >= 0 ? at : (long long)lseek(id->descriptor, 0, SEEK_CUR);
   // Only growth takes disk space: bytes written over a file's existing content (a
   // rollback putting pages back) always fit.
   long long size = fileSize(id->descriptor);
@@ -302,7 +311,7 @@ int FaultOs::xWrite(OsHandle *id, const void *pBuf, int amt) {
       u->written.assign((const char *)pBuf, (size_t)amt);
       self->lastWriteSerial_ = u->serial;
     }
-    rc = self->sys_->xWrite(id, pBuf, amt);
+    rc = at >= 0 ? self->sys_->xWriteAt(id, pBuf, amt, at) : self->sys_->xWrite(id, pBuf, amt);
     if (rc != OMBREX_OK) return rc;
     if (self->diskSpace_ >= 0) self->diskSpace_ -= growth;
   }

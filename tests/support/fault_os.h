@@ -20,7 +20,7 @@
 namespace ombrex_test {
 
 // One slot per operation of the OS seam. A positioned read counts (and fails) as a
-// Read, a name's information as FileExists, a handle's as FileSize.
+// Read, a positioned write as a Write, a name's information as FileExists, a handle's as FileSize.
 enum class OsOp {
   TempFileName, Delete, FileExists, OpenReadWrite, OpenExclusive, OpenReadOnly,
   OpenDirectory, Close, Read, Write, Seek, Sync, Truncate, FileSize, ReadLock,
@@ -144,6 +144,9 @@ class FaultOs {
   static int xReadAt(OsHandle *id, void *pBuf, int amt, long long offset);
   static int xPathInfo(const char *zFilename, OsFileInfo *pInfo);
   static int xHandleInfo(OsHandle *id, OsFileInfo *pInfo);
+  static int xWriteAt(OsHandle *id, const void *pBuf, int amt, long long offset);
+  // A write at the file's position (at < 0) or at byte offset at.
+  int TrackedWrite(OsHandle *id, const void *pBuf, int amt, long long at);
 };
 
 }  // namespace ombrex_test

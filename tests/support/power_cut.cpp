@@ -27,6 +27,7 @@ PowerCut::PowerCut(FaultOs *fault) : fault_(fault) {
   below_ = ombrexTestOsSetMethods(&methods_);
   methods_ = *below_;
   methods_.xWrite = xWrite;
+  methods_.xWriteAt = xWriteAt;
   methods_.xSync = xSync;
   methods_.xTruncate = xTruncate;
   methods_.xDelete = xDelete;
@@ -77,6 +78,9 @@ bool PowerCut::Off(bool isDelete) {
 
 int PowerCut::xWrite(OsHandle *id, const void *pBuf, int amt) {
   return self_->Off(false) ? OMBREX_IOERR : self_->below_->xWrite(id, pBuf, amt);
+}
+int PowerCut::xWriteAt(OsHandle *id, const void *pBuf, int amt, long long offset) {
+  return self_->Off(false) ? OMBREX_IOERR : self_->below_->xWriteAt(id, pBuf, amt, offset);
 }
 int PowerCut::xSync(OsHandle *id) {
   return self_->Off(false) ? OMBREX_IOERR : self_->below_->xSync(id);

@@ -38,6 +38,7 @@ class PowerCut {
  private:
   bool Off(bool isDelete);
   static int xWrite(OsHandle *id, const void *pBuf, int amt);
+  static int xWriteAt(OsHandle *id, const void *pBuf, int amt, long long offset);
   static int xSync(OsHandle *id);
   static int xTruncate(OsHandle *id, long long n);
   static int xDelete(const char *z);

@@ -78,6 +78,15 @@ TEST_F(OsFiles, ReadWriteSeekSizeTruncate) {
   EXPECT_EQ(OMBREX_IOERR, ombrexOsRead(&a, buf, 1));
   EXPECT_EQ(OMBREX_IOERR, ombrexOsSeek(&a, -1));
 
+  // A positioned write leaves the position alone; past the end it leaves a gap too.
+  EXPECT_EQ(OMBREX_OK, ombrexOsSeek(&a, 1));
+  EXPECT_EQ(OMBREX_OK, ombrexOsWriteAt(&a, "AB", 2, 10));
+  EXPECT_EQ(OMBREX_OK, ombrexOsWriteAt(&a, "O", 1, 4));
+  EXPECT_EQ(OMBREX_OK, ombrexOsRead(&a, buf, 4));
+  EXPECT_STREQ("ellO", buf);
+  EXPECT_EQ(std::string("hellO\0\0\0!\0AB", 12), ReadFile(path));
+  EXPECT_EQ(OMBREX_IOERR, ombrexOsWriteAt(&a, "x", 1, -1));
+
   EXPECT_EQ(OMBREX_OK, ombrexOsTruncate(&a, 2));
   EXPECT_EQ("he", ReadFile(path));
   EXPECT_EQ(OMBREX_OK, ombrexOsTruncate(&a, 4000));
@@ -461,6 +470,27 @@ TEST_F(OsFiles, WrapperCrashUndoesUnsyncedWrites) {
     EXPECT_EQ(OMBREX_IOERR, ombrexOsSync(&a));
     ombrexOsClose(&a);
   }
+}
+
+// Positioned writes are counted, can be failed and are undone by a crash like any other.
+TEST_F(OsFiles, WrapperTracksPositionedWrites) {
+  std::string path = dir.File("db");
+  FaultOs os;
+  int ro;
+  ASSERT_EQ(OMBREX_OK, ombrexOsOpenReadWrite(path.c_str(), &a, &ro));
+  ASSERT_EQ(OMBREX_OK, ombrexOsWrite(&a, "0123456789", 10));
+  ASSERT_EQ(OMBREX_OK, ombrexOsSync(&a));
+  os.FailNth(OsOp::Write, 2, OMBREX_IOERR);
+  ASSERT_EQ(OMBREX_OK, ombrexOsWriteAt(&a, "ab", 2, 3));
+  EXPECT_EQ(OMBREX_IOERR, ombrexOsWriteAt(&a, "cd", 2, 0));
+  ASSERT_EQ(OMBREX_OK, ombrexOsWriteAt(&a, "WXYZ", 4, 12));  // extends the file
+  EXPECT_EQ(4, os.Calls(OsOp::Write));
+  EXPECT_EQ(0, os.Calls(OsOp::Seek));
+  EXPECT_EQ(std::string("012ab56789\0\0WXYZ", 16), ReadFile(path));
+  EXPECT_EQ(2, os.UnsyncedWrites(path));
+  os.Crash();
+  EXPECT_EQ("0123456789", ReadFile(path));
+  ombrexOsClose(&a);
 }
 
 TEST_F(OsFiles, WrapperCrashSubsetKeepsSomeUnsyncedWrites) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "engine_test.h"
+#include "fault_os.h"
 #include "os/os.h"
 #include "page_files.h"
 #include "storage/pager.h"
@@ -655,6 +656,48 @@ TEST_F(PagerTest, TemporaryDatabaseAndItsJournalDeleteThemselves) {
   Close(p);
   EXPECT_FALSE(Exists(name));
   EXPECT_FALSE(Exists(journal));
+}
+
+// A temporary database's file is private to its pager: after the first transaction
+// its transactions take no lock, look for no journal and ask for no size, and the
+// size it keeps follows its own growth and cuts (a page beyond the end reads as zeros).
+TEST_F(PagerTest, TemporaryDatabaseAsksTheSystemNothingBetweenTransactions) {
+  using ombrex_test::FaultOs;
+  using ombrex_test::OsOp;
+  FaultOs os;
+  PagerFile *p = Open(10, 0, 1, "");
+  std::string name = ombrexpager_filename(p);
+  unsigned char *one = Get(p, 1);
+  FillPages(p, "abc");
+  ASSERT_EQ(OMBREX_OK, ombrexpager_commit(p));
+  ombrexpager_unref(one);
+  const OsOp asked[] = {OsOp::ReadLock, OsOp::WriteLock, OsOp::Unlock, OsOp::FileExists,
+                        OsOp::FileSize};
+  int before[5];
+  for (int i = 0; i < 5; i++) before[i] = os.Calls(asked[i]);
+  one = Get(p, 1);
+  EXPECT_EQ(3, ombrexpager_pagecount(p));
+  ASSERT_EQ(OMBREX_OK, ombrexpager_begin(one));
+  EXPECT_EQ(WRITELOCK, Stats(p)[PAGER_STAT_LOCK]);
+  ASSERT_EQ(OMBREX_OK, ombrexpager_truncate(p, 1));
+  ASSERT_EQ(OMBREX_OK, ombrexpager_commit(p));
+  EXPECT_EQ(READLOCK, Stats(p)[PAGER_STAT_LOCK]);
+  ombrexpager_unref(one);
+  EXPECT_EQ(UNLOCKED, Stats(p)[PAGER_STAT_LOCK]);
+  EXPECT_EQ("a", Layout(ReadFile(name)));
+  one = Get(p, 1);
+  EXPECT_EQ(1, ombrexpager_pagecount(p));
+  EXPECT_EQ("a" + std::string(1, '\0') + std::string(1, '\0'), Show(p, 3));
+  FillPages(p, "A...E");
+  ASSERT_EQ(OMBREX_OK, ombrexpager_commit(p));
+  ombrexpager_unref(one);
+  one = Get(p, 1);
+  EXPECT_EQ(5, ombrexpager_pagecount(p));
+  EXPECT_EQ("A", Show(p, 1));
+  EXPECT_EQ("E", Show(p, 5).substr(4));
+  ombrexpager_unref(one);
+  for (int i = 0; i < 5; i++) EXPECT_EQ(before[i], os.Calls(asked[i])) << "operation " << i;
+  Close(p);
 }
 
 TEST_F(PagerTest, WithoutAJournalChangesCommitAndCannotBeUndone) {
