@@ -318,7 +318,10 @@ static int appendRecord(PagerFile *p, OsHandle *jfd, CachedPage *pPg, bool withC
   memcpy(savedFront, image - 4, 4);
   memcpy(savedBack, image + OMBREX_PAGE_SIZE, 4);
   put32(image - 4, pPg->pageNo);
-  if (withCheck) put32(image + OMBREX_PAGE_SIZE, p->checksumSeed + pPg->pageNo);
+  if (withCheck) {
+    put32(image + OMBREX_PAGE_SIZE, p->checksumSeed + pPg->pageNo);
+    p->journalTouched = 1;
+  }
   int rc = withCheck ? ombrexOsWriteAt(jfd, image - 4, JOURNAL_RECORD_SIZE, journalEnd(p))
                      : ombrexOsWrite(jfd, image - 4, CKPT_RECORD_SIZE);
   memcpy(image - 4, savedFront, 4);
@@ -369,8 +372,31 @@ static int readPage(PagerFile *p, unsigned int pgno, unsigned char *buf) {
 
 // ---- Journal sync, release of the write lock --------------------------------------
 
+// Whether a page journaled now must wait for a journal sync before it is written: with
+// syncing on, and also while the header is not written yet.
+static inline unsigned char journalNeedsSync(const PagerFile *p) {
+  return (!p->syncOff || !p->journalHeaderWritten) ? 1 : 0;
+}
+
+// Writes the journal's header (magic, record count, seed, original size) in one write.
+static int writeJournalHeader(PagerFile *p, unsigned int count) {
+  unsigned char hdr[JOURNAL_HEADER_SIZE];
+  memcpy(hdr, journalMagic3, 8);
+  put32(hdr + 8, count);
+  put32(hdr + 12, p->checksumSeed);
+  put32(hdr + 16, (unsigned int)p->origPageCount);
+  p->journalTouched = 1;
+  p->journalHeaderZero = 0;
+  int rc = ombrexOsWriteAt(&p->journalFile, hdr, JOURNAL_HEADER_SIZE, 0);
+  if (rc == OMBREX_OK) p->journalHeaderWritten = 1;
+  return rc;
+}
+
 // Makes the rollback journal durable before any database page is written: records
-// first (twice-sync mode), then the record count in the header, then one more sync.
+// first (twice-sync mode), then the header with the record count, then one more sync.
+// With syncing on, the header is first written here: until then no page of the
+// database may be written (every journaled page waits for this), so a journal cut
+// off before it, whatever of its header is on the disk, undoes nothing.
 static int syncJournal(PagerFile *p) {
   if (!p->syncPending) return OMBREX_OK;
   if (!p->isTemp) {
@@ -380,12 +406,8 @@ static int syncJournal(PagerFile *p) {
     // with: a reused journal may still hold an earlier transaction's header and records
     // where this one's writes did not reach the disk, and those must never be counted
     // under the earlier seed.
-    unsigned char count[12];
-    put32(count, (unsigned int)p->journalRecordCount);
-    put32(count + 4, p->checksumSeed);
-    put32(count + 8, (unsigned int)p->origPageCount);
     if (rc == OMBREX_OK) p->journalCountWritten = 1;
-    if (rc == OMBREX_OK) rc = ombrexOsWriteAt(&p->journalFile, count, 12, 8);
+    if (rc == OMBREX_OK) rc = writeJournalHeader(p, (unsigned int)p->journalRecordCount);
     if (rc == OMBREX_OK) rc = ombrexOsSync(&p->journalFile);
     if (rc != OMBREX_OK) return rc;
     p->journalSynced = 1;
@@ -401,19 +423,24 @@ static int ckptCommit(PagerFile *p);
 // Makes the open journal cold and durable so (see the top of the file). Returns: true
 // on success; false leaves it to be deleted.
 static bool invalidateJournal(PagerFile *p) {
+  // Nothing was written into the file: it is as cold as when the transaction took it
+  // (new and empty, or kept cold by the last one).
+  if (!p->journalTouched) return true;
   bool sameSize = p->pageCount == p->origPageCount;
-  if (sameSize && !p->journalCountWritten && p->journalHeaderWritten && !p->syncOff) {
-    // No count ever reached this journal: its header, whatever of it is on the disk,
-    // counts 0 records (an earlier transaction's header included).
+  if (sameSize && !p->journalHeaderWritten && p->journalHeaderZero && !p->syncOff) {
+    // Only records reached this journal, behind a durable header that counts none for
+    // a database of this size.
     return true;
   }
-  if (sameSize && p->journalCountWritten && (!p->syncOff || p->isTemp)) {
+  if (sameSize && p->journalCountWritten && p->journalHeaderWritten && (!p->syncOff || p->isTemp)) {
     static const unsigned char zero[4] = {0, 0, 0, 0};
     if (ombrexOsWriteAt(&p->journalFile, zero, 4, 8) == OMBREX_OK &&
         (p->syncOff || ombrexOsSync(&p->journalFile) == OMBREX_OK)) {
+      p->journalHeaderZero = !p->syncOff;
       return true;
     }
   }
+  p->journalHeaderZero = 0;
   return ombrexOsTruncate(&p->journalFile, 0) == OMBREX_OK &&
          (p->syncOff || ombrexOsSync(&p->journalFile) == OMBREX_OK);
 }
@@ -603,6 +630,18 @@ static int playbackJournal(PagerFile *p, bool countBySize) {
   int rc = ombrexOsSeek(&p->journalFile, 0);
   if (rc == OMBREX_OK) rc = ombrexOsFileSize(&p->journalFile, &size);
   if (rc != OMBREX_OK) goto failed;
+  if (countBySize && p->journalWritable) {
+    // This pager's own journal: its header (which may not be written yet) is known,
+    // and the file may hold an earlier transaction's records beyond ours.
+    format = 3;
+    memcpy(hdr, journalMagic3, 8);
+    put32(hdr + 16, (unsigned int)p->origPageCount);
+    long long fits = size < JOURNAL_HEADER_SIZE ? 0 : (size - JOURNAL_HEADER_SIZE) / JOURNAL_RECORD_SIZE;
+    nRec = fits < p->journalRecordCount ? fits : p->journalRecordCount;
+    rc = ombrexOsSeek(&p->journalFile, JOURNAL_HEADER_SIZE);
+    if (rc != OMBREX_OK) goto failed;
+    goto replay;
+  }
   if (size < OLD_JOURNAL_HEADER_SIZE) goto done;
   rc = ombrexOsRead(&p->journalFile, hdr, 8);
   if (rc != OMBREX_OK) goto failed;
@@ -627,15 +666,12 @@ static int playbackJournal(PagerFile *p, bool countBySize) {
     // A count larger than the records present (they were lost with the power) is
     // cut to what the file holds: what is missing cannot be replayed anyway.
     nRec = (count == 0xFFFFFFFFu || countBySize || count > fits) ? fits : count;
-    // Our own journal may hold an earlier transaction's records beyond ours.
-    if (countBySize && p->journalWritable && nRec > p->journalRecordCount) {
-      nRec = p->journalRecordCount;
-    }
   } else {
     rc = ombrexOsRead(&p->journalFile, hdr + 8, 4);
     if (rc != OMBREX_OK) goto failed;
     nRec = (size - OLD_JOURNAL_HEADER_SIZE) / CKPT_RECORD_SIZE;
   }
+replay:
   {
     unsigned int orig = format == 1 ? getHost32(hdr + 8) : get32(hdr + (format == 3 ? 16 : 8));
     if (orig > PAGER_MAX_PAGE) {
@@ -1095,10 +1131,14 @@ static int openJournal(PagerFile *p) {
     // syncing off the header will ask for records to be counted by the file's length,
     // so old records must go.
     p->journalKept = 0;
-    rc = (p->syncOff && !p->isTemp) ? ombrexOsTruncate(&p->journalFile, 0) : OMBREX_OK;
+    if (p->syncOff && !p->isTemp) {
+      p->journalHeaderZero = 0;
+      rc = ombrexOsTruncate(&p->journalFile, 0);
+    }
     if (rc != OMBREX_OK) ombrexOsClose(&p->journalFile);
   } else {
     dropKeptJournal(p);
+    p->journalHeaderZero = 0;
     rc = ombrexOsOpenExclusive(p->journalName, &p->journalFile, p->isTemp);
     OsFileInfo info;
     if (rc != OMBREX_OK && ombrexOsPathInfo(p->journalName, &info) == OMBREX_OK && info.exists &&
@@ -1133,18 +1173,19 @@ static int openJournal(PagerFile *p) {
   p->journalRecordCount = 0;
   if (p->errorBits) return pagerErrorCode(p);
   p->origPageCount = nPage;
-  unsigned char hdr[JOURNAL_HEADER_SIZE];
-  memcpy(hdr, journalMagic3, 8);
-  put32(hdr + 8, p->syncOff ? 0xFFFFFFFFu : 0);
   unsigned char seed[4];
   ombrexRandomness(4, seed);
   p->checksumSeed = get32(seed);
-  put32(hdr + 12, p->checksumSeed);
-  put32(hdr + 16, (unsigned int)p->origPageCount);
-  rc = ombrexOsWriteAt(&p->journalFile, hdr, JOURNAL_HEADER_SIZE, 0);
-  p->journalHeaderWritten = rc == OMBREX_OK;
+  p->journalHeaderWritten = 0;
   p->journalCountWritten = 0;
-  if (rc != OMBREX_OK) rc = OMBREX_FULL;
+  p->journalTouched = 0;
+  // With syncing on, the header goes out with the record count at the journal sync;
+  // with syncing off there is no sync, and it goes now, asking the reader to count the
+  // records by the file's length.
+  if (p->syncOff) {
+    rc = writeJournalHeader(p, 0xFFFFFFFFu);
+    if (rc != OMBREX_OK) rc = OMBREX_FULL;
+  }
   if (rc == OMBREX_OK && p->ckptPending) rc = ombrexpager_ckpt_begin(p);
   if (rc != OMBREX_OK) {
     int rc2 = releaseWriteLock(p);
@@ -1193,7 +1234,7 @@ int ombrexpager_write(void *pImage) {
   p->fileChanged = 1;
   if (!pPg->journaled && p->keepsJournal) {
     if (pPg->pageNo > (unsigned int)p->origPageCount) {
-      pPg->syncFirst = p->journalSynced ? 0 : !p->syncOff;
+      pPg->syncFirst = p->journalSynced ? 0 : journalNeedsSync(p);
     } else {
       rc = appendRecord(p, &p->journalFile, pPg, true);
       if (rc != OMBREX_OK) {
@@ -1203,7 +1244,7 @@ int ombrexpager_write(void *pImage) {
       }
       p->journalRecordCount++;
       bitSet(p->journalMap, pPg->pageNo);
-      pPg->syncFirst = !p->syncOff;
+      pPg->syncFirst = journalNeedsSync(p);
       pPg->journaled = 1;
       if (p->ckptActive) {
         ckptMark(p, pPg);

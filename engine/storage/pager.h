@@ -119,8 +119,12 @@ struct PagerFile {
   unsigned char fileChanged;     // a page was made writable since the write lock
   unsigned char noDontRollback;  // ombrexpager_dont_rollback disabled until next journal
   unsigned char journalWritable; // journalFile was created or reused by this pager (not a hot one)
-  unsigned char journalHeaderWritten;  // this transaction's journal header was written
+  unsigned char journalHeaderWritten;  // this transaction's journal header was written (with
+                                       // syncing on: at the first journal sync)
   unsigned char journalCountWritten;   // and a record count was written into it
+  unsigned char journalTouched;  // this transaction wrote into journalFile
+  unsigned char journalHeaderZero;  // journalFile's durable header counts no record for a
+                                    // database of origPageCount pages (a kept cold one)
   unsigned char journalKept;     // journalFile holds this pager's emptied journal between transactions
   unsigned char journalChecked;  // the kept journal was seen at journalName, empty, under the lock held now
   unsigned long long journalDevice, journalInode;  // identity of the kept journal

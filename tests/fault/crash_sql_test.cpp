@@ -431,6 +431,102 @@ TEST_F(CrashSql, PowerLossWithAKeptJournalLeavesBeforeOrAfter) {
   }
 }
 
+// The journal a connection keeps is written again from its start by the next
+// transaction, whose header goes out with the record count only at the journal sync:
+// until then the file holds the last transaction's header (or none) and records of
+// both transactions. Power loss at every point of that next transaction, after one that
+// left more records than it writes (its count zeroed), after one that was rolled back
+// (its records behind an older zero count), and after one that grew the file (its
+// journal emptied by truncation): the reopened database is the one before or after, and
+// a commit that returned OK is durable.
+TEST_F(CrashSql, PowerLossOnAReusedJournalLeavesBeforeOrAfter) {
+  const std::vector<Txn> txns = Transactions();
+  const Txn single = {"single_insert", {{"INSERT INTO t2 VALUES('one', 1)"}}};
+  const Txn small = {"small", {{"INSERT INTO t2 VALUES('small', 2)"}}};
+  const Txn rolledBack = {"rolled_back",
+                          {{"BEGIN"}, {"UPDATE t1 SET c = c + 1"}, {"ROLLBACK"}}};
+  const Txn grow = {"grow", {{"INSERT INTO t2 SELECT b || '-grown', a FROM t1"}}};
+  struct Prior {
+    const char *name;
+    std::vector<const Txn *> txns;
+  };
+  const Prior priors[] = {
+      {"after_a_larger_one", {&txns[2]}},  // update_indexed_columns: same size
+      {"after_a_rolled_back_one", {&small, &rolledBack}},
+      {"after_a_growing_one", {&grow}},
+  };
+  for (const Prior &prior : priors) {
+    SCOPED_TRACE(prior.name);
+    for (const Txn *txn : {&single, &txns[1], &txns[8]}) {  // [1]: small cache; [8]: FULL
+      SCOPED_TRACE(txn->name);
+      auto run = [&](int k, CrashKind kind, PowerCut *cut, int *rc, bool sweep) {
+        ombrex *db = Open();
+        for (const Txn *t : prior.txns) EXPECT_EQ(OMBREX_OK, RunTxn(db, *t));
+        EXPECT_FALSE(LiveJournal(journal_));
+        if (!sweep) {
+          ombrex_close(db);
+          return false;
+        }
+        cut->Arm(k, kind, (unsigned)(k * 7919 + (int)kind));
+        *rc = RunTxn(db, *txn);
+        bool atCommitPoint = cut->CutAtDelete();
+        ombrex_close(db);
+        return atCommitPoint;
+      };
+      std::string before, after;
+      int points = 0;
+      {
+        Restore();
+        FaultOs fault;
+        PowerCut cut(&fault);
+        int rc;
+        run(0, CrashKind::AllLost, &cut, &rc, false);
+        cut.Disarm();
+      }
+      before = OpenAndDigest(db_);
+      {
+        Restore();
+        FaultOs fault;
+        PowerCut cut(&fault);
+        int rc;
+        run(0, CrashKind::AllLost, &cut, &rc, true);
+        EXPECT_EQ(OMBREX_OK, rc);
+        points = cut.Count();
+        cut.Disarm();
+      }
+      after = OpenAndDigest(db_);
+      ASSERT_NE(before, after);
+      ASSERT_GT(points, 3);
+      std::vector<CrashKind> kinds = KindsFor(*txn);
+      if (txn == &txns[8]) kinds = {CrashKind::Sectors, CrashKind::AlternateSectors};
+      for (CrashKind kind : kinds) {
+        const int failuresBefore = FailureCount();
+        for (int k = 1; k <= points && FailureCount() == failuresBefore; k++) {
+          SCOPED_TRACE(std::string(CrashKindName(kind)) + ", power cut at call " +
+                       std::to_string(k) + " of " + std::to_string(points));
+          Restore();
+          int rc;
+          bool atCommitPoint;
+          {
+            FaultOs fault;
+            PowerCut cut(&fault);
+            atCommitPoint = run(k, kind, &cut, &rc, true);
+            ASSERT_TRUE(cut.Cut());
+            cut.Disarm();
+          }
+          std::string got = OpenAndDigest(db_);
+          EXPECT_FALSE(LiveJournal(journal_)) << "opening plays the journal back and deletes it";
+          std::string which = Which(got, before, after);
+          EXPECT_TRUE(which == "before" || which == "after") << which;
+          if (rc == OMBREX_OK && !atCommitPoint) {
+            EXPECT_EQ("after", which) << "a commit that returned OK is durable";
+          }
+        }
+      }
+    }
+  }
+}
+
 // An I/O error from one call: the statement reports an error, or succeeds with its
 // change kept. The same connection then shows what the file holds, and can run the
 // transaction again unless its pager holds a sticky error, which it then reports.

@@ -423,8 +423,8 @@ TEST_F(PagerFault, DiskFullIsStickyForWritesButReadsGoOn) {
   PagerFile *p = Open();
   void *one = nullptr;
   ASSERT_EQ(OMBREX_OK, ombrexpager_get(p, 1, &one));
-  // The journal header and one record fit; the next record finds the disk full.
-  fault.FailNth(OsOp::Write, 3, OMBREX_FULL);
+  // One record fits; the next finds the disk full (the header waits for the sync).
+  fault.FailNth(OsOp::Write, 2, OMBREX_FULL);
   EXPECT_EQ(OMBREX_OK, FillPage(p, 2, 'B'));
   EXPECT_EQ(OMBREX_FULL, FillPage(p, 3, 'C'));
   EXPECT_EQ(ERR_FULL, ombrexpager_stats(p)[PAGER_STAT_ERRORS]);
@@ -451,16 +451,18 @@ TEST_F(PagerFault, JournalHeaderAndRecyclingFailuresEndTheTransaction) {
   PagerFile *p = Open(10);
   void *one = nullptr;
   ASSERT_EQ(OMBREX_OK, ombrexpager_get(p, 1, &one));
-  // The journal header cannot be written: the transaction ends, nothing is sticky.
+  // The journal header, which goes out with the record count at the journal sync,
+  // cannot be written: the commit rolls back, the transaction ends, nothing is sticky.
+  ASSERT_EQ(OMBREX_OK, FillPages(p, ".B"));
   fault.FailNth(OsOp::Write, 1, OMBREX_IOERR);
-  EXPECT_EQ(OMBREX_FULL, ombrexpager_begin(one));
+  EXPECT_EQ(OMBREX_FULL, ombrexpager_commit(p));
   EXPECT_EQ(READLOCK, ombrexpager_stats(p)[PAGER_STAT_LOCK]);
   EXPECT_FALSE(LiveJournal(journal_));
   EXPECT_EQ(0, ombrexpager_stats(p)[PAGER_STAT_ERRORS]);
   // A changed page pushed out of the cache cannot be written: the transaction is
   // rolled back and the read that needed the room reports the I/O error.
   ASSERT_EQ(OMBREX_OK, FillPages(p, ".BCDEFGHIJ"));
-  fault.FailNth(OsOp::Write, 3, OMBREX_IOERR);  // the journal count, a victim, then the next victim
+  fault.FailNth(OsOp::Write, 3, OMBREX_IOERR);  // the journal header, a victim, then the next victim
   void *img = nullptr;
   int rc = OMBREX_OK;
   for (unsigned pg = 11; pg <= 16 && rc == OMBREX_OK; pg++) {

@@ -285,18 +285,25 @@ TEST_F(PagerTest, JournalHoldsTheOriginalImagesInItsFormat) {
   FillPages(p, ".X");  // a second change of page 2 journals nothing
   std::string j = ReadFile(journal_);
   ASSERT_EQ(20u + 1032, j.size());
+  // The header goes out with the record count at the first journal sync; until then
+  // no page of the database is written and the journal undoes nothing.
+  EXPECT_EQ(std::string(20, '\0'), j.substr(0, 20));
+  EXPECT_EQ(Be32(2), j.substr(20, 4));
+  EXPECT_EQ(Image('b'), j.substr(24, kPage));
+  // The truncation journals page 3, which the caller never changed, and syncs the
+  // journal: the header and its count are written.
+  ASSERT_EQ(OMBREX_OK, ombrexpager_truncate(p, 2));
+  j = ReadFile(journal_);
+  ASSERT_EQ(20u + 2 * 1032, j.size());
   EXPECT_EQ(std::string("\xD9\xD5\x05\xF9\x20\xA1\x63\xD6", 8), j.substr(0, 8));
-  EXPECT_EQ(Be32(0), j.substr(8, 4)) << "count written at the first sync";
+  EXPECT_EQ(Be32(2), j.substr(8, 4));
   unsigned seed = (unsigned char)j[12] << 24 | (unsigned char)j[13] << 16 |
                   (unsigned char)j[14] << 8 | (unsigned char)j[15];
   EXPECT_EQ(Be32(3), j.substr(16, 4)) << "original page count";
-  EXPECT_EQ(Be32(2), j.substr(20, 4));
-  EXPECT_EQ(Image('b'), j.substr(24, kPage));
   EXPECT_EQ(Be32(seed + 2), j.substr(24 + kPage, 4));
-  // The truncation journals page 3, which the caller never changed, and syncs the
-  // journal: the count reaches the header.
-  ASSERT_EQ(OMBREX_OK, ombrexpager_truncate(p, 2));
-  EXPECT_EQ(Be32(2), ReadFile(journal_).substr(8, 4));
+  EXPECT_EQ(Be32(3), j.substr(20 + 1032, 4));
+  EXPECT_EQ(Image('c'), j.substr(24 + 1032, kPage));
+  EXPECT_EQ(Be32(seed + 3), j.substr(24 + 1032 + kPage, 4));
   EXPECT_EQ("ab", Layout(ReadFile(db_)));
   ASSERT_EQ(OMBREX_OK, ombrexpager_rollback(p));
   EXPECT_EQ("abc", Layout(ReadFile(db_))) << "rollback undoes the truncation";
@@ -599,11 +606,10 @@ TEST_F(PagerTest, HighestSafetyLevelSyncsTheJournalTwiceBeforeTheDatabase) {
   std::string header = std::to_string(4 * 5);  // the journal header's size
   std::string record = std::to_string(kPage + 8);
   std::vector<std::string> want = {
-      "J write 0 " + header,
       "J write " + header + " " + record,
       "J write " + std::to_string(20 + kPage + 8) + " " + record,
       "J sync",
-      "J write 8 12",  // the count, with the seed and the original size
+      "J write 0 " + header,  // the header with the count, the seed and the original size
       "J sync",
       "D write 0 " + std::to_string(kPage),
       "D write " + std::to_string(kPage) + " " + std::to_string(kPage),
