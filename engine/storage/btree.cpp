@@ -1144,6 +1144,33 @@ int cursorReadData(TreeCursor *pCur, int offset, int amount, char *zBuf) {
   return readPart(asCursor(pCur), offset, amount, zBuf, true);
 }
 
+// The local part of the key or data lies inside the cell in the page image (initPage
+// checked that the whole cell fits the page); a cell waiting outside the image during
+// a balance lends nothing.
+const char *fetchPart(FileCursor *c, int *pSize, int *pAvail, bool isData) {
+  *pSize = 0;
+  *pAvail = 0;
+  if (!hasCell(c)) return nullptr;
+  FileTree *t = c->cursorTree;
+  const unsigned char *cell = currentCell(c);
+  int nKey = cellKeyLen(t, cell);
+  int len = isData ? cellDataLen(t, cell) : nKey;
+  *pSize = len;
+  if (!inImage(c->page, cell)) return nullptr;
+  int start = isData ? nKey : 0;
+  if (start >= MX_LOCAL_PAYLOAD) return nullptr;
+  int avail = MX_LOCAL_PAYLOAD - start;
+  *pAvail = len < avail ? len : avail;
+  return (const char *)cell + CELL_HEADER + start;
+}
+
+const char *cursorFetchKey(TreeCursor *pCur, int *pSize, int *pAvail) {
+  return fetchPart(asCursor(pCur), pSize, pAvail, false);
+}
+const char *cursorFetchData(TreeCursor *pCur, int *pSize, int *pAvail) {
+  return fetchPart(asCursor(pCur), pSize, pAvail, true);
+}
+
 int cursorCompareKey(TreeCursor *pCur, const void *pKey, int nKey, int nIgnore, int *pRes) {
   FileCursor *c = asCursor(pCur);
   if (!hasCell(c)) {
@@ -2302,7 +2329,7 @@ const TreeOps fileTreeOps = {
 const CursorOps fileCursorOps = {
     cursorMoveTo,  cursorDelete,   cursorInsert,    cursorFirst,     cursorLast,
     cursorNext,    cursorPrevious, cursorKeySize,   cursorReadKey,   cursorCompareKey,
-    cursorDataSize, cursorReadData, cursorClose,
+    cursorDataSize, cursorReadData, cursorClose,    cursorFetchKey,  cursorFetchData,
 };
 
 }  // namespace

@@ -84,6 +84,8 @@ struct CursorOps {
   int (*dataSize)(TreeCursor *, int *pSize);                                        // 10
   int (*readData)(TreeCursor *, int offset, int amount, char *zBuf);                // 11
   int (*closeCursor)(TreeCursor *);                                                 // 12
+  const char *(*fetchKey)(TreeCursor *, int *pSize, int *pAvail);                   // 13
+  const char *(*fetchData)(TreeCursor *, int *pSize, int *pAvail);                  // 14
 };
 
 // A tree handle; the rest of the record belongs to the backend.
@@ -218,6 +220,18 @@ inline int ombrexBtreeDataSize(TreeCursor *c, int *pSize) {
 // Returns: as ombrexBtreeKey.
 inline int ombrexBtreeData(TreeCursor *c, int offset, int amount, char *zBuf) {
   return c->cursorOps->readData(c, offset, amount, zBuf);
+}
+// The current key or data where the tree holds it, to be read without a copy: *pSize
+// is its whole length (as keySize, dataSize), *pAvail how many of its first bytes lie
+// at the returned address (the whole length, or fewer when the rest is on overflow
+// pages; 0 with a null address when no byte can be lent).
+// Borrows / must outlive: the bytes stay valid and unchanged only until the cursor
+// moves or is closed, a tree operation writes the table, or the transaction ends.
+inline const char *ombrexBtreeKeyFetch(TreeCursor *c, int *pSize, int *pAvail) {
+  return c->cursorOps->fetchKey(c, pSize, pAvail);
+}
+inline const char *ombrexBtreeDataFetch(TreeCursor *c, int *pSize, int *pAvail) {
+  return c->cursorOps->fetchData(c, pSize, pAvail);
 }
 // Closes and frees the cursor. Accepts null.
 inline int ombrexBtreeCloseCursor(TreeCursor *c) {

@@ -1143,6 +1143,18 @@ static int memReadData(TreeCursor *pCur, int offset, int amount, char *zBuf) {
   return c->node ? copyPart(c->node->zData, c->node->nData, offset, amount, zBuf) : 0;
 }
 
+static const char *memFetchKey(TreeCursor *pCur, int *pSize, int *pAvail) {
+  MemCursor *c = asCursor(pCur);
+  *pSize = *pAvail = c->node ? c->node->nKey : 0;
+  return c->node ? nodeKey(c->node) : nullptr;
+}
+
+static const char *memFetchData(TreeCursor *pCur, int *pSize, int *pAvail) {
+  MemCursor *c = asCursor(pCur);
+  *pSize = *pAvail = c->node ? c->node->nData : 0;
+  return c->node ? c->node->zData : nullptr;
+}
+
 static int memCloseCursor(TreeCursor *pCur) {
   MemCursor *c = asCursor(pCur);
   if (c->table) {
@@ -1167,7 +1179,7 @@ const TreeOps memTreeOps = {
 const CursorOps memCursorOps = {
     memMoveTo,   memDeleteEntry, memInsertEntry, memMoveFirst,  memMoveLast,
     memMoveNext, memMovePrevious, memKeySize,    memReadKey,    memCompareKey,
-    memDataSize, memReadData,    memCloseCursor,
+    memDataSize, memReadData,    memCloseCursor, memFetchKey,   memFetchData,
 };
 
 }  // namespace

@@ -665,6 +665,7 @@ void ombrexRegisterDateTimeFunctions(Connection *db) {
     q->stepFn = nullptr;
     q->finalFn = nullptr;
     q->userData = nullptr;
+    q->builtin = 1;
     ombrex_function_type(db, f.name, f.resultType);
   }
 }

@@ -79,6 +79,7 @@ static int registerFunction(Connection *db, const char *zName, int nArg,
   q->stepFn = xStep;
   q->finalFn = xFinalize;
   q->userData = pUserData;
+  q->builtin = 0;
   return OMBREX_OK;
 }
 
@@ -511,6 +512,7 @@ void ombrexRegisterBuiltinFunctions(Connection *db) {
     q->stepFn = nullptr;
     q->finalFn = nullptr;
     q->userData = userDataFor(db, f.userData);
+    q->builtin = 1;
     if (f.fn) ombrex_function_type(db, f.name, f.resultType);
   }
   for (const BuiltinAggregate &f : kAggregates) {
@@ -520,6 +522,7 @@ void ombrexRegisterBuiltinFunctions(Connection *db) {
     q->stepFn = f.step;
     q->finalFn = f.finalize;
     q->userData = userDataFor(db, f.userData);
+    q->builtin = 1;
     ombrex_function_type(db, f.name, f.resultType);
   }
   static const char *const kWithTypes[] = {"min", "max", "typeof"};

@@ -28,6 +28,8 @@ struct FunctionEntry {
   unsigned char includeTypes;  // each argument is followed by its datatype name
   void *userData;           // returned by ombrex_user_data
   FunctionEntry *nextOverload;
+  unsigned char builtin;    // the engine's own: never re-enters the connection, so its
+                            // arguments may be texts lent by a tree (VAL_BORROWED)
 };
 
 // The context of one call, built by the calling opcode.

@@ -142,9 +142,52 @@ int ombrexValueMakeOwned(StackValue *pVal) {
   }
   if (n > 0) memcpy(z, pVal->text, n);
   pVal->text = z;
-  pVal->typeFlags = (pVal->typeFlags & ~VAL_EPHEM) | VAL_DYN;
+  pVal->typeFlags = (pVal->typeFlags & ~(VAL_EPHEM | VAL_BORROWED)) | VAL_DYN;
   return OMBREX_OK;
 }
+
+int ombrexVdbeOwnBorrowed(VdbeProgram *p, StackValue *pTos) {
+  p->stackBorrows = 0;
+  for (StackValue *pVal = p->stack; pVal <= pTos; pVal++) {
+    int f = pVal->typeFlags;
+    if ((f & (VAL_EPHEM | VAL_BORROWED)) != (VAL_EPHEM | VAL_BORROWED)) continue;
+    int n = pVal->byteLength;
+    if (n <= VALUE_SHORT_SIZE) {
+      if (n > 0) memmove(pVal->shortBuf, pVal->text, n);
+      pVal->text = pVal->shortBuf;
+      pVal->typeFlags = (f & ~(VAL_EPHEM | VAL_BORROWED)) | VAL_SHORT;
+    } else if (ombrexValueMakeOwned(pVal) != OMBREX_OK) {
+      return OMBREX_NOMEM;
+    }
+  }
+  return OMBREX_OK;
+}
+
+// The operations that keep the stack's borrowed texts valid: they touch no tree, keep
+// no reference to a stack text beyond their own run, and do not hand control back.
+// Every other operation starts by copying those texts (ombrexVdbeOwnBorrowed).
+// Function and AggFunc are listed because they copy them themselves before calling a
+// function the application registered (which may re-enter the connection).
+struct BorrowSafeTable {
+  unsigned char keeps[OP_Count];
+};
+static constexpr BorrowSafeTable makeBorrowSafeTable() {
+  BorrowSafeTable t{};
+  const Opcode kSafe[] = {
+      OP_Goto,     OP_Gosub,      OP_Return,  OP_Integer,    OP_String,    OP_Variable,
+      OP_Pop,      OP_Dup,        OP_Pull,    OP_Push,       OP_Concat,    OP_Add,
+      OP_Subtract, OP_Multiply,   OP_Divide,  OP_Remainder,  OP_Function,  OP_BitAnd,
+      OP_BitOr,    OP_ShiftLeft,  OP_ShiftRight, OP_AddImm,  OP_ForceInt,  OP_MustBeInt,
+      OP_Eq,       OP_Ne,         OP_Lt,      OP_Le,         OP_Gt,        OP_Ge,
+      OP_StrEq,    OP_StrNe,      OP_StrLt,   OP_StrLe,      OP_StrGt,     OP_StrGe,
+      OP_And,      OP_Or,         OP_Negative, OP_AbsValue,  OP_Not,       OP_BitNot,
+      OP_Noop,     OP_If,         OP_IfNot,   OP_IsNull,     OP_NotNull,   OP_MakeRecord,
+      OP_MakeIdxKey, OP_MakeKey,  OP_IncrKey, OP_Column,     OP_AggFunc,   OP_AggFocus,
+  };
+  for (Opcode op : kSafe) t.keeps[op] = 1;
+  return t;
+}
+static constexpr BorrowSafeTable kBorrowSafe = makeBorrowSafeTable();
 
 static inline int compareInts(int a, int b) { return a < b ? -1 : (a > b ? 1 : 0); }
 
@@ -321,32 +364,35 @@ static int readEntryInto(StackValue *pVal, TreeCursor *pCrsr, int fromKey) {
 // ---------------------------------------------------------------------------
 // Column
 
-// Column from a tree: the field of the row under a cursor, read through the tree
-// interface. A helper of the loop's Column (same contract as the operation helpers of
+// Column from a tree: the field of the row under a cursor. The record is read where
+// the tree holds it: a field that lies in the lent part is pushed as a borrowed text
+// (VAL_BORROWED, valid until the loop copies it before the next operation that could
+// move the cursor); the rest of a record on overflow pages is copied in.
+// A helper of the loop's Column (same contract as the operation helpers of
 // vdbe_ops.h), kept in this file and inlined: it runs once per field of every row.
 static inline __attribute__((always_inline)) int columnFromTree(VdbeProgram *p,
                                                                 VdbeOperation *pOp) {
   StackValue *pTos = p->stackTop;
   int p1 = pOp->p1;
   int field = pOp->p2;
-  long long nRec = 0;
+  int nRec = 0;
+  int nLent = 0;
+  const unsigned char *zLent = nullptr;
   TreeCursor *pCrsr = nullptr;
   int fromKey = 0;
   if (p1 < p->cursorCount) {
     VdbeCursor *pCx = &p->cursors[p1];
     if (pCx->treeCursor) {
-      int rc = ombrexVdbeCursorMoveto(pCx);
-      if (rc != OMBREX_OK) return vdbeLeave(p, pTos, rc);
+      if (pCx->seekPending) {
+        int rc = ombrexVdbeCursorMoveto(pCx);
+        if (rc != OMBREX_OK) return vdbeLeave(p, pTos, rc);
+      }
       if (!pCx->nullRow) {
-        int n = 0;
         pCrsr = pCx->treeCursor;
         fromKey = pCx->keyAsData;
-        if (fromKey) {
-          ombrexBtreeKeySize(pCrsr, &n);
-        } else {
-          ombrexBtreeDataSize(pCrsr, &n);
-        }
-        nRec = n;
+        zLent = (const unsigned char *)(fromKey ? ombrexBtreeKeyFetch(pCrsr, &nRec, &nLent)
+                                                : ombrexBtreeDataFetch(pCrsr, &nRec, &nLent));
+        if (zLent == nullptr) nLent = 0;
       }
     }
   }
@@ -362,14 +408,19 @@ static inline __attribute__((always_inline)) int columnFromTree(VdbeProgram *p,
     return vdbeLeave(p, pTos, OMBREX_CORRUPT);
   }
   unsigned char aOff[6];
-  int got = fromKey ? ombrexBtreeKey(pCrsr, field * w, 2 * w, (char *)aOff)
-                    : ombrexBtreeData(pCrsr, field * w, 2 * w, (char *)aOff);
-  if (got != 2 * w) {
-    pTos->typeFlags = VAL_NULL;
-    return vdbeLeave(p, pTos, OMBREX_CORRUPT);
+  const unsigned char *zOff = aOff;
+  if ((field + 2) * w <= nLent) {
+    zOff = zLent + field * w;
+  } else {
+    int got = fromKey ? ombrexBtreeKey(pCrsr, field * w, 2 * w, (char *)aOff)
+                      : ombrexBtreeData(pCrsr, field * w, 2 * w, (char *)aOff);
+    if (got != 2 * w) {
+      pTos->typeFlags = VAL_NULL;
+      return vdbeLeave(p, pTos, OMBREX_CORRUPT);
+    }
   }
-  long long start = getOffset(aOff, w);
-  long long end = getOffset(aOff + w, w);
+  long long start = getOffset(zOff, w);
+  long long end = getOffset(zOff + w, w);
   long long len = end - start;
   if (len < 0 || end > nRec) {
     pTos->typeFlags = VAL_NULL;
@@ -379,15 +430,26 @@ static inline __attribute__((always_inline)) int columnFromTree(VdbeProgram *p,
     pTos->typeFlags = VAL_NULL;
     return vdbeLeave(p, pTos, OMBREX_OK);
   }
+  // Every stored field ends with its zero byte; one that does not would hand out a
+  // text running past the record.
+  if (end <= nLent) {
+    if (zLent[end - 1] != 0) {
+      pTos->typeFlags = VAL_NULL;
+      return vdbeLeave(p, pTos, OMBREX_CORRUPT);
+    }
+    pTos->text = (char *)zLent + start;
+    pTos->byteLength = (int)len;
+    pTos->typeFlags = VAL_STR | VAL_EPHEM | VAL_BORROWED;
+    p->stackBorrows = 1;
+    return vdbeLeave(p, pTos, OMBREX_OK);
+  }
   char *z = len <= VALUE_SHORT_SIZE ? pTos->shortBuf : (char *)ombrexMallocRaw(len);
   if (z == nullptr) {
     pTos->typeFlags = VAL_NULL;
     return vdbeLeave(p, pTos, VDBE_NO_MEM);
   }
-  got = fromKey ? ombrexBtreeKey(pCrsr, (int)start, (int)len, z)
-                : ombrexBtreeData(pCrsr, (int)start, (int)len, z);
-  // Every stored field ends with its zero byte; one that does not would hand out a
-  // text running past the record.
+  int got = fromKey ? ombrexBtreeKey(pCrsr, (int)start, (int)len, z)
+                    : ombrexBtreeData(pCrsr, (int)start, (int)len, z);
   if (got != len || z[len - 1] != 0) {
     if (z != pTos->shortBuf) ombrexFree(z);
     pTos->typeFlags = VAL_NULL;
@@ -474,6 +536,9 @@ int ombrexVdbeExec(VdbeProgram *p) {
     }
 
     if (pOp->opcode >= OP_Count) goto unknown_opcode;
+    if (p->stackBorrows && !kBorrowSafe.keeps[pOp->opcode]) {
+      if (ombrexVdbeOwnBorrowed(p, pTos) != OMBREX_OK) goto no_mem;
+    }
     switch ((Opcode)pOp->opcode) {
       // ===================================================================
       // Control flow
@@ -606,7 +671,8 @@ int ombrexVdbeExec(VdbeProgram *p) {
               }
               if (n > 0) memcpy(z, pFrom->text, n);
               pTos->text = z;
-              pTos->typeFlags = (f & ~(VAL_EPHEM | VAL_STATIC | VAL_SHORT)) | VAL_DYN;
+              pTos->typeFlags =
+                  (f & ~(VAL_EPHEM | VAL_STATIC | VAL_SHORT | VAL_BORROWED)) | VAL_DYN;
             }
           } else {
             pTos->typeFlags = (f & ~VAL_DYN) | VAL_EPHEM;
@@ -1024,11 +1090,13 @@ int ombrexVdbeExec(VdbeProgram *p) {
         int field = pOp->p2;
         const unsigned char *zRec = nullptr;
         long long nRec = 0;
+        int lentFlag = 0;  // a field of a borrowed record is borrowed too
         if (p1 < 0) {
           StackValue *pRec = pTos + p1 + 1;
           if (pRec->typeFlags & VAL_STR) {
             zRec = (const unsigned char *)pRec->text;
             nRec = pRec->byteLength;
+            lentFlag = pRec->typeFlags & VAL_BORROWED;
           }
         } else if (p1 < p->cursorCount && p->cursors[p1].pseudoTable) {
           VdbeCursor *pCx = &p->cursors[p1];
@@ -1072,7 +1140,7 @@ int ombrexVdbeExec(VdbeProgram *p) {
         }
         pTos->text = (char *)zRec + start;
         pTos->byteLength = (int)len;
-        pTos->typeFlags = VAL_STR | VAL_EPHEM;
+        pTos->typeFlags = VAL_STR | VAL_EPHEM | lentFlag;
         break;
       }
 

@@ -45,6 +45,11 @@ enum : int {
   VAL_EPHEM = 0x0040,   // text is owned elsewhere and may change (cell, pseudo row...)
   VAL_SHORT = 0x0080,   // text points at this value's own shortBuf
   VAL_AGGCTX = 0x0100,  // aggregate cell: text holds a function's aggregate context
+  // With VAL_EPHEM: the text is lent by a tree (the cell or entry under a cursor) and
+  // stays valid only until the next operation that may move a cursor, write a tree or
+  // hand control back. The execution loop copies every such text into its entry before
+  // any operation outside the short list that keeps them valid (ombrexVdbeOwnBorrowed).
+  VAL_BORROWED = 0x0200,
 };
 
 // One stack entry, memory cell or aggregate cell. A value whose text is in its own
@@ -226,6 +231,7 @@ struct VdbeProgram {
   int pendingPops;            // entries of that row to pop on the next call
   char *errorMessage;
   unsigned char explainMode;  // statement was prefixed with EXPLAIN
+  unsigned char stackBorrows; // the stack may hold VAL_BORROWED texts
   uint32_t dbListChanges;     // the connection's count when the statement was compiled:
                               // database numbers in the program mean what they meant then
 };

@@ -311,9 +311,12 @@ int ombrexOpMemStore(VdbeProgram *p, VdbeOperation *pOp) {
 int ombrexOpAggFunc(VdbeProgram *p, VdbeOperation *pOp) {
   StackValue *pTos = p->stackTop;
   int n = pOp->p2;
+  FunctionEntry *pFunc = (FunctionEntry *)pOp->p3;
+  if (p->stackBorrows && (pFunc == nullptr || !pFunc->builtin)) {
+    if (ombrexVdbeOwnBorrowed(p, pTos) != OMBREX_OK) return vdbeLeave(p, pTos, VDBE_NO_MEM);
+  }
   ombrexValueToInt(pTos);
   int i = pTos->intValue;
-  FunctionEntry *pFunc = (FunctionEntry *)pOp->p3;
   StackValue *pArg = pTos - n;
   for (int k = 0; k < n; k++, pArg++) {
     if (pArg->typeFlags & VAL_NULL) {

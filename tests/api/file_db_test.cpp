@@ -450,6 +450,44 @@ TEST_F(FileDb, RowsThatVanishDuringAnUpdateLeaveTheStackBalanced) {
   SUCCEED() << out;
 }
 
+// A function the application registers may re-enter the connection; here it rolls
+// back the transaction under the running SELECT, which reloads the very page its
+// argument was read from. The argument must stay the text that was read (the
+// UPDATE's), and so must the row the exec callback holds while it does the same.
+struct ReentryLog {
+  ombrex *db;
+  std::string seen;
+};
+ReentryLog gReentry;
+
+void rollbackThenEcho(ombrex_func *ctx, int, const char **argv) {
+  ombrex_exec(gReentry.db, "ROLLBACK", nullptr, nullptr, nullptr);
+  gReentry.seen += std::string("f:") + (argv[0] ? argv[0] : "NULL") + "\n";
+  ombrex_set_result_string(ctx, argv[0], -1);
+}
+
+int rollbackThenRead(void *, int n, char **row, char **) {
+  ombrex_exec(gReentry.db, "ROLLBACK", nullptr, nullptr, nullptr);
+  for (int i = 0; i < n; i++) gReentry.seen += std::string("row:") + (row[i] ? row[i] : "NULL") + "\n";
+  return 0;
+}
+
+TEST_F(FileDb, TextsReadFromPagesSurviveARollbackFromAFunctionOrCallback) {
+  ombrex *db = Open();
+  const std::string a(40, 'a');
+  ASSERT_EQ("", Sql(db, "CREATE TABLE t(c); INSERT INTO t VALUES('" + a + "')"));
+  ASSERT_EQ(OMBREX_OK, ombrex_create_function(db, "echo", 1, rollbackThenEcho, nullptr));
+  gReentry = {db, ""};
+  ombrex_exec(db, "BEGIN; UPDATE t SET c = c || 'x'; SELECT echo(c) FROM t", nullptr, nullptr,
+              nullptr);
+  EXPECT_EQ("f:" + a + "x\n", gReentry.seen);
+  gReentry.seen.clear();
+  ombrex_exec(db, "BEGIN; UPDATE t SET c = c || 'y'; SELECT c, length(c) FROM t",
+              rollbackThenRead, nullptr, nullptr);
+  EXPECT_EQ("row:" + a + "y\nrow:41\n", gReentry.seen);
+  EXPECT_EQ(a, Sql(db, "SELECT c FROM t"));
+}
+
 // Root may open any file for writing: for it, the OS layer is made to refuse, as the
 // system does for everybody else, a file whose owner has no write permission.
 static int openHonouringMode(const char *zFilename, OsHandle *id, int *pReadonly) {

@@ -16,6 +16,27 @@ namespace {
 using Entries = std::map<std::string, std::string>;
 using Model = std::map<int, Entries>;
 
+// What a fetch lends is a prefix of what the copying read gave, and all of it when the
+// entry is small (key and data together within 236 bytes, what a file cell holds).
+void expectLent(const std::string &whole, TreeCursor *c,
+                const char *(*fetch)(TreeCursor *, int *, int *)) {
+  int nKey = 0, nData = 0;
+  ombrexBtreeKeySize(c, &nKey);
+  ombrexBtreeDataSize(c, &nData);
+  int size = -1, avail = -1;
+  const char *z = fetch(c, &size, &avail);
+  EXPECT_EQ((int)whole.size(), size);
+  ASSERT_GE(avail, 0);
+  ASSERT_LE(avail, size);
+  if (avail > 0) {
+    ASSERT_NE(nullptr, z);
+    EXPECT_EQ(whole.substr(0, avail), std::string(z, avail));
+  }
+  if (nKey + nData <= 236) {
+    EXPECT_EQ(size, avail);
+  }
+}
+
 std::string keyOf(TreeCursor *c) {
   int n = -1;
   EXPECT_EQ(OMBREX_OK, ombrexBtreeKeySize(c, &n));
@@ -23,6 +44,7 @@ std::string keyOf(TreeCursor *c) {
   if (n > 0) {
     EXPECT_EQ(n, ombrexBtreeKey(c, 0, n, s.data()));
   }
+  expectLent(s, c, ombrexBtreeKeyFetch);
   return s;
 }
 
@@ -33,6 +55,7 @@ std::string dataOf(TreeCursor *c) {
   if (n > 0) {
     EXPECT_EQ(n, ombrexBtreeData(c, 0, n, s.data()));
   }
+  expectLent(s, c, ombrexBtreeDataFetch);
   return s;
 }
 

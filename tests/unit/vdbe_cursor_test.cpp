@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine_test.h"
+#include "temp_dir.h"
 #include "storage/btree_rb.h"
 #include "api/main.h"
 #include "util/util.h"
@@ -180,6 +181,63 @@ TEST_F(ProgramTest, SeeksByRecordNumber) {
   };
   ASSERT_EQ(END, (int)seek.size());
   EXPECT_EQ("20|twenty\n20|20|30\n", run(seek));
+}
+
+// Column hands out fields where the tree holds them; every field still on the stack
+// when its cursor moves, its row is replaced or deleted, its cursor closes or the row
+// goes to the caller must have been copied first. Short (in-value) and long (heap)
+// fields, kept through Dup, Pull and a memory cell; on both backends: the in-memory
+// tree outside a transaction frees what is replaced or deleted at once, and a file
+// page already written in the transaction reuses a freed cell's bytes at once.
+TEST_F(ProgramTest, FieldsReadInPlaceOutliveTheirRow) {
+  const std::string longA(60, 'a'), longB(50, 'b'), longZ(60, 'z');
+  std::vector<Op> fill = {{OP_Transaction, 0, 0}, {OP_Integer, 0, 0}, {OP_OpenWrite, 0, 2}};
+  for (auto &[r, v] : std::vector<std::pair<int, const char *>>{
+           {1, "short"}, {2, longA.c_str()}, {3, longB.c_str()}}) {
+    fill.push_back({OP_Integer, r, 0});
+    fill.push_back({OP_String, 0, 0, v});
+    fill.push_back({OP_MakeRecord, 1, 0});
+    fill.push_back({OP_PutIntKey, 0, 0});
+  }
+  fill.push_back({OP_Close, 0, 0});
+  fill.push_back({OP_Commit, 0, 0});
+  const int END = 31;
+  std::vector<Op> ops = {
+      {OP_Transaction, 0, 0}, {OP_Integer, 0, 0},           // 0,1
+      {OP_OpenWrite, 0, 2},  {OP_Integer, 9, 0},            // 2,3
+      {OP_String, 0, 0, "x"}, {OP_MakeRecord, 1, 0},        // 4,5
+      {OP_PutIntKey, 0, 0},  {OP_Rewind, 0, END},           // 6,7: the page written first
+      {OP_Column, 0, 0},     {OP_Dup, 0, 1},                // 8,9: "short", a reference
+      {OP_MemStore, 0, 1},   {OP_Next, 0, 12},              // 10,11: ... moved to a cell
+      {OP_Column, 0, 0},     {OP_Integer, 2, 0},            // 12,13: longA
+      {OP_String, 0, 0, longZ.c_str()}, {OP_MakeRecord, 1, 0},  // 14,15
+      {OP_PutIntKey, 0, 0},  {OP_Integer, 3, 0},            // 16,17: row 2 replaced
+      {OP_MoveTo, 0, END},   {OP_Column, 0, 0},             // 18,19: longB
+      {OP_Delete, 0, 0},     {OP_Pull, 1, 0},               // 20,21: row 3 deleted
+      {OP_Rewind, 0, END},   {OP_Column, 0, 0},             // 22,23
+      {OP_MemLoad, 0, 0},    {OP_Callback, 5, 0},           // 24,25
+      {OP_Next, 0, 27},      {OP_Column, 0, 0},             // 26,27: longZ
+      {OP_Close, 0, 0},      {OP_Callback, 1, 0},           // 28,29: after the close
+      {OP_Commit, 0, 0},                                    // 30
+  };
+  ASSERT_EQ(END, (int)ops.size());
+  const std::string want =
+      "short|" + longB + "|" + longA + "|short|short\n" + longZ + "\n";
+
+  std::vector<Op> noTransaction = ops;
+  noTransaction[0] = noTransaction[END - 1] = {OP_Noop, 0, 0};
+  EXPECT_EQ("", run(fill));
+  EXPECT_EQ(want, run(noTransaction));
+
+  ombrex_test::TempDir dir;
+  Tree *pMem = db.dbs[0].tree;
+  Tree *pFile = nullptr;
+  ASSERT_EQ(OMBREX_OK, ombrexBtreeOpen(dir.File("t.db").c_str(), 0, 10, &pFile));
+  db.dbs[0].tree = pFile;
+  EXPECT_EQ("", run(fill));
+  EXPECT_EQ(want, run(ops));
+  db.dbs[0].tree = pMem;
+  ombrexBtreeClose(pFile);
 }
 
 TEST_F(ProgramTest, EmptyTableAndNullRows) {
