@@ -11,8 +11,8 @@
 // Built with FUZZ_FILE_OOM (the target fuzz_file_oom), the writes run with the Nth
 // allocation failing, N taken from bytes 96-97 of the image (unused on page 1, so the
 // fuzzer varies the failure point and the damage together). A file that passed the
-// integrity check before, and whose schema table names only trees its loaded schema
-// knows, must pass the check again after the failed writes.
+// integrity check before, and whose schema table's rows agree with the schema loaded
+// from them, must pass the check again after the failed writes.
 //
 // The scratch folder is made under $TMPDIR (default /tmp): point it at a memory file
 // system for long runs.
@@ -74,41 +74,48 @@ static int rowCallback(void *, int nCol, char **azVal, char **azCol) {
   return 0;
 }
 
-// Whether every tree that a row of the main schema table names (its rootpage) is the
-// root of a table or index of the schema the connection loaded. A row the load skipped
-// (a stored CREATE that does not compile, an index row that no table's constraint
-// makes, a second row of one name) leaves a tree that the integrity check counts as
-// used but that no statement knows: DROP TABLE of its tbl_name deletes the row and
-// cannot free the tree, which the check then reports as unused pages. That is damage
+// Whether every row of the main schema table that names a tree (its rootpage) agrees
+// with the schema the connection loaded from it: a table or index of that root, with the
+// row's type and name, whose table the row's tbl_name names. The integrity check does
+// not compare the rows with what they loaded, and DROP TABLE and DROP INDEX find a
+// tree's rows by those names: a row the load skipped (a stored CREATE that does not
+// compile, an index row that no table's constraint makes, a second row of one name)
+// loses its tree to unused pages when its tbl_name's table is dropped, and a table row
+// whose tbl_name is damaged outlives its table and names a freed page. That is damage
 // the file brought, not one the writes made.
-static bool schemaKnowsEveryRoot(ombrex *db) {
+static bool rowsAgreeWithSchema(ombrex *db) {
   char **azResult = nullptr;
   int nRow = 0, nCol = 0;
-  if (ombrex_get_table(db, "SELECT rootpage FROM ombrex_master", &azResult, &nRow, &nCol,
-                       nullptr) != OMBREX_OK) {
+  if (ombrex_get_table(db, "SELECT type, name, tbl_name, rootpage FROM ombrex_master",
+                       &azResult, &nRow, &nCol, nullptr) != OMBREX_OK ||
+      (nRow > 0 && nCol != 4)) {
     ombrex_free_table(azResult);
     return false;
   }
   const DatabaseEntry *pDb = &db->dbs[0];
   bool all = true;
   for (int i = 1; all && i <= nRow; i++) {
-    int root = azResult[i] ? atoi(azResult[i]) : 0;
-    if (root == 0) continue;  // views and triggers
-    bool known = false;
-    for (HashEntry *e = ombrexHashFirst(&pDb->tables); e && !known; e = ombrexHashNext(e)) {
-      known = ((Table *)ombrexHashData(e))->rootPage == root;
+    char **row = azResult + 4 * i;
+    int root = row[3] ? atoi(row[3]) : 0;
+    if (root == 0) continue;  // views and triggers own no tree
+    const char *zType = nullptr, *zName = nullptr, *zTable = nullptr;
+    for (HashEntry *e = ombrexHashFirst(&pDb->tables); e && !zType; e = ombrexHashNext(e)) {
+      const Table *pTab = (const Table *)ombrexHashData(e);
+      if (pTab->rootPage == root) zType = "table", zName = zTable = pTab->name;
     }
-    for (HashEntry *e = ombrexHashFirst(&pDb->indices); e && !known; e = ombrexHashNext(e)) {
-      known = ((Index *)ombrexHashData(e))->rootPage == root;
+    for (HashEntry *e = ombrexHashFirst(&pDb->indices); e && !zType; e = ombrexHashNext(e)) {
+      const Index *pIdx = (const Index *)ombrexHashData(e);
+      if (pIdx->rootPage == root) zType = "index", zName = pIdx->name, zTable = pIdx->table->name;
     }
-    all = known;
+    all = zType != nullptr && row[0] && strcmp(row[0], zType) == 0 && row[1] &&
+          strcmp(row[1], zName) == 0 && row[2] && strcmp(row[2], zTable) == 0;
   }
   ombrex_free_table(azResult);
   return all;
 }
 
 // Whether the file's integrity check says "ok" (false when it cannot be opened or run)
-// and, with wholeSchema, its schema table names no tree the loaded schema lacks.
+// and, with wholeSchema, the rows of its schema table agree with the loaded schema.
 static bool checksOk(const char *zFile, bool wholeSchema) {
   ombrex *db = ombrex_open(zFile, 0, nullptr);
   if (db == nullptr) return false;
@@ -121,7 +128,7 @@ static bool checksOk(const char *zFile, bool wholeSchema) {
     ok = azResult[1] != nullptr && strcmp(azResult[1], "ok") == 0;
   }
   ombrex_free_table(azResult);
-  if (ok && wholeSchema) ok = schemaKnowsEveryRoot(db);
+  if (ok && wholeSchema) ok = rowsAgreeWithSchema(db);
   ombrex_close(db);
   return ok;
 }
