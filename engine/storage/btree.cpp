@@ -44,11 +44,13 @@
 // Robustness on malformed files: every offset read from a page is checked before use,
 // parsing refuses a page whose cell or free chain leaves the page or loops, that names
 // a child twice, or whose payload needs more pages than the file has; a descent refuses
-// a child already on the cursor's path, and a walk that enters more pages than the file
-// can explain; page numbers beyond the end of the file are refused before anything is
-// read or written there, and overflow chains are followed no further than the payload
-// needs. A malformed file gives OMBREX_CORRUPT, never a read or write outside a page,
-// a page freed twice, or a file grown toward a page number it does not hold.
+// a child already on the cursor's path, and a walk that enters more tree pages and reads
+// more overflow pages than the file can explain; page numbers beyond the end of the file
+// are refused before anything is read or written there, overflow chains are followed no
+// further than the payload needs and must end where it ends, and clearing a tree meets
+// each of its pages once. A malformed file gives OMBREX_CORRUPT, never a read or write
+// outside a page, a page freed twice, or a file grown toward a page number it does not
+// hold.
 #include <stdarg.h>
 #include <stdint.h>
 #include <string.h>
@@ -132,10 +134,14 @@ struct FileCursor {
   // ascend checks it against the parent and searches when it does not match).
   int pathDepth;
   int pathIndex[MX_PATH_DEPTH];
-  // Pages entered since the last start from the root. One walk in key order enters each
-  // page of a sound tree once; pages that several parents name would make it enter them
-  // again and again (exponentially often in a file of a few pages).
-  int descents;
+  // Pages entered since the last start from the root, and the overflow pages owed by
+  // the entries whose payload was read since then. One walk in key order enters each
+  // page of a sound tree once and reads entries whose overflow chains are disjoint;
+  // pages that several parents name would make it enter them again and again
+  // (exponentially often in a file of a few pages), and entries sharing one long
+  // overflow chain would read that chain once per entry.
+  long long walkPages;
+  const unsigned char *chargedCell;  // the entry whose overflow was last counted
   unsigned char writable;
   unsigned char skipState;
 };
@@ -614,12 +620,14 @@ int releasePage(FileTree *t, TreePage *p, unsigned int pgno) {
 // ---- Payload: building, reading, freeing --------------------------------------------------
 
 // Copies n bytes of the payload of `cell`, from payload offset `offset`, into buf.
-// Returns: OMBREX_OK, OMBREX_CORRUPT (the overflow chain ends early) or a pager code.
+// Returns: OMBREX_OK, OMBREX_CORRUPT (the overflow chain ends early, or goes on past
+// the page that holds the payload's last byte) or a pager code.
 int copyPayload(FileTree *t, const unsigned char *cell, long long offset, int amount,
                 unsigned char *buf) {
   if (amount <= 0) return OMBREX_OK;
   long long payload = cellPayload(t, cell);
   if (offset < 0 || offset + amount > payload) return OMBREX_CORRUPT;
+  bool toEnd = offset + amount == payload && payload > MX_LOCAL_PAYLOAD;
   if (offset < MX_LOCAL_PAYLOAD) {
     int n = (int)(MX_LOCAL_PAYLOAD - offset);
     if (n > amount) n = amount;
@@ -650,11 +658,13 @@ int copyPayload(FileTree *t, const unsigned char *cell, long long offset, int am
     }
     releaseRef(ov);
   }
-  return OMBREX_OK;
+  return toEnd && next != 0 ? OMBREX_CORRUPT : OMBREX_OK;
 }
 
-// Frees the overflow chain of a cell (in a writable page or a buffer).
-int dropOverflow(FileTree *t, unsigned char *cell) {
+// Frees the overflow chain of a cell (in a writable page or a buffer). With seen (a bit
+// per page of the file, set for the pages already freed), a page met a second time
+// gives OMBREX_CORRUPT instead of going onto the free list twice.
+int dropOverflow(FileTree *t, unsigned char *cell, unsigned char *seen = nullptr) {
   long long payload = cellPayload(t, cell);
   if (payload <= MX_LOCAL_PAYLOAD) return OMBREX_OK;
   unsigned char *link = cell + CELL_HEADER + MX_LOCAL_PAYLOAD;
@@ -664,6 +674,10 @@ int dropOverflow(FileTree *t, unsigned char *cell) {
   unsigned int nPage = (unsigned int)ombrexpager_pagecount(t->pageCache);
   for (long long i = 0; i < pages && pgno != 0; i++) {
     if (pgno < (unsigned int)TREE_NUMBER_MIN || pgno > nPage) return OMBREX_CORRUPT;
+    if (seen) {
+      if (seen[pgno / 8] & (1 << (pgno % 8))) return OMBREX_CORRUPT;
+      seen[pgno / 8] |= (unsigned char)(1 << (pgno % 8));
+    }
     TreePage *ov = nullptr;
     int rc = getPage(t, pgno, &ov);
     if (rc != OMBREX_OK) return rc;
@@ -838,17 +852,37 @@ int gotoRoot(FileCursor *c) {
   c->page = root;
   c->cellIndex = 0;
   c->pathDepth = 0;
-  c->descents = 0;
+  c->walkPages = 0;
+  c->chargedCell = nullptr;
   return OMBREX_OK;
+}
+
+// Counts n more pages for the cursor's walk. A walk may enter pages again after its
+// own writes rebalanced the tree under it, hence twice the page count and some slack.
+// Returns: OMBREX_OK, or OMBREX_CORRUPT when the walk has used more than the file can
+// explain.
+int chargeWalk(FileCursor *c, long long n) {
+  long long limit = 2 * ombrexpager_pagecount(c->cursorTree->pageCache) + MX_PATH_DEPTH;
+  if (n > limit - c->walkPages) return OMBREX_CORRUPT;
+  c->walkPages += n;
+  return OMBREX_OK;
+}
+
+// Counts, once per entry of the walk, the overflow pages that the current entry's
+// payload needs, before any of them is read.
+int chargeOverflow(FileCursor *c) {
+  FileTree *t = c->cursorTree;
+  const unsigned char *cell = currentCell(c);
+  long long payload = cellPayload(t, cell);
+  if (payload <= MX_LOCAL_PAYLOAD || cell == c->chargedCell) return OMBREX_OK;
+  c->chargedCell = cell;
+  return chargeWalk(c, (payload - MX_LOCAL_PAYLOAD + OVERFLOW_SIZE - 1) / OVERFLOW_SIZE);
 }
 
 int descend(FileCursor *c, unsigned int pgno) {
   FileTree *t = c->cursorTree;
-  // A walk may enter pages again after its own writes rebalanced the tree under it,
-  // hence twice the page count and some slack.
   if (pgno < (unsigned int)TREE_NUMBER_MIN || onPath(c->page, pgno) ||
-      c->pathDepth >= MX_PATH_DEPTH ||
-      ++c->descents > 2 * ombrexpager_pagecount(t->pageCache) + MX_PATH_DEPTH) {
+      c->pathDepth >= MX_PATH_DEPTH || chargeWalk(c, 1) != OMBREX_OK) {
     return OMBREX_CORRUPT;
   }
   TreePage *child = nullptr;
@@ -942,6 +976,10 @@ int compareCell(FileCursor *c, const unsigned char *pKey, int nKey, int nIgnore,
     return OMBREX_OK;
   }
   int done = local;
+  if (done < n) {
+    int rc = chargeOverflow(c);
+    if (rc != OMBREX_OK) return rc;
+  }
   // Only a key longer than the local area reaches the overflow link.
   unsigned int next = done < n ? get32(t, cell + CELL_HEADER + MX_LOCAL_PAYLOAD) : 0;
   unsigned int nPage = done < n ? (unsigned int)ombrexpager_pagecount(t->pageCache) : 0;
@@ -1128,7 +1166,8 @@ int readPart(FileCursor *c, int offset, int amount, char *zBuf, bool isData) {
   if (offset >= len) return 0;
   if (amount > len - offset) amount = len - offset;
   long long at = (long long)offset + (isData ? nKey : 0);
-  if (copyPayload(t, cell, at, amount, (unsigned char *)zBuf) != OMBREX_OK) {
+  if ((at + amount > MX_LOCAL_PAYLOAD && chargeOverflow(c) != OMBREX_OK) ||
+      copyPayload(t, cell, at, amount, (unsigned char *)zBuf) != OMBREX_OK) {
     // An overflow page that cannot be read (or a broken chain): the short count tells
     // the caller, who would otherwise take zeros for the stored value.
     memset(zBuf, 0, (size_t)amount);
@@ -1542,6 +1581,9 @@ int resetOtherCursors(FileCursor *c) {
   for (FileCursor *p = c->sameTable; p != c; p = p->sameTable) {
     if (p->page && pageNumber(p->page) != p->rootPage) gotoRoot(p);
     p->skipState = SKIP_NONE;
+    // The table's entries and chains change: a walk on the root starts counting again.
+    p->walkPages = 0;
+    p->chargedCell = nullptr;
   }
   return OMBREX_OK;
 }
@@ -1877,8 +1919,8 @@ bool validTableNumber(FileTree *t, int iTable) {
 
 // Frees every page below page pgno and the overflow of its cells; the page itself is
 // freed too (freePage) or made an empty node. seen has a bit per page of the file: a
-// malformed file whose tree reaches a page twice gives OMBREX_CORRUPT instead of putting
-// that page on the free list twice.
+// malformed file whose tree or overflow chains reach a page twice gives OMBREX_CORRUPT
+// instead of putting that page on the free list twice.
 int clearDatabasePage(FileTree *t, unsigned int pgno, bool freePage, int depth, unsigned char *seen) {
   if (depth > MX_PATH_DEPTH || pgno < (unsigned int)TREE_NUMBER_MIN ||
       pgno > (unsigned int)ombrexpager_pagecount(t->pageCache) || (seen[pgno / 8] & (1 << (pgno % 8)))) {
@@ -1901,7 +1943,7 @@ int clearDatabasePage(FileTree *t, unsigned int pgno, bool freePage, int depth, 
     unsigned char *cell = p->cells[i];
     unsigned int left = cellLeft(t, cell);
     if (left != 0) rc = clearDatabasePage(t, left, true, depth + 1, seen);
-    if (rc == OMBREX_OK) rc = dropOverflow(t, cell);
+    if (rc == OMBREX_OK) rc = dropOverflow(t, cell, seen);
   }
   unsigned int right = rc == OMBREX_OK ? rightChild(t, p) : 0;
   if (right != 0) rc = clearDatabasePage(t, right, true, depth + 1, seen);

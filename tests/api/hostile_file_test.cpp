@@ -207,6 +207,101 @@ TEST_F(HostileFile, PageNumbersBeyondTheFileAreCorruptBeforeAnyWriteFollowsThem)
   EXPECT_EQ(2 * CraftedFile::kPage, FileSize());
 }
 
+// Overflow chains that several rows share. Each cell's copy of the long row's local part
+// and link makes it read the long row's whole chain: a scan over the table stops with
+// OMBREX_CORRUPT once the chains it has read exceed what the file holds (instead of
+// reading the long chain once per row), a chain that goes on past the end of its row's
+// payload is corrupt, and clearing the table meets a shared page a second time and is
+// refused instead of putting it on the free list twice.
+TEST_F(HostileFile, OverflowChainsSharedByRowsAreCorrupt) {
+  const std::string kCorrupt = "error: CORRUPT database disk image is malformed";
+  // Table t: row 1 of 100,000 bytes (a chain of 98 pages), then 200 rows of 300 bytes
+  // (one overflow page each).
+  auto writeFile = [&]() {
+    Close();
+    unlink(path_.c_str());
+    Open();
+    EXPECT_EQ("", Run("BEGIN; CREATE TABLE t(x); INSERT INTO t VALUES('" +
+                      std::string(100000, 'L') + "')"));
+    for (int i = 0; i < 200; i++) Run("INSERT INTO t VALUES('" + std::string(300, 's') + "')");
+    EXPECT_EQ("", Run("COMMIT"));
+    int root = std::stoi(Run("SELECT rootpage FROM ombrex_master WHERE name = 't'"));
+    Close();
+    return root;
+  };
+  // Every cell of the tree under pgno, as (page, offset).
+  std::vector<std::pair<int, int>> cells;
+  auto collect = [&](auto &self, const CraftedFile &f, int pgno) -> void {
+    for (int at : f.CellOffsets(pgno)) {
+      if (f.Get32(pgno, at) != 0) self(self, f, (int)f.Get32(pgno, at));
+      cells.push_back({pgno, at});
+    }
+    if (f.Get32(pgno, 0) != 0) self(self, f, (int)f.Get32(pgno, 0));
+  };
+  auto cellAt = [](std::pair<int, int> c) { return (size_t)(c.first - 1) * CraftedFile::kPage + c.second; };
+  int root = writeFile();
+  CraftedFile sound(Image(), false);
+  collect(collect, sound, root);
+  ASSERT_EQ(201u, cells.size());
+  const std::string &img = sound.bytes();
+  auto longCell = std::find_if(cells.begin(), cells.end(), [&](std::pair<int, int> c) {
+    return img.compare(cellAt(c) + 12, 4, CraftedFile::RowKey(1)) == 0;
+  });
+  ASSERT_NE(cells.end(), longCell);
+  long long pages = (long long)img.size() / CraftedFile::kPage;
+
+  // Every short row made a copy of the long one (its own rowid kept).
+  {
+    std::string damaged = img;
+    for (auto c : cells) {
+      damaged.replace(cellAt(c) + 9, 3, img, cellAt(*longCell) + 9, 3);
+      damaged.replace(cellAt(c) + 16, 236, img, cellAt(*longCell) + 16, 236);
+    }
+    Write(damaged);
+    ASSERT_NO_FATAL_FAILURE(Open());
+    long long rows = 0;
+    char *zErr = nullptr;
+    int rc = ombrex_exec(
+        db_, "SELECT length(x) FROM t",
+        [](void *arg, int, char **, char **) {
+          ++*(long long *)arg;
+          return 0;
+        },
+        &rows, &zErr);
+    EXPECT_EQ(OMBREX_CORRUPT, rc) << (zErr ? zErr : "");
+    ombrex_freemem(zErr);
+    // Each row read 98 pages: no more rows than fit in a few passes over the file.
+    EXPECT_LE(rows * 98, 3 * pages) << rows << " rows of " << pages << " pages";
+    EXPECT_EQ("201", Run("SELECT count(*) FROM t")) << "a scan that reads no row is sound";
+    Close();
+  }
+  // One short row's overflow page goes on into the long chain, past its 300 bytes.
+  auto shortCell = longCell == cells.begin() ? cells.end() - 1 : cells.begin();
+  {
+    CraftedFile f(img, false);
+    f.Put32((int)f.Get32(shortCell->first, shortCell->second + 248), 0,
+            f.Get32(longCell->first, longCell->second + 248));
+    Write(f.bytes());
+    ASSERT_NO_FATAL_FAILURE(Open());
+    EXPECT_EQ(kCorrupt, Run("SELECT length(x) FROM t"));
+    Close();
+  }
+  // Two short rows share one overflow page: the file is large enough for the free-list
+  // count to hold the page freed twice.
+  {
+    auto other = shortCell == cells.begin() ? shortCell + 1 : shortCell - 1;
+    ASSERT_NE(longCell, other);
+    CraftedFile f(img, false);
+    f.Put32(shortCell->first, shortCell->second + 248, f.Get32(other->first, other->second + 248));
+    Write(f.bytes());
+    ASSERT_NO_FATAL_FAILURE(Open());
+    EXPECT_EQ(kCorrupt, Run("DELETE FROM t"));
+    EXPECT_EQ(kCorrupt, Run("DROP TABLE t"));
+    Close();
+    EXPECT_TRUE(f.bytes() == Image()) << "the refused clearing was rolled back";
+  }
+}
+
 // A file of thousands of pages that no tree uses: the integrity check names the first
 // hundred problems and says in its last line that it stopped, as one result row.
 TEST_F(HostileFile, IntegrityCheckOfAFileFullOfUnusedPagesIsBounded) {
