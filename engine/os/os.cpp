@@ -250,6 +250,7 @@ static void fillInfo(const struct stat &st, OsFileInfo *pInfo) {
   pInfo->size = (long long)st.st_size;
   pInfo->device = (unsigned long long)st.st_dev;
   pInfo->inode = (unsigned long long)st.st_ino;
+  pInfo->links = (long long)st.st_nlink;
 }
 
 static int sysPathInfo(const char *zFilename, OsFileInfo *pInfo) {

@@ -119,12 +119,14 @@ int ombrexOsTruncate(OsHandle *id, long long nByte);
 // file of 4 GiB or more, whose length does not fit).
 int ombrexOsFileSize(OsHandle *id, unsigned int *pSize);
 
-// What a file is: whether it exists, its length and its identity (device and inode;
-// two names or handles of one file give the same pair while it is open).
+// What a file is: whether it exists, its length, its identity (device and inode; two
+// names or handles of one file give the same pair while it is open) and how many names
+// it has (0: an open file whose name was removed).
 struct OsFileInfo {
   int exists;
   long long size;
   unsigned long long device, inode;
+  long long links;
 };
 
 // Fills *pInfo for the file named zFilename (exists 0 when there is none) or for the

@@ -20,11 +20,12 @@
 // A committed or rolled-back transaction invalidates its journal in place rather than
 // deleting it, and the next transaction of the same pager writes it again from offset
 // 0, over the old records, so the file's name and directory entry need no sync per
-// transaction. When the database ends the same size as the journal's origPageCount,
-// the invalidation is the record count going to 0 (one 4-byte write, then a sync): the
-// journal then restores nothing and truncates the database to the size it has. Else
-// (or with syncing off) the journal is truncated to length 0 and synced. Either kind
-// is cold: an opener passes it by instead of taking the exclusive lock to play it back.
+// transaction. The invalidation is the record count going to 0 (one 4-byte write, then
+// a sync), and when the database changed size the original size becomes the present
+// one in the same write (the header's 20 bytes): the journal then restores nothing and
+// truncates the database to the size it has. With syncing off, or when no count was
+// written, the journal is truncated to length 0 and synced instead. Either kind is
+// cold: an opener passes it by instead of taking the exclusive lock to play it back.
 // Records left behind by an earlier transaction fail their check value (a new seed)
 // and lie beyond the count, and the pager's own rollbacks replay journalRecordCount
 // records, never the file's length. Another connection may delete or replace the kept
@@ -168,13 +169,14 @@ static int truncateDbFile(PagerFile *p, long long nByte) {
 }
 
 // The database size in pages: pageCount, or the file's size in whole pages (kept only
-// while a lock is held, since another handle may change the file otherwise; a
-// temporary database's own count of its length always holds). A failed size query
-// sets ERR_DISK and answers 0.
+// while a lock is held, since another handle may change the file otherwise). The
+// length this pager keeps stands for the file's under a lock it was sure of when the
+// lock was taken, and always for a temporary database. A failed size query sets
+// ERR_DISK and answers 0.
 static int pagerPageCount(PagerFile *p) {
   if (p->pageCount >= 0) return p->pageCount;
   unsigned int size = 0;
-  if (p->isTemp && p->fileBytes >= 0) {
+  if (p->fileBytes >= 0 && (p->isTemp || (p->fileBytesSure && p->lockMode != UNLOCKED))) {
     size = (unsigned int)p->fileBytes;
   } else if (ombrexOsFileSize(&p->dbFile, &size) != OMBREX_OK) {
     p->fileBytes = -1;
@@ -182,6 +184,7 @@ static int pagerPageCount(PagerFile *p) {
     return 0;
   } else {
     p->fileBytes = size;
+    p->fileBytesSure = p->lockMode != UNLOCKED;
   }
   int n = (int)(size / OMBREX_PAGE_SIZE);
   if (p->lockMode != UNLOCKED) p->pageCount = n;
@@ -378,13 +381,14 @@ static inline unsigned char journalNeedsSync(const PagerFile *p) {
   return (!p->syncOff || !p->journalHeaderWritten) ? 1 : 0;
 }
 
-// Writes the journal's header (magic, record count, seed, original size) in one write.
-static int writeJournalHeader(PagerFile *p, unsigned int count) {
+// Writes the journal's header (magic, record count, seed, original size nOrig) in one
+// write.
+static int writeJournalHeader(PagerFile *p, unsigned int count, int nOrig) {
   unsigned char hdr[JOURNAL_HEADER_SIZE];
   memcpy(hdr, journalMagic3, 8);
   put32(hdr + 8, count);
   put32(hdr + 12, p->checksumSeed);
-  put32(hdr + 16, (unsigned int)p->origPageCount);
+  put32(hdr + 16, (unsigned int)nOrig);
   p->journalTouched = 1;
   p->journalHeaderZero = 0;
   int rc = ombrexOsWriteAt(&p->journalFile, hdr, JOURNAL_HEADER_SIZE, 0);
@@ -407,7 +411,7 @@ static int syncJournal(PagerFile *p) {
     // where this one's writes did not reach the disk, and those must never be counted
     // under the earlier seed.
     if (rc == OMBREX_OK) p->journalCountWritten = 1;
-    if (rc == OMBREX_OK) rc = writeJournalHeader(p, (unsigned int)p->journalRecordCount);
+    if (rc == OMBREX_OK) rc = writeJournalHeader(p, (unsigned int)p->journalRecordCount, p->origPageCount);
     if (rc == OMBREX_OK) rc = ombrexOsSync(&p->journalFile);
     if (rc != OMBREX_OK) return rc;
     p->journalSynced = 1;
@@ -432,10 +436,19 @@ static bool invalidateJournal(PagerFile *p) {
     // a database of this size.
     return true;
   }
-  if (sameSize && p->journalCountWritten && p->journalHeaderWritten && (!p->syncOff || p->isTemp)) {
+  if (p->journalCountWritten && p->journalHeaderWritten && p->pageCount >= 0 &&
+      (!p->syncOff || p->isTemp)) {
+    // The count goes to 0; a database that changed size gets its new size in the same
+    // write (one sector of the header), so that the journal truncates it to the size it
+    // has.
     static const unsigned char zero[4] = {0, 0, 0, 0};
-    if (ombrexOsWriteAt(&p->journalFile, zero, 4, 8) == OMBREX_OK &&
-        (p->syncOff || ombrexOsSync(&p->journalFile) == OMBREX_OK)) {
+    int rc;
+    if (sameSize) {
+      rc = ombrexOsWriteAt(&p->journalFile, zero, 4, 8);
+    } else {
+      rc = writeJournalHeader(p, 0, p->pageCount);
+    }
+    if (rc == OMBREX_OK && (p->syncOff || ombrexOsSync(&p->journalFile) == OMBREX_OK)) {
       p->journalHeaderZero = !p->syncOff;
       return true;
     }
@@ -542,6 +555,15 @@ static bool journalIsHot(PagerFile *p) {
     return false;
   }
   OsFileInfo info;
+  if (p->journalKept && ombrexOsHandleInfo(&p->journalFile, &info) == OMBREX_OK && info.links > 0) {
+    // Our kept journal still has its name (journals are never renamed or linked), so no
+    // one has written the database since our last transaction: a writer must first
+    // remove it to create its own journal. Nothing is hot, and the file's length is
+    // the one our own writes left.
+    p->journalChecked = 1;
+    p->fileBytesSure = 1;
+    return false;
+  }
   if (ombrexOsPathInfo(p->journalName, &info) != OMBREX_OK) {
     dropKeptJournal(p);
     return ombrexOsFileExists(p->journalName) != 0;
@@ -940,6 +962,7 @@ static int pagerLockAndRecover(PagerFile *p) {
   int rc = lockShared(p);
   if (rc != OMBREX_OK) return rc;
   p->lockMode = READLOCK;
+  p->fileBytesSure = 0;
   if (!p->keepsJournal || !journalIsHot(p)) return OMBREX_OK;
   rc = lockExclusive(p);
   if (rc != OMBREX_OK) {
@@ -1183,7 +1206,7 @@ static int openJournal(PagerFile *p) {
   // with syncing off there is no sync, and it goes now, asking the reader to count the
   // records by the file's length.
   if (p->syncOff) {
-    rc = writeJournalHeader(p, 0xFFFFFFFFu);
+    rc = writeJournalHeader(p, 0xFFFFFFFFu, p->origPageCount);
     if (rc != OMBREX_OK) rc = OMBREX_FULL;
   }
   if (rc == OMBREX_OK && p->ckptPending) rc = ombrexpager_ckpt_begin(p);

@@ -130,6 +130,7 @@ struct PagerFile {
   unsigned long long journalDevice, journalInode;  // identity of the kept journal
   long long fileBytes;           // the database file's length as learned or left by our
                                  // own writes, -1 unknown (trusted unlocked only if isTemp)
+  unsigned char fileBytesSure;   // fileBytes holds under the lock held now
   const unsigned char *map;      // read-only map of the database file, or null
   long long mapBytes;            // its length (may reach beyond the file's end)
   int mapPages;                  // pages that may be read through it: present in the file

@@ -706,6 +706,49 @@ TEST_F(PagerTest, TemporaryDatabaseAsksTheSystemNothingBetweenTransactions) {
   Close(p);
 }
 
+// A kept journal that still has its name tells its pager that nobody has written since
+// its last transaction (a writer removes it first to create its own): the next
+// transaction asks the system only for the journal's links, and takes the length its
+// own writes left. Once another connection has written, the first one asks the file
+// again and sees the new length and pages.
+TEST_F(PagerTest, KeptJournalStillNamedStandsForTheFileUntilAnotherWriter) {
+  using ombrex_test::FaultOs;
+  using ombrex_test::OsOp;
+  MakeDb("ab");
+  FaultOs os;
+  PagerFile *a = Open();
+  PagerFile *b = Open();
+  unsigned char *one = Get(a, 1);
+  FillPages(a, ".B");
+  ASSERT_EQ(OMBREX_OK, ombrexpager_commit(a));
+  ombrexpager_unref(one);
+  const int exists = os.Calls(OsOp::FileExists), sizes = os.Calls(OsOp::FileSize);
+  one = Get(a, 1);
+  EXPECT_EQ(2, ombrexpager_pagecount(a));
+  FillPages(a, "..CD");
+  ASSERT_EQ(OMBREX_OK, ombrexpager_commit(a));
+  ombrexpager_unref(one);
+  one = Get(a, 1);
+  EXPECT_EQ(4, ombrexpager_pagecount(a));
+  ombrexpager_unref(one);
+  EXPECT_EQ(exists, os.Calls(OsOp::FileExists));
+  EXPECT_EQ(sizes + 2, os.Calls(OsOp::FileSize)) << "one question per transaction";
+  EXPECT_EQ("aBCD", Layout(ReadFile(db_)));
+
+  one = Get(b, 1);
+  FillPages(b, ".....F");
+  ASSERT_EQ(OMBREX_OK, ombrexpager_commit(b));
+  ombrexpager_unref(one);
+  one = Get(a, 1);
+  EXPECT_EQ(6, ombrexpager_pagecount(a));
+  EXPECT_EQ("F", Show(a, 6).substr(5));
+  FillPages(a, "A");
+  ASSERT_EQ(OMBREX_OK, ombrexpager_commit(a));
+  ombrexpager_unref(one);
+  EXPECT_EQ("F", Layout(ReadFile(db_)).substr(5));
+  EXPECT_EQ("ABCD", Layout(ReadFile(db_)).substr(0, 4));
+}
+
 TEST_F(PagerTest, WithoutAJournalChangesCommitAndCannotBeUndone) {
   MakeDb("ab");
   PagerFile *p = Open(10, 0, /*journal=*/0);
