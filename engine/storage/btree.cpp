@@ -1826,6 +1826,15 @@ void dropCursorsOnReloadedPaths(FileTree *t) {
 int treeCommit(Tree *pTree) {
   FileTree *t = asTree(pTree);
   int rc = OMBREX_OK;
+  if (!t->treeReadOnly && t->transActive && t->cursorList == nullptr && t->page1 != nullptr) {
+    // Nothing but page 1 is held: commit and let go of it in one step, so that the
+    // pager goes from the write lock straight to none.
+    unsigned char *p1 = t->page1;
+    t->page1 = nullptr;
+    t->transActive = 0;
+    t->ckptOpenFlag = 0;
+    return ombrexpager_commit_and_unref(t->pageCache, p1);
+  }
   if (!t->treeReadOnly && t->transActive) {
     rc = ombrexpager_commit(t->pageCache);
     if (rc != OMBREX_OK) {

@@ -512,7 +512,9 @@ static int releaseWriteLock(PagerFile *p, bool keepJournal = false) {
     }
     p->freeHeadSynced = p->freeHead;
   }
-  int rc = lockShared(p);
+  // With skipDowngrade the caller lets go of the last page right after: the exclusive
+  // lock stays on the handle until then, and goes in one call.
+  int rc = p->skipDowngrade ? OMBREX_OK : lockShared(p);
   p->lockMode = rc == OMBREX_OK ? READLOCK : UNLOCKED;
   if (rc != OMBREX_OK) {
     p->journalChecked = 0;
@@ -1441,6 +1443,16 @@ int ombrexpager_commit(PagerFile *p) {
   }
   rc = releaseWriteLock(p);
   p->pageCount = -1;
+  return rc;
+}
+
+int ombrexpager_commit_and_unref(PagerFile *p, void *pImage) {
+  CachedPage *pPg = pageHeader(pImage);
+  assert(pPg->pager == p && pPg->refCount > 0);
+  p->skipDowngrade = p->referencedCount == 1 && pPg->refCount == 1;
+  int rc = ombrexpager_commit(p);
+  p->skipDowngrade = 0;
+  ombrexpager_unref(pImage);
   return rc;
 }
 

@@ -131,6 +131,8 @@ struct PagerFile {
   long long fileBytes;           // the database file's length as learned or left by our
                                  // own writes, -1 unknown (trusted unlocked only if isTemp)
   unsigned char fileBytesSure;   // fileBytes holds under the lock held now
+  unsigned char skipDowngrade;   // the transaction's end keeps the exclusive lock for an
+                                 // unlock that follows at once
   const unsigned char *map;      // read-only map of the database file, or null
   long long mapBytes;            // its length (may reach beyond the file's end)
   int mapPages;                  // pages that may be read through it: present in the file
@@ -261,6 +263,13 @@ int ombrexpager_truncate(PagerFile *pPager, unsigned int nPage);
 // or ERR_FULL was set: the transaction was rolled back); the rollback's code if that
 // rollback failed; the sticky code otherwise.
 int ombrexpager_commit(PagerFile *pPager);
+
+// Commits like ombrexpager_commit, then drops the reference pImage. When that is the
+// last reference of the pager, the lock goes from exclusive straight to none (one lock
+// call instead of a downgrade and an unlock).
+// Returns: the commit's code.
+// REQUIRES: pImage is a referenced page of the pager.
+int ombrexpager_commit_and_unref(PagerFile *pPager, void *pImage);
 
 // Undoes the write transaction from the journal and goes back to the shared lock. A
 // pager without a journal cannot undo: its cache is made to show the file as it is.

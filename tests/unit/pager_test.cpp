@@ -749,6 +749,43 @@ TEST_F(PagerTest, KeptJournalStillNamedStandsForTheFileUntilAnotherWriter) {
   EXPECT_EQ("ABCD", Layout(ReadFile(db_)).substr(0, 4));
 }
 
+// A commit that drops the last reference goes from the exclusive lock straight to none;
+// with another page still held it goes back to the shared lock, as a commit does.
+TEST_F(PagerTest, CommitAndUnrefOfTheLastPageUnlocksInOneCall) {
+  using ombrex_test::FaultOs;
+  using ombrex_test::OsOp;
+  MakeDb("abc");
+  FaultOs os;
+  PagerFile *a = Open();
+  PagerFile *b = Open();
+  unsigned char *one = Get(a, 1);
+  FillPages(a, ".B");
+  const int reads = os.Calls(OsOp::ReadLock), unlocks = os.Calls(OsOp::Unlock);
+  ASSERT_EQ(OMBREX_OK, ombrexpager_commit_and_unref(a, one));
+  EXPECT_EQ(reads, os.Calls(OsOp::ReadLock)) << "no downgrade";
+  EXPECT_EQ(unlocks + 1, os.Calls(OsOp::Unlock));
+  EXPECT_EQ(UNLOCKED, Stats(a)[PAGER_STAT_LOCK]);
+  EXPECT_EQ(0, Stats(a)[PAGER_STAT_REFERENCED]);
+  unsigned char *other = Get(b, 1);
+  FillPages(b, "..C");  // the other handle can write at once
+  ASSERT_EQ(OMBREX_OK, ombrexpager_commit(b));
+  ombrexpager_unref(other);
+  EXPECT_EQ("aBC", Layout(ReadFile(db_)));
+
+  one = Get(a, 1);
+  unsigned char *two = Get(a, 2);
+  FillPages(a, "A");
+  ASSERT_EQ(OMBREX_OK, ombrexpager_commit_and_unref(a, one));
+  EXPECT_EQ(READLOCK, Stats(a)[PAGER_STAT_LOCK]);
+  void *img = nullptr;
+  EXPECT_EQ(OMBREX_OK, ombrexpager_get(b, 1, &img)) << "readers share the lock";
+  EXPECT_EQ(OMBREX_BUSY, ombrexpager_begin(img));
+  ombrexpager_unref(img);
+  ombrexpager_unref(two);
+  EXPECT_EQ(UNLOCKED, Stats(a)[PAGER_STAT_LOCK]);
+  EXPECT_EQ("ABC", Layout(ReadFile(db_)));
+}
+
 TEST_F(PagerTest, WithoutAJournalChangesCommitAndCannotBeUndone) {
   MakeDb("ab");
   PagerFile *p = Open(10, 0, /*journal=*/0);
