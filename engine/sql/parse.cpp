@@ -24,13 +24,15 @@ void (*ombrexTestParserReduceHook)(int rule, const void *rhs, const void *lhs) =
 // Parser engine
 // ---------------------------------------------------------------------------------
 
+void ombrexParserInit(ParserEngine *engine) {
+  engine->top = -1;
+  engine->errorCountdown = -1;
+  engine->parse = nullptr;
+}
+
 ParserEngine *ombrexParserAlloc(void *(*mallocFn)(size_t)) {
   ParserEngine *engine = (ParserEngine *)mallocFn(sizeof(ParserEngine));
-  if (engine) {
-    engine->top = -1;
-    engine->errorCountdown = -1;
-    engine->parse = nullptr;
-  }
+  if (engine) ombrexParserInit(engine);
   return engine;
 }
 
@@ -42,6 +44,8 @@ static void popAll(ParserEngine *engine) {
     engine->top--;
   }
 }
+
+void ombrexParserClear(ParserEngine *engine) { popAll(engine); }
 
 void ombrexParserFree(ParserEngine *engine, void (*freeFn)(void *)) {
   if (!engine) return;
@@ -176,20 +180,15 @@ void ombrexParser(ParserEngine *engine, int tokenCode, Token value, ParseContext
 // Statement driver
 // ---------------------------------------------------------------------------------
 
-static void *plainMalloc(size_t n) { return malloc(n); }
-static void plainFree(void *p) { free(p); }
-
 int ombrexRunParser(ParseContext *pParse, const char *zSql, char **pzErrMsg) {
   Connection *db = pParse->conn;
   int nErr = 0;
   int lastTokenParsed = -1;
   db->flags &= ~FLAG_INTERRUPT;
   pParse->resultCode = OMBREX_OK;
-  ParserEngine *engine = ombrexParserAlloc(plainMalloc);
-  if (engine == nullptr) {
-    ombrexSetString(pzErrMsg, "out of memory", (char *)nullptr);
-    return 1;
-  }
+  ParserEngine engineSpace;
+  ParserEngine *engine = &engineSpace;
+  ombrexParserInit(engine);
   pParse->lastToken.owned = 0;
   pParse->tail = zSql;
   const unsigned char *z = (const unsigned char *)zSql;
@@ -226,7 +225,7 @@ int ombrexRunParser(ParseContext *pParse, const char *zSql, char **pzErrMsg) {
     }
     ombrexParser(engine, TK_END_OF_INPUT, pParse->lastToken, pParse);
   }
-  ombrexParserFree(engine, plainFree);
+  ombrexParserClear(engine);
 
   if (pParse->resultCode != OMBREX_OK && pParse->resultCode != OMBREX_DONE &&
       pParse->errorMessage == nullptr) {

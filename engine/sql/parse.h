@@ -10,8 +10,8 @@
 // Threading: one parse context and one engine per call; only the connection's
 // FLAG_INTERRUPT may change meanwhile (it is polled between tokens).
 // The parser engine's own memory comes from the allocation routine handed to
-// ombrexParserAlloc (the driver uses plain malloc/free), not from the counted
-// allocator; ombrexParserFree accepts null.
+// ombrexParserAlloc, or from the caller (ombrexParserInit: the driver keeps its engine
+// on its own stack), never from the counted allocator; ombrexParserFree accepts null.
 #ifndef OMBREX_PARSE_H
 #define OMBREX_PARSE_H
 
@@ -67,6 +67,13 @@ struct ParserEngine {
   ParserStackEntry stack[PARSER_STACK_DEPTH];
 };
 
+// Makes *engine an empty engine in memory the caller provides (the statement driver
+// keeps its engine in its own frame, so that a statement costs no allocation for it).
+// Release with ombrexParserClear.
+void ombrexParserInit(ParserEngine *engine);
+// Frees every value still on the stack (top first); the engine's memory stays the
+// caller's.
+void ombrexParserClear(ParserEngine *engine);
 // Returns: a new engine with an empty stack, or null when mallocFn returns null.
 // Caller frees with: ombrexParserFree (with the matching release routine).
 ParserEngine *ombrexParserAlloc(void *(*mallocFn)(size_t));

@@ -388,7 +388,7 @@ static int prepareFrom(ParseContext *pParse, Select *s) {
 // built on views, each level taking machine stack (through ombrexSelect and through
 // ombrexResultSetOfSelect). A chain deeper than the limit is refused with an error
 // instead of running out of stack; a compilation never spans threads.
-static thread_local int selectDepth = 0;
+static OMBREX_TLS int selectDepth = 0;
 enum { SELECT_MAX_DEPTH = 200 };
 
 int ombrexStackCheck(ParseContext *pParse) {

@@ -12,7 +12,7 @@
 #include "util/testhooks.h"
 
 extern "C" {
-thread_local int ombrex_malloc_failed = 0;
+OMBREX_TLS int ombrex_malloc_failed = 0;
 
 const char ombrex_version[] = "2.8.15";
 const char ombrex_encoding[] = "iso8859";
@@ -52,15 +52,15 @@ const char *ombrex_error_string(int rc) {
   return kMessages[rc];
 }
 }  // extern "C"
-thread_local int ombrexMallocFailedBase = 0;
+OMBREX_TLS int ombrexMallocFailedBase = 0;
 
 // The connection of the innermost library call running on this thread, and how deep
 // the calls are nested.
-static thread_local const void *scopeConn = nullptr;
-static thread_local int scopeDepth = 0;
+static OMBREX_TLS const void *scopeConn = nullptr;
+static OMBREX_TLS int scopeDepth = 0;
 // Frame address of the outermost call's scope; 0 outside any call. The stack grows
 // downward on every platform the engine runs on.
-static thread_local uintptr_t stackBase = 0;
+static OMBREX_TLS uintptr_t stackBase = 0;
 
 size_t ombrexStackUsed() {
   uintptr_t here = (uintptr_t)__builtin_frame_address(0);

@@ -18,15 +18,20 @@
 #include "ombrex.h"
 
 
+// The engine's thread-local words use the initial-exec model: a handful of bytes of the
+// static TLS block, reached without a call on every allocation and library call (the
+// default model for a shared library calls the runtime's TLS lookup each time).
+#define OMBREX_TLS thread_local __attribute__((tls_model("initial-exec")))
+
 extern "C" {
 // Number of failed allocations on the calling thread; the engine never clears it
 // (tests read it, and may reset it between runs).
-extern thread_local int ombrex_malloc_failed;
+extern OMBREX_TLS int ombrex_malloc_failed;
 }
 
 // The value ombrex_malloc_failed had when the library call now running on this
 // thread began (0 outside any call, so code driven directly sees every failure).
-extern thread_local int ombrexMallocFailedBase;
+extern OMBREX_TLS int ombrexMallocFailedBase;
 
 // Whether an allocation has failed during the library call running on this thread.
 inline bool ombrexMallocFailed() { return ombrex_malloc_failed != ombrexMallocFailedBase; }
