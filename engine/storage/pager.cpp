@@ -74,6 +74,12 @@ static const unsigned char journalMagic3[8] = {0xD9, 0xD5, 0x05, 0xF9, 0x20, 0xA
 static const unsigned char journalMagic2[8] = {0xD9, 0xD5, 0x05, 0xF9, 0x20, 0xA1, 0x63, 0xD5};
 static const unsigned char journalMagic1[8] = {0xD9, 0xD5, 0x05, 0xF9, 0x20, 0xA1, 0x63, 0xD4};
 
+// Rollback journal records gathered in memory for one write.
+static constexpr int JOURNAL_BUFFER_RECORDS = 64;
+// Consecutive pages written to the database file in one write.
+static constexpr int WRITE_RUN_PAGES = 64;
+// Changed pages written together when recycling must write one out.
+static constexpr int SPILL_PAGES = 64;
 // Checkpoint records kept in memory before the file is used.
 static constexpr int CKPT_MEM_RECORDS = 128;
 
@@ -216,14 +222,40 @@ static void hashRemove(PagerFile *p, CachedPage *pPg) {
   pPg->hashNext = pPg->hashPrev = nullptr;
 }
 
-// Takes an unreferenced page off the free list, moving freeHeadSynced on to the next
-// free page that needs no journal sync when it pointed here.
-static void freeListRemove(PagerFile *p, CachedPage *pPg) {
-  if (p->freeHeadSynced == pPg) {
-    CachedPage *q = pPg->freeNext;
-    while (q && q->syncFirst) q = q->freeNext;
-    p->freeHeadSynced = q;
+// The free pages that need no journal sync before they are written (syncFirst clear)
+// are also linked, in free-list order, on a second list headed by freeHeadSynced, so
+// that recycling finds the least recently released of them at once.
+static void syncedListAppend(PagerFile *p, CachedPage *pPg) {
+  if (pPg->onSyncedList) return;
+  pPg->onSyncedList = 1;
+  pPg->syncedNext = nullptr;
+  pPg->syncedPrev = p->freeTailSynced;
+  if (p->freeTailSynced) p->freeTailSynced->syncedNext = pPg;
+  else p->freeHeadSynced = pPg;
+  p->freeTailSynced = pPg;
+}
+
+static void syncedListRemove(PagerFile *p, CachedPage *pPg) {
+  if (!pPg->onSyncedList) return;
+  pPg->onSyncedList = 0;
+  if (pPg->syncedPrev) pPg->syncedPrev->syncedNext = pPg->syncedNext;
+  else p->freeHeadSynced = pPg->syncedNext;
+  if (pPg->syncedNext) pPg->syncedNext->syncedPrev = pPg->syncedPrev;
+  else p->freeTailSynced = pPg->syncedPrev;
+  pPg->syncedNext = pPg->syncedPrev = nullptr;
+}
+
+// Links every free page without syncFirst again, after syncFirst changed on many pages.
+static void syncedListRebuild(PagerFile *p) {
+  while (p->freeHeadSynced) syncedListRemove(p, p->freeHeadSynced);
+  for (CachedPage *pPg = p->freeHead; pPg; pPg = pPg->freeNext) {
+    if (!pPg->syncFirst) syncedListAppend(p, pPg);
   }
+}
+
+// Takes an unreferenced page off the free list (and the synced list).
+static void freeListRemove(PagerFile *p, CachedPage *pPg) {
+  syncedListRemove(p, pPg);
   if (pPg->freePrev) pPg->freePrev->freeNext = pPg->freeNext;
   else p->freeHead = pPg->freeNext;
   if (pPg->freeNext) pPg->freeNext->freePrev = pPg->freePrev;
@@ -237,7 +269,7 @@ static void freeListAppend(PagerFile *p, CachedPage *pPg) {
   if (p->freeTail) p->freeTail->freeNext = pPg;
   else p->freeHead = pPg;
   p->freeTail = pPg;
-  if (!pPg->syncFirst && p->freeHeadSynced == nullptr) p->freeHeadSynced = pPg;
+  if (!pPg->syncFirst) syncedListAppend(p, pPg);
 }
 
 static void allListRemove(PagerFile *p, CachedPage *pPg) {
@@ -291,7 +323,7 @@ static void freeAllPages(PagerFile *p, bool keepSome) {
     pPg = pNext;
   }
   p->allHead = nullptr;
-  p->freeHead = p->freeTail = p->freeHeadSynced = nullptr;
+  p->freeHead = p->freeTail = p->freeHeadSynced = p->freeTailSynced = nullptr;
   p->ckptHead = nullptr;
   memset(p->buckets, 0, sizeof(p->buckets));
   p->cachedCount = 0;
@@ -329,6 +361,75 @@ static int appendRecord(PagerFile *p, OsHandle *jfd, CachedPage *pPg, bool withC
                      : ombrexOsWrite(jfd, image - 4, CKPT_RECORD_SIZE);
   memcpy(image - 4, savedFront, 4);
   memcpy(image + OMBREX_PAGE_SIZE, savedBack, 4);
+  return rc;
+}
+
+// Rollback journal records are gathered in journalBuf and appended
+// JOURNAL_BUFFER_RECORDS at a time in one write. They reach the file before the
+// journal is synced and before any database page is written (flushJournal), so that
+// no page of the file is ever overwritten while the record that restores it is only
+// in memory; a rollback discards the gathered ones, whose pages never left the cache.
+// The buffer is allocated with the journal's first opening; should a journal be open
+// without it, each record is written on its own.
+
+// Writes the gathered records after the ones in the file. A failure is a failed
+// journal write: ERR_FULL, and the records are gone (the caller rolls back).
+static int flushJournal(PagerFile *p) {
+  int n = p->journalBufRecords;
+  if (n == 0) return OMBREX_OK;
+  p->journalBufRecords = 0;
+  long long at = JOURNAL_HEADER_SIZE + (long long)(p->journalRecordCount - n) * JOURNAL_RECORD_SIZE;
+  p->journalTouched = 1;
+  int rc = ombrexOsWriteAt(&p->journalFile, p->journalBuf, n * JOURNAL_RECORD_SIZE, at);
+  if (rc != OMBREX_OK) p->errorBits |= ERR_FULL;
+  return rc;
+}
+
+// Appends the page's record to the rollback journal (gathered, or written at once).
+static int appendJournalRecord(PagerFile *p, CachedPage *pPg) {
+  if (p->journalBuf == nullptr) return appendRecord(p, &p->journalFile, pPg, true);
+  if (p->journalBufRecords == JOURNAL_BUFFER_RECORDS) {
+    int rc = flushJournal(p);
+    if (rc != OMBREX_OK) return rc;
+  }
+  unsigned char *rec = p->journalBuf + (long long)p->journalBufRecords * JOURNAL_RECORD_SIZE;
+  put32(rec, pPg->pageNo);
+  memcpy(rec + 4, pageImage(pPg), OMBREX_PAGE_SIZE);
+  put32(rec + 4 + OMBREX_PAGE_SIZE, p->checksumSeed + pPg->pageNo);
+  p->journalBufRecords++;
+  return OMBREX_OK;
+}
+
+// Writes the pages of a list sorted by page number (linked through writeNext) to their
+// places in the database file, each run of consecutive pages (up to WRITE_RUN_PAGES)
+// in one write, and clears their modified flags. The journal records must be durable
+// (or syncing off) for every page on the list. Returns: OMBREX_OK or the write's code
+// (pages before the failed run are written and clean).
+static int writePageList(PagerFile *p, CachedPage *pList) {
+  int rc = flushJournal(p);
+  CachedPage *pPg = pList;
+  while (pPg && rc == OMBREX_OK) {
+    CachedPage *pEnd = pPg->writeNext;
+    int n = 1;
+    if (p->runBuf) {
+      while (pEnd && n < WRITE_RUN_PAGES && pEnd->pageNo == pPg->pageNo + (unsigned int)n) {
+        pEnd = pEnd->writeNext;
+        n++;
+      }
+    }
+    if (n == 1) {
+      rc = writePageToFile(p, pPg->pageNo, pageImage(pPg));
+    } else {
+      unsigned char *at = p->runBuf;
+      for (CachedPage *q = pPg; q != pEnd; q = q->writeNext, at += OMBREX_PAGE_SIZE) {
+        memcpy(at, pageImage(q), OMBREX_PAGE_SIZE);
+      }
+      rc = ombrexOsWriteAt(&p->dbFile, p->runBuf, n * OMBREX_PAGE_SIZE, pageOffset(pPg->pageNo));
+      noteWrite(p, rc, pageOffset(pPg->pageNo) + (long long)n * OMBREX_PAGE_SIZE);
+    }
+    if (rc != OMBREX_OK) break;
+    for (; pPg != pEnd; pPg = pPg->writeNext) pPg->modified = 0;
+  }
   return rc;
 }
 
@@ -402,6 +503,8 @@ static int writeJournalHeader(PagerFile *p, unsigned int count, int nOrig) {
 // database may be written (every journaled page waits for this), so a journal cut
 // off before it, whatever of its header is on the disk, undoes nothing.
 static int syncJournal(PagerFile *p) {
+  int rcFlush = flushJournal(p);
+  if (rcFlush != OMBREX_OK) return rcFlush;
   if (!p->syncPending) return OMBREX_OK;
   if (!p->isTemp) {
     int rc = OMBREX_OK;
@@ -418,7 +521,7 @@ static int syncJournal(PagerFile *p) {
   }
   p->syncPending = 0;
   for (CachedPage *pPg = p->allHead; pPg; pPg = pPg->allNext) pPg->syncFirst = 0;
-  p->freeHeadSynced = p->freeHead;
+  syncedListRebuild(p);
   return OMBREX_OK;
 }
 
@@ -462,6 +565,7 @@ static bool invalidateJournal(PagerFile *p) {
 // and deletes the rollback journal (unless keepJournal: a journal whose playback
 // failed stays for the next opener) and goes back to the shared lock.
 static int releaseWriteLock(PagerFile *p, bool keepJournal = false) {
+  p->journalBufRecords = 0;
   ckptCommit(p);
   if (p->ckptOpen) {
     ombrexOsClose(&p->ckptFile);
@@ -483,7 +587,7 @@ static int releaseWriteLock(PagerFile *p, bool keepJournal = false) {
       pPg->modified = 0;
       pPg->syncFirst = 0;
     }
-    p->freeHeadSynced = p->freeHead;
+    syncedListRebuild(p);
   } else if (p->journalIsOpen) {
     // The journal is deleted while still open: should its name refuse to go, it is
     // emptied through the handle instead, since a journal shorter than its header
@@ -510,7 +614,7 @@ static int releaseWriteLock(PagerFile *p, bool keepJournal = false) {
       pPg->modified = 0;
       pPg->syncFirst = 0;
     }
-    p->freeHeadSynced = p->freeHead;
+    syncedListRebuild(p);
   }
   // With skipDowngrade the caller lets go of the last page right after: the exclusive
   // lock stays on the handle until then, and goes in one call.
@@ -832,6 +936,8 @@ int ombrexpager_close(PagerFile *p) {
   }
   if (p->ckptOpen) ombrexOsClose(&p->ckptFile);
   ombrexFree(p->ckptMem);
+  ombrexFree(p->journalBuf);
+  ombrexFree(p->runBuf);
   ombrexOsClose(&p->dbFile);
   ombrexFree(p->journalMap);
   ombrexFree(p->ckptMap);
@@ -856,10 +962,7 @@ static void setSyncOff(PagerFile *p, unsigned char off) {
   for (CachedPage *pPg = p->allHead; pPg; pPg = pPg->allNext) {
     if (pPg->modified) pPg->syncFirst = 1;
   }
-  p->freeHeadSynced = p->freeHead;
-  while (p->freeHeadSynced && p->freeHeadSynced->syncFirst) {
-    p->freeHeadSynced = p->freeHeadSynced->freeNext;
-  }
+  syncedListRebuild(p);
   p->syncPending = 1;
 }
 
@@ -1003,6 +1106,26 @@ static int pagerAcquire(PagerFile *p) {
   return rc;
 }
 
+static CachedPage *sortByPageNo(CachedPage *pList);
+
+// Recycling must write the changed page pVictim out first. The next changed pages of
+// the synced free list (least recently released first; their journal records are
+// durable) go with it, sorted, so that pages that follow each other in the file leave
+// in one write and the recycling after this one finds clean pages.
+static int spillPages(PagerFile *p, CachedPage *pVictim) {
+  CachedPage *pList = pVictim;
+  pVictim->writeNext = nullptr;
+  int n = 1, scanned = 0;
+  for (CachedPage *q = pVictim->onSyncedList ? pVictim->syncedNext : nullptr;
+       q && n < SPILL_PAGES && scanned < 4 * SPILL_PAGES; q = q->syncedNext, scanned++) {
+    if (!q->modified) continue;
+    q->writeNext = pList;
+    pList = q;
+    n++;
+  }
+  return writePageList(p, sortByPageNo(pList));
+}
+
 int ombrexpager_get(PagerFile *p, unsigned int pgno, void **ppPage) {
   assert(ppPage);
   *ppPage = nullptr;
@@ -1058,9 +1181,7 @@ int ombrexpager_get(PagerFile *p, unsigned int pgno, void **ppPage) {
       rc = syncJournal(p);
       victim = p->freeHead;
     }
-    if (rc == OMBREX_OK && victim->modified) {
-      rc = writePageToFile(p, victim->pageNo, pageImage(victim));
-    }
+    if (rc == OMBREX_OK && victim->modified) rc = spillPages(p, victim);
     if (rc != OMBREX_OK) {
       ombrexpager_rollback(p);
       // The whole transaction is undone, not only the statement that needed the room:
@@ -1146,7 +1267,16 @@ static void downgradeAfterFailedStart(PagerFile *p) {
 static int openJournal(PagerFile *p) {
   int nPage = pagerPageCount(p);
   p->journalMap = (unsigned char *)ombrexMalloc(nPage / 8 + 1);
-  if (p->journalMap == nullptr) {
+  // The buffers for gathered journal records and page runs stay until the pager closes.
+  if (p->journalMap && p->journalBuf == nullptr) {
+    p->journalBuf = (unsigned char *)ombrexMallocRaw((long long)JOURNAL_BUFFER_RECORDS * JOURNAL_RECORD_SIZE);
+  }
+  if (p->journalMap && p->runBuf == nullptr) {
+    p->runBuf = (unsigned char *)ombrexMallocRaw((long long)WRITE_RUN_PAGES * OMBREX_PAGE_SIZE);
+  }
+  if (p->journalMap == nullptr || p->journalBuf == nullptr || p->runBuf == nullptr) {
+    ombrexFree(p->journalMap);
+    p->journalMap = nullptr;
     downgradeAfterFailedStart(p);
     return OMBREX_NOMEM;
   }
@@ -1196,6 +1326,7 @@ static int openJournal(PagerFile *p) {
   p->syncPending = 0;
   p->noDontRollback = 0;
   p->journalRecordCount = 0;
+  p->journalBufRecords = 0;
   if (p->errorBits) return pagerErrorCode(p);
   p->origPageCount = nPage;
   unsigned char seed[4];
@@ -1261,7 +1392,7 @@ int ombrexpager_write(void *pImage) {
     if (pPg->pageNo > (unsigned int)p->origPageCount) {
       pPg->syncFirst = p->journalSynced ? 0 : journalNeedsSync(p);
     } else {
-      rc = appendRecord(p, &p->journalFile, pPg, true);
+      rc = appendJournalRecord(p, pPg);
       if (rc != OMBREX_OK) {
         ombrexpager_rollback(p);
         p->errorBits |= ERR_FULL;
@@ -1430,12 +1561,8 @@ int ombrexpager_commit(PagerFile *p) {
     }
     pList = sortByPageNo(pList);
   }
-  bool wrote = false;
-  for (CachedPage *pPg = pList; pPg && rc == OMBREX_OK; pPg = pPg->writeNext) {
-    rc = writePageToFile(p, pPg->pageNo, pageImage(pPg));
-    if (rc == OMBREX_OK) pPg->modified = 0;
-    wrote = true;
-  }
+  bool wrote = pList != nullptr;
+  if (rc == OMBREX_OK) rc = writePageList(p, pList);
   if (rc == OMBREX_OK && wrote && !p->syncOff) rc = ombrexOsSync(&p->dbFile);
   if (rc != OMBREX_OK) {
     rc = ombrexpager_rollback(p);
@@ -1457,6 +1584,9 @@ int ombrexpager_commit_and_unref(PagerFile *p, void *pImage) {
 }
 
 int ombrexpager_rollback(PagerFile *p) {
+  // Records still gathered in memory protect pages that never reached the file.
+  p->journalRecordCount -= p->journalBufRecords;
+  p->journalBufRecords = 0;
   if (p->fileChanged && !p->journalIsOpen && p->lockMode == WRITELOCK && !p->keepsJournal) {
     // Without a journal nothing can be undone. The cache is made to show the file as
     // it is, so that no changed page is written later under a shared lock.

@@ -71,11 +71,13 @@ struct CachedPage {
   CachedPage *freeNext, *freePrev;        // free list (only while refCount is 0)
   CachedPage *allNext, *allPrev;          // list of all cached pages
   CachedPage *ckptNext, *ckptPrev;        // checkpoint list
+  CachedPage *syncedNext, *syncedPrev;    // free pages that need no journal sync, in free-list order
   unsigned char journaled;                // image is in the rollback journal
   unsigned char ckptJournaled;            // image is in the checkpoint journal
   unsigned char modified;                 // image must be written at commit
   unsigned char syncFirst;                // journal must be synced before this is written
   unsigned char mustRollback;             // may not be excused from journaling
+  unsigned char onSyncedList;             // linked on the pager's synced free list
   // List of pages being written. Its storage is also the 4 bytes in front of the image
   // when a journal record is assembled in place, so it must be the last field.
   CachedPage *writeNext;
@@ -140,9 +142,13 @@ struct PagerFile {
   unsigned char *journalMap;     // bit N: page N is in the rollback journal
   unsigned char *ckptMap;        // bit N: page N is in the checkpoint journal
   unsigned char *ckptMem;        // the checkpoint's first records (CKPT_MEM_RECORDS of them)
+  unsigned char *journalBuf;     // rollback journal records not yet written, or null
+  int journalBufRecords;         // how many (the last ones of journalRecordCount)
+  unsigned char *runBuf;         // pages that follow each other in the file, gathered for one write
   unsigned char ckptFileUsed;    // records beyond those went to ckptFile in this checkpoint
   CachedPage *freeHead, *freeTail;  // unreferenced pages, least recently released first
-  CachedPage *freeHeadSynced;    // first free page without syncFirst, or null
+  CachedPage *freeHeadSynced;    // first free page without syncFirst, or null: the head of
+  CachedPage *freeTailSynced;    // the free pages without syncFirst, in free-list order
   CachedPage *allHead;           // all cached pages, newest first
   CachedPage *pool;              // page buffers kept from an emptied cache (via allNext)
   int poolCount;                 // how many

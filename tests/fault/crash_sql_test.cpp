@@ -87,7 +87,21 @@ const char *const kSetup =
     "INSERT INTO t1 SELECT a + 4, 'row-00' || (a + 4) || substr(b, 9, 30), c * 7 % 101 FROM t1;"
     "INSERT INTO t1 SELECT a + 8, 'row-0' || (a + 8) || substr(b, 9, 30), c * 11 % 101 FROM t1;"
     "INSERT INTO t1 SELECT a + 16, 'row-' || (a + 16) || substr(b, 9, 30), c * 13 % 101 FROM t1;"
-    "INSERT INTO t2 SELECT b, a FROM t1 WHERE a % 3 = 0;";
+    "INSERT INTO t2 SELECT b, a FROM t1 WHERE a % 3 = 0;"
+    // Over a hundred pages with an index: a statement that changes a row in each of them
+    // journals more pages than are gathered for one journal write.
+    "CREATE TABLE t5(k INTEGER PRIMARY KEY, v);"
+    "INSERT INTO t5 VALUES(1, 'v1-' || 'abcdefghijklmnopqrstuvwxyz0123456789abcdefghijklmnopqrstuvwxyz"
+    "0123456789abcdefghijklmnopqrstuvwxyz0123456789abcdefghijklmnopqrstuvwxyz0123456789');"
+    "INSERT INTO t5 SELECT k + 1, 'v' || (k + 1) || substr(v, 3, 150) FROM t5;"
+    "INSERT INTO t5 SELECT k + 2, 'v' || (k + 2) || substr(v, 3, 150) FROM t5;"
+    "INSERT INTO t5 SELECT k + 4, 'v' || (k + 4) || substr(v, 3, 150) FROM t5;"
+    "INSERT INTO t5 SELECT k + 8, 'v' || (k + 8) || substr(v, 3, 150) FROM t5;"
+    "INSERT INTO t5 SELECT k + 16, 'v' || (k + 16) || substr(v, 4, 150) FROM t5;"
+    "INSERT INTO t5 SELECT k + 32, 'v' || (k + 32) || substr(v, 4, 150) FROM t5;"
+    "INSERT INTO t5 SELECT k + 64, 'v' || (k + 64) || substr(v, 4, 150) FROM t5;"
+    "INSERT INTO t5 SELECT k + 128, 'v' || (k + 128) || substr(v, 5, 150) FROM t5;"
+    "CREATE INDEX t5v ON t5(v);";
 
 // One statement of a transaction and the code it is meant to end with (a statement
 // meant to fail is undone on its own, and the transaction goes on).
@@ -152,6 +166,12 @@ std::vector<Txn> Transactions() {
         {"CREATE TABLE t3(z)"},
         {"INSERT INTO t3 SELECT b FROM t1 WHERE a % 4 = 0"},
         {"COMMIT"}}},
+      // Many journal records gathered and written together; with a cache smaller than
+      // the pages changed, runs of pages that follow each other in the file written
+      // out together before the commit (and the records before them).
+      {"delete_many_pages", {{"DELETE FROM t5 WHERE k % 2 = 0"}}},
+      {"delete_many_pages_small_cache",
+       {{"PRAGMA cache_size = 40"}, {"DELETE FROM t5 WHERE k % 2 = 0"}}},
   };
 }
 
@@ -726,7 +746,7 @@ TEST_F(CrashSql, PowerLossDuringRecoveryRecoversAgain) {
     for (int j = 1;; j++) {
       SCOPED_TRACE("recovery op " + std::to_string((int)op) + " fails at call " +
                    std::to_string(j));
-      ASSERT_LT(j, 200);
+      ASSERT_LT(j, 500);  // every page of the file is read once or twice
       WriteFile(db_, crashedDb);
       WriteFile(journal_, crashedJournal);
       std::string first;

@@ -423,10 +423,12 @@ TEST_F(PagerFault, DiskFullIsStickyForWritesButReadsGoOn) {
   PagerFile *p = Open();
   void *one = nullptr;
   ASSERT_EQ(OMBREX_OK, ombrexpager_get(p, 1, &one));
-  // One record fits; the next finds the disk full (the header waits for the sync).
-  fault.FailNth(OsOp::Write, 2, OMBREX_FULL);
+  // The records, written together when the journal is made durable at commit, find
+  // the disk full.
+  fault.FailNth(OsOp::Write, 1, OMBREX_FULL);
   EXPECT_EQ(OMBREX_OK, FillPage(p, 2, 'B'));
-  EXPECT_EQ(OMBREX_FULL, FillPage(p, 3, 'C'));
+  EXPECT_EQ(OMBREX_OK, FillPage(p, 3, 'C'));
+  EXPECT_EQ(OMBREX_FULL, ombrexpager_commit(p));
   EXPECT_EQ(ERR_FULL, ombrexpager_stats(p)[PAGER_STAT_ERRORS]);
   EXPECT_FALSE(LiveJournal(journal_)) << "the transaction was rolled back";
   EXPECT_EQ(OMBREX_FULL, FillPage(p, 4, 'D')) << "sticky for writes";
@@ -454,7 +456,7 @@ TEST_F(PagerFault, JournalHeaderAndRecyclingFailuresEndTheTransaction) {
   // The journal header, which goes out with the record count at the journal sync,
   // cannot be written: the commit rolls back, the transaction ends, nothing is sticky.
   ASSERT_EQ(OMBREX_OK, FillPages(p, ".B"));
-  fault.FailNth(OsOp::Write, 1, OMBREX_IOERR);
+  fault.FailNth(OsOp::Write, 2, OMBREX_IOERR);  // the record, then the header
   EXPECT_EQ(OMBREX_FULL, ombrexpager_commit(p));
   EXPECT_EQ(READLOCK, ombrexpager_stats(p)[PAGER_STAT_LOCK]);
   EXPECT_FALSE(LiveJournal(journal_));
@@ -462,7 +464,8 @@ TEST_F(PagerFault, JournalHeaderAndRecyclingFailuresEndTheTransaction) {
   // A changed page pushed out of the cache cannot be written: the transaction is
   // rolled back and the read that needed the room reports the I/O error.
   ASSERT_EQ(OMBREX_OK, FillPages(p, ".BCDEFGHIJ"));
-  fault.FailNth(OsOp::Write, 3, OMBREX_IOERR);  // the journal header, a victim, then the next victim
+  // The records, the journal header, then the changed pages written out together.
+  fault.FailNth(OsOp::Write, 3, OMBREX_IOERR);
   void *img = nullptr;
   int rc = OMBREX_OK;
   for (unsigned pg = 11; pg <= 16 && rc == OMBREX_OK; pg++) {
@@ -547,7 +550,7 @@ TEST_F(PagerFault, HotJournalThatCannotBeTakenStaysForLater) {
     void *one = nullptr;
     ASSERT_EQ(OMBREX_OK, ombrexpager_get(p, 1, &one));
     ASSERT_EQ(OMBREX_OK, FillPages(p, ".BCD"));
-    cut.Arm(6);  // count, sync, page, page, page: cut before the database sync
+    cut.Arm(5);  // records, count, sync, the three pages in one write: cut before the database sync
     EXPECT_NE(OMBREX_OK, ombrexpager_commit(p));
     ombrexpager_unref(one);
     ombrexpager_close(p);
@@ -611,14 +614,19 @@ TEST_F(PagerFault, RollbackThatCannotReadTheJournalIsCorruptAndKeepsIt) {
 }
 
 TEST_F(PagerFault, CorruptJournalRecordStopsStatementRollback) {
-  Reset("abcd");
+  // Enough pages that the first records leave memory for the journal file (64 at a time).
+  std::string orig(70, 'a'), changed(70, '.');
+  for (int i = 0; i < 70; i++) orig[i] = (char)('a' + i % 26);
+  for (int i = 1; i < 67; i++) changed[i] = (char)('A' + i % 26);
+  Reset(orig);
   FaultOs fault;
-  PagerFile *p = Open();
+  PagerFile *p = Open(100);
   void *one = nullptr;
   ASSERT_EQ(OMBREX_OK, ombrexpager_get(p, 1, &one));
   ASSERT_EQ(OMBREX_OK, ombrexpager_ckpt_begin(p));
-  ASSERT_EQ(OMBREX_OK, FillPages(p, ".BC"));
-  // Damage the check value of the last rollback-journal record behind the pager's back.
+  ASSERT_EQ(OMBREX_OK, FillPages(p, changed.substr(0, 67)));
+  ASSERT_EQ(20u + 64 * 1032, ReadFile(journal_).size());
+  // Damage the check value of the second rollback-journal record behind the pager's back.
   int fd = open(journal_.c_str(), O_RDWR);
   ASSERT_EQ(4, pwrite(fd, "\0\0\0\0", 4, 20 + 2 * 1032 - 4));
   close(fd);
@@ -626,8 +634,8 @@ TEST_F(PagerFault, CorruptJournalRecordStopsStatementRollback) {
   EXPECT_EQ(ERR_CORRUPT, ombrexpager_stats(p)[PAGER_STAT_ERRORS] & ERR_CORRUPT);
   ombrexpager_unref(one);
   ombrexpager_close(p);
-  EXPECT_EQ("abcd", Recover(db_)) << "the file is given back as it was (page 3's record is lost, "
-                                     "but page 3 never reached the file)";
+  EXPECT_EQ(orig, Recover(db_)) << "the file is given back as it was (the records after the "
+                                   "damaged one are lost, but their pages never reached the file)";
 }
 
 // Out of memory at every allocation: NOMEM, nothing leaked, the file intact.

@@ -284,14 +284,9 @@ TEST_F(PagerTest, JournalHoldsTheOriginalImagesInItsFormat) {
   FillPages(p, ".B.D");
   FillPages(p, ".X");  // a second change of page 2 journals nothing
   std::string j = ReadFile(journal_);
-  ASSERT_EQ(20u + 1032, j.size());
-  // The header goes out with the record count at the first journal sync; until then
-  // no page of the database is written and the journal undoes nothing.
-  EXPECT_EQ(std::string(20, '\0'), j.substr(0, 20));
-  EXPECT_EQ(Be32(2), j.substr(20, 4));
-  EXPECT_EQ(Image('b'), j.substr(24, kPage));
+  ASSERT_EQ(0u, j.size()) << "records wait in memory until the journal is synced";
   // The truncation journals page 3, which the caller never changed, and syncs the
-  // journal: the header and its count are written.
+  // journal: the records, then the header with its count, are written.
   ASSERT_EQ(OMBREX_OK, ombrexpager_truncate(p, 2));
   j = ReadFile(journal_);
   ASSERT_EQ(20u + 2 * 1032, j.size());
@@ -300,6 +295,8 @@ TEST_F(PagerTest, JournalHoldsTheOriginalImagesInItsFormat) {
   unsigned seed = (unsigned char)j[12] << 24 | (unsigned char)j[13] << 16 |
                   (unsigned char)j[14] << 8 | (unsigned char)j[15];
   EXPECT_EQ(Be32(3), j.substr(16, 4)) << "original page count";
+  EXPECT_EQ(Be32(2), j.substr(20, 4));
+  EXPECT_EQ(Image('b'), j.substr(24, kPage));
   EXPECT_EQ(Be32(seed + 2), j.substr(24 + kPage, 4));
   EXPECT_EQ(Be32(3), j.substr(20 + 1032, 4));
   EXPECT_EQ(Image('c'), j.substr(24 + 1032, kPage));
@@ -460,7 +457,7 @@ TEST_F(PagerTest, ExemptionsFromJournalingAndWriting) {
   ombrexpager_dont_rollback(three);
   ASSERT_EQ(OMBREX_OK, Fill(three, 'C'));
   ombrexpager_unref(three);
-  EXPECT_EQ(20u + 1032, ReadFile(journal_).size()) << "page 1 only";
+  EXPECT_EQ(1, p->journalRecordCount) << "page 1 only";
   // Page 4 freed: its new image need not reach the file; page 5 added last must.
   FillPages(p, "...DE");
   ombrexpager_dont_write(p, 4);
@@ -605,14 +602,14 @@ TEST_F(PagerTest, HighestSafetyLevelSyncsTheJournalTwiceBeforeTheDatabase) {
   ASSERT_EQ(OMBREX_OK, rc);
   std::string header = std::to_string(4 * 5);  // the journal header's size
   std::string record = std::to_string(kPage + 8);
+  // The two records leave in one write, and so do the two pages, which follow each
+  // other in the file.
   std::vector<std::string> want = {
-      "J write " + header + " " + record,
-      "J write " + std::to_string(20 + kPage + 8) + " " + record,
+      "J write " + header + " " + std::to_string(2 * (kPage + 8)),
       "J sync",
       "J write 0 " + header,  // the header with the count, the seed and the original size
       "J sync",
-      "D write 0 " + std::to_string(kPage),
-      "D write " + std::to_string(kPage) + " " + std::to_string(kPage),
+      "D write 0 " + std::to_string(2 * kPage),
       "D sync",
   };
   // What follows the database's sync ends the journal (deleted, or emptied for reuse).
