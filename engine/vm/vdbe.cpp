@@ -146,8 +146,9 @@ int ombrexValueMakeOwned(StackValue *pVal) {
   return OMBREX_OK;
 }
 
-int ombrexVdbeOwnBorrowed(VdbeProgram *p, StackValue *pTos) {
-  p->stackBorrows = 0;
+int ombrexVdbeEndLoans(VdbeProgram *p, StackValue *pTos) {
+  p->treeLent = 0;
+  p->lentEpoch++;
   for (StackValue *pVal = p->stack; pVal <= pTos; pVal++) {
     int f = pVal->typeFlags;
     if ((f & (VAL_EPHEM | VAL_BORROWED)) != (VAL_EPHEM | VAL_BORROWED)) continue;
@@ -165,7 +166,7 @@ int ombrexVdbeOwnBorrowed(VdbeProgram *p, StackValue *pTos) {
 
 // The operations that keep the stack's borrowed texts valid: they touch no tree, keep
 // no reference to a stack text beyond their own run, and do not hand control back.
-// Every other operation starts by copying those texts (ombrexVdbeOwnBorrowed).
+// Every other operation starts by copying those texts (ombrexVdbeEndLoans).
 // Function and AggFunc are listed because they copy them themselves before calling a
 // function the application registered (which may re-enter the connection).
 struct BorrowSafeTable {
@@ -190,6 +191,18 @@ static constexpr BorrowSafeTable makeBorrowSafeTable() {
 static constexpr BorrowSafeTable kBorrowSafe = makeBorrowSafeTable();
 
 static inline int compareInts(int a, int b) { return a < b ? -1 : (a > b ? 1 : 0); }
+
+// Whether the sign c of a comparison satisfies the numeric comparison opcode (Eq..Ge).
+static inline int compareOutcome(int opcode, int c) {
+  switch (opcode) {
+    case OP_Eq: return c == 0;
+    case OP_Ne: return c != 0;
+    case OP_Lt: return c < 0;
+    case OP_Le: return c <= 0;
+    case OP_Gt: return c > 0;
+    default: return c >= 0;
+  }
+}
 
 // ---------------------------------------------------------------------------
 // The sorter: helpers of Sort
@@ -390,9 +403,23 @@ static inline __attribute__((always_inline)) int columnFromTree(VdbeProgram *p,
       if (!pCx->nullRow) {
         pCrsr = pCx->treeCursor;
         fromKey = pCx->keyAsData;
-        zLent = (const unsigned char *)(fromKey ? ombrexBtreeKeyFetch(pCrsr, &nRec, &nLent)
-                                                : ombrexBtreeDataFetch(pCrsr, &nRec, &nLent));
-        if (zLent == nullptr) nLent = 0;
+        if (pCx->rowEpoch == p->lentEpoch && pCx->rowLent != nullptr) {
+          zLent = pCx->rowLent;
+          nRec = pCx->rowSize;
+          nLent = pCx->rowAvail;
+        } else {
+          zLent = (const unsigned char *)(fromKey ? ombrexBtreeKeyFetch(pCrsr, &nRec, &nLent)
+                                                  : ombrexBtreeDataFetch(pCrsr, &nRec, &nLent));
+          if (zLent == nullptr) nLent = 0;
+          if (nLent > 0) {
+            pCx->rowEpoch = p->lentEpoch;
+            pCx->rowLent = zLent;
+            pCx->rowSize = nRec;
+            pCx->rowAvail = nLent;
+            pCx->intField = 0;
+            p->treeLent = 1;
+          }
+        }
       }
     }
   }
@@ -440,7 +467,7 @@ static inline __attribute__((always_inline)) int columnFromTree(VdbeProgram *p,
     pTos->text = (char *)zLent + start;
     pTos->byteLength = (int)len;
     pTos->typeFlags = VAL_STR | VAL_EPHEM | VAL_BORROWED;
-    p->stackBorrows = 1;
+    p->treeLent = 1;
     return vdbeLeave(p, pTos, OMBREX_OK);
   }
   char *z = len <= VALUE_SHORT_SIZE ? pTos->shortBuf : (char *)ombrexMallocRaw(len);
@@ -536,8 +563,8 @@ int ombrexVdbeExec(VdbeProgram *p) {
     }
 
     if (pOp->opcode >= OP_Count) goto unknown_opcode;
-    if (p->stackBorrows && !kBorrowSafe.keeps[pOp->opcode]) {
-      if (ombrexVdbeOwnBorrowed(p, pTos) != OMBREX_OK) goto no_mem;
+    if (p->treeLent && !kBorrowSafe.keeps[pOp->opcode]) {
+      if (ombrexVdbeEndLoans(p, pTos) != OMBREX_OK) goto no_mem;
     }
     switch ((Opcode)pOp->opcode) {
       // ===================================================================
@@ -943,15 +970,7 @@ int ombrexVdbeExec(VdbeProgram *p) {
           ombrexValueToText(pNos);
           c = ombrexCompare(pNos->text, pTos->text);
         }
-        int result;
-        switch (kind) {
-          case OP_Eq: result = c == 0; break;
-          case OP_Ne: result = c != 0; break;
-          case OP_Lt: result = c < 0; break;
-          case OP_Le: result = c <= 0; break;
-          case OP_Gt: result = c > 0; break;
-          default: result = c >= 0; break;
-        }
+        int result = compareOutcome(kind, c);
         pTos = popStack(pTos, 2);
         if (pOp->p2) {
           if (result) pc = pOp->p2 - 1;
@@ -1103,7 +1122,47 @@ int ombrexVdbeExec(VdbeProgram *p) {
           zRec = (const unsigned char *)pCx->pseudoData;
           nRec = pCx->pseudoData ? pCx->pseudoLength : 0;
         } else {
-          RUN_HELPER(columnFromTree);
+          p->stackTop = pTos;
+          rc = columnFromTree(p, pOp);
+          pTos = p->stackTop;
+          if (rc != OMBREX_OK) goto helper_stopped;
+          // A field compared at once with an integer constant (Column, Integer, then a
+          // numeric comparison that jumps, as a WHERE term compiles): when the field is
+          // NULL or reads as an integer, the three operations are done here, with the
+          // outcome the comparison would give. Not while a progress handler counts
+          // operations.
+          VdbeOperation *pCmp = pOp + 2;
+          if (pOp[1].opcode == OP_Integer && pCmp->opcode >= OP_Eq && pCmp->opcode <= OP_Ge &&
+              pCmp->p2 != 0 && db->progressHandler == nullptr) {
+            int v = 0;
+            int isInt = 0;
+            if (pTos->typeFlags & VAL_NULL) {
+              pTos--;
+              pc = pCmp->p1 ? pCmp->p2 - 1 : pc + 2;
+            } else if (pTos->typeFlags & VAL_STR) {
+              // The reading of a lent field is kept with the cursor's row cache: a
+              // range test reads the same field twice.
+              VdbeCursor *pCx = &p->cursors[pOp->p1];
+              bool cached = (pTos->typeFlags & VAL_BORROWED) && pCx->rowEpoch == p->lentEpoch;
+              if (cached && pCx->intField == pOp->p2 + 1) {
+                isInt = pCx->intIsInt;
+                v = pCx->intValue;
+              } else {
+                isInt = ombrexTextToInt32(pTos->text, &v);
+                if (cached) {
+                  pCx->intField = pOp->p2 + 1;
+                  pCx->intIsInt = (unsigned char)isInt;
+                  pCx->intValue = v;
+                }
+              }
+              if (isInt) {
+                int result = compareOutcome(pCmp->opcode, compareInts(v, pOp[1].p1));
+                pTos = popStack(pTos, 1);
+                pc = result ? pCmp->p2 - 1 : pc + 2;
+              }
+            }
+          }
+          break;
         }
         pTos++;
         if (nRec <= 0) {

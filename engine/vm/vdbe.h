@@ -48,7 +48,7 @@ enum : int {
   // With VAL_EPHEM: the text is lent by a tree (the cell or entry under a cursor) and
   // stays valid only until the next operation that may move a cursor, write a tree or
   // hand control back. The execution loop copies every such text into its entry before
-  // any operation outside the short list that keeps them valid (ombrexVdbeOwnBorrowed).
+  // any operation outside the short list that keeps them valid (ombrexVdbeEndLoans).
   VAL_BORROWED = 0x0200,
 };
 
@@ -114,6 +114,16 @@ struct VdbeCursor {
   int pseudoLength;             // length of pseudoData
   char *pseudoData;             // the pseudo-table's row (owned)
   int pseudoKey;                // stored-form integer key of that row
+  // Column's cache of the row under the cursor, as the tree lent it: current while
+  // rowEpoch equals the program's lentEpoch (no operation since could have moved the
+  // cursor or written a tree), and rowLent is set.
+  uint64_t rowEpoch;
+  const unsigned char *rowLent; // the lent bytes of the record (key or data)
+  int rowSize;                  // the record's whole length
+  int rowAvail;                 // bytes at rowLent
+  int intField;                 // 1 + the field whose integer reading is cached, or 0
+  int intValue;                 // that reading when intIsInt
+  unsigned char intIsInt;       // the field's text is a 32-bit integer
 };
 
 // One sorter entry; the sorter list's head is the most recently added entry.
@@ -231,7 +241,10 @@ struct VdbeProgram {
   int pendingPops;            // entries of that row to pop on the next call
   char *errorMessage;
   unsigned char explainMode;  // statement was prefixed with EXPLAIN
-  unsigned char stackBorrows; // the stack may hold VAL_BORROWED texts
+  unsigned char treeLent;     // the stack may hold VAL_BORROWED texts, or a cursor's
+                              // row cache may be current (ombrexVdbeEndLoans)
+  uint64_t lentEpoch;         // advanced by ombrexVdbeEndLoans: a cursor's row cache is
+                              // current while its rowEpoch equals it
   uint32_t dbListChanges;     // the connection's count when the statement was compiled:
                               // database numbers in the program mean what they meant then
 };

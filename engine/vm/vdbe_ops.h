@@ -102,10 +102,11 @@ int ombrexVdbePrepareCursorSlot(VdbeProgram *p, int i, VdbeCursor **ppCx);
 // the bucket table; null when memory ran out.
 AggBucket *ombrexVdbeNewAggBucket(Aggregator *pAgg, const char *zKey, int nKey);
 
-// Copies every VAL_BORROWED text on the stack (up to pTos) into its entry: the short
-// buffer, or a heap block it then owns; clears p->stackBorrows.
+// Ends everything trees have lent the program: copies every VAL_BORROWED text on the
+// stack (up to pTos) into its entry (the short buffer, or a heap block it then owns),
+// makes every cursor's row cache stale (advances lentEpoch), clears p->treeLent.
 // Returns: OMBREX_OK or OMBREX_NOMEM (the entry that could not be copied is NULL).
-int ombrexVdbeOwnBorrowed(VdbeProgram *p, StackValue *pTos);
+int ombrexVdbeEndLoans(VdbeProgram *p, StackValue *pTos);
 
 // Returns: the group in focus; without one, the first group, created with the key
 // of a single zero byte when there is none. Null when memory ran out.

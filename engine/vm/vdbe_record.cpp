@@ -315,8 +315,8 @@ int ombrexOpFunction(VdbeProgram *p, VdbeOperation *pOp) {
   Connection *db = p->db;
   int n = pOp->p1;
   FunctionEntry *pEntry = (FunctionEntry *)pOp->p3;
-  if (p->stackBorrows && (pEntry == nullptr || !pEntry->builtin)) {
-    if (ombrexVdbeOwnBorrowed(p, pTos) != OMBREX_OK) return vdbeLeave(p, pTos, VDBE_NO_MEM);
+  if (p->treeLent && (pEntry == nullptr || !pEntry->builtin)) {
+    if (ombrexVdbeEndLoans(p, pTos) != OMBREX_OK) return vdbeLeave(p, pTos, VDBE_NO_MEM);
   }
   StackValue *pArg = pTos - n + 1;
   for (int i = 0; i < n; i++, pArg++) {

@@ -312,8 +312,8 @@ int ombrexOpAggFunc(VdbeProgram *p, VdbeOperation *pOp) {
   StackValue *pTos = p->stackTop;
   int n = pOp->p2;
   FunctionEntry *pFunc = (FunctionEntry *)pOp->p3;
-  if (p->stackBorrows && (pFunc == nullptr || !pFunc->builtin)) {
-    if (ombrexVdbeOwnBorrowed(p, pTos) != OMBREX_OK) return vdbeLeave(p, pTos, VDBE_NO_MEM);
+  if (p->treeLent && (pFunc == nullptr || !pFunc->builtin)) {
+    if (ombrexVdbeEndLoans(p, pTos) != OMBREX_OK) return vdbeLeave(p, pTos, VDBE_NO_MEM);
   }
   ombrexValueToInt(pTos);
   int i = pTos->intValue;

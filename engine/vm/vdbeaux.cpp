@@ -293,7 +293,7 @@ void ombrexVdbeMakeReady(VdbeProgram *p, int nVar, int isExplain) {
   p->onErrorAction = 2;
   p->rollbackOnError = 0;
   p->pendingPops = 0;
-  p->stackBorrows = 0;
+  p->treeLent = 0;
   if (isExplain) p->explainMode = 1;
   p->stateMagic = PROGRAM_READY;
 }

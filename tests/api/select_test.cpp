@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine_test.h"
+#include "temp_dir.h"
 #include "ombrex.h"
 
 namespace {
@@ -133,6 +134,46 @@ struct TableTest : SelectTest {
          "INSERT INTO t VALUES(4, 10, 'z');");
   }
 };
+
+int KeepGoing(void *) { return 0; }
+
+// A WHERE term that compares a column with an integer constant is done in one step
+// when the stored text reads as an integer; a progress handler makes every operation
+// run on its own, which must give the same rows. Texts that only look numeric, NULL,
+// the 32-bit edges, a row on overflow pages (file database) and both orders of a range
+// test over the same field.
+TEST_F(SelectTest, ColumnAgainstAnIntegerAgreesWithOneOperationAtATime) {
+  ombrex_test::TempDir dir;
+  ombrex_close(db);
+  db = ombrex_open(dir.File("t.db").c_str(), 0, nullptr);
+  ASSERT_NE(nullptr, db);
+  Exec("CREATE TABLE t(a, b)");
+  std::vector<std::string> values = {"5",   "05",  "5.0", "-7",         "2147483647",
+                                     "2147483648", "-2147483648", "abc", "",  " 5",
+                                     "+5",  "1e1", "0",   std::string(300, '9')};
+  std::string fill = "BEGIN;";
+  for (size_t i = 0; i < values.size(); i++) {
+    fill += "INSERT INTO t VALUES(" + std::to_string(i) + ", '" + values[i] + "');";
+  }
+  Exec(fill + "INSERT INTO t VALUES(99, NULL); COMMIT");
+  std::vector<std::string> queries;
+  for (const char *op : {"=", "<>", "<", "<=", ">", ">="}) {
+    for (const char *k : {"5", "-7", "0", "2147483647", "-2147483648"}) {
+      queries.push_back(std::string("SELECT a FROM t WHERE b ") + op + " " + k);
+    }
+  }
+  queries.push_back("SELECT a FROM t WHERE b >= 0 AND b < 6");
+  queries.push_back("SELECT a FROM t WHERE b < 6 AND b >= 0 AND a <> 2");
+  queries.push_back("SELECT count(*), sum(b) FROM t WHERE b > -8 AND b <= 5");
+  std::vector<std::string> fused;
+  for (const std::string &q : queries) fused.push_back(Q(q));
+  EXPECT_EQ("0\n1\n2\n10", fused[0]);  // b = 5
+  ombrex_progress_handler(db, 1, KeepGoing, nullptr);
+  for (size_t i = 0; i < queries.size(); i++) {
+    SCOPED_TRACE(queries[i]);
+    EXPECT_EQ(Q(queries[i]), fused[i]);
+  }
+}
 
 TEST_F(TableTest, NameResolution) {
   Exec("CREATE TABLE abc(abc)");
