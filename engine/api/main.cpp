@@ -273,11 +273,14 @@ static int initOneDatabase(Connection *db, int iDb, char **pzErrMsg) {
   int safety = meta[4] == 0 ? 2 : meta[4];
   if (iDb == 0) {
     db->nextCookie = meta[1];
-    db->fileFormat = (unsigned char)(meta[2] == 0 ? 4 : (meta[2] > 4 ? 5 : meta[2]));
+    // The level is a small count: one that reads as negative is as unknown as 5, not an
+    // old level to upgrade (its low byte would pass for one).
+    unsigned int level = (unsigned int)meta[2];
+    db->fileFormat = (unsigned char)(level == 0 ? 4 : (level > 4 ? 5 : level));
     db->cacheSize = meta[3] == 0 ? DEFAULT_CACHE_SIZE : meta[3];
     db->safetyLevel = (unsigned char)safety;
     if ((meta[6] == 1 || meta[6] == 2) && db->tempStore == 0) db->tempStore = (unsigned char)meta[6];
-    if (meta[2] > 4) {
+    if (level > 4) {
       ombrexBtreeCloseCursor(pCur);
       ombrexSetString(pzErrMsg, "unsupported file format", (char *)nullptr);
       return OMBREX_ERROR;

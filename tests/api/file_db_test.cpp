@@ -173,11 +173,19 @@ TEST_F(FileDb, FilesThatCannotBeReadAsDatabasesAreRefused) {
   mkdir(File("dir.db").c_str(), 0755);
   EXPECT_NE("open", OpenOutcome("dir.db"));
 
-  ombrex *db = Open("newer.db");
-  ASSERT_EQ("", Sql(db, "CREATE TABLE t(a)"));
-  SetMeta(db, META_FILE_FORMAT, 5);
-  Close(db);
-  EXPECT_EQ("null unsupported file format", OpenOutcome("newer.db"));
+  // A level beyond 4, also one whose 32 bits read as negative (its low byte would look
+  // like an old level to upgrade): refused, and the file is left as it was.
+  for (int level : {5, -1, (int)0xFF000001u}) {
+    SCOPED_TRACE(level);
+    const std::string name = "newer" + std::to_string((unsigned)level) + ".db";
+    ombrex *db = Open(name.c_str());
+    ASSERT_EQ("", Sql(db, "CREATE TABLE t(a)"));
+    SetMeta(db, META_FILE_FORMAT, level);
+    Close(db);
+    std::string image = dir_.ReadFile(name);
+    EXPECT_EQ("null unsupported file format", OpenOutcome(name.c_str()));
+    EXPECT_TRUE(image == dir_.ReadFile(name));
+  }
 }
 
 TEST_F(FileDb, BrokenSchemaRowsAreReportedOrSkipped) {
