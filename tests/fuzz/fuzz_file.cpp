@@ -133,6 +133,21 @@ static bool checksOk(const char *zFile, bool wholeSchema) {
   return ok;
 }
 
+// Whether the file holds exactly these bytes.
+static bool sameImage(const char *zFile, const uint8_t *data, size_t size) {
+  FILE *f = fopen(zFile, "rb");
+  if (!f) return false;
+  bool same = true;
+  uint8_t buf[4096];
+  size_t at = 0, n;
+  while (same && (n = fread(buf, 1, sizeof(buf), f)) > 0) {
+    same = at + n <= size && memcmp(buf, data + at, n) == 0;
+    at += n;
+  }
+  fclose(f);
+  return same && at == size;
+}
+
 // Runs one statement text; every failure has a message and every success none.
 static void runChecked(ombrex *db, const char *zSql) {
   char *zErr = nullptr;
@@ -160,6 +175,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size > 0 && fwrite(data, 1, size, f) != size) abort();
   fclose(f);
   bool soundBefore = kOom && checksOk(kFile, true);
+  // Opening an old format level upgrades the file; what the writes meet is the file as
+  // that left it, which must be sound in its own right (rows that the old level's load
+  // skipped are read from then on).
+  if (soundBefore && !sameImage(kFile, data, size)) soundBefore = checksOk(kFile, true);
   ombrex_malloc_failed = 0;
   char *zErr = nullptr;
   ombrex *db = ombrex_open(kFile, 0, &zErr);
