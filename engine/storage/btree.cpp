@@ -81,6 +81,7 @@ constexpr int MX_OLD_PAGES = 3;
 constexpr int MX_NEW_PAGES = 4;
 constexpr int MX_SEQUENCE = MX_OLD_PAGES * CELL_TABLE_SIZE + MX_OLD_PAGES;
 constexpr int MX_PATH_DEPTH = 200;  // bound on walks up a page's parent chain
+constexpr int ORDER_PREFIX = 32;    // key bytes kept to check a walk's key order
 constexpr unsigned int MAGIC = 0xDAE37528u;
 constexpr unsigned int MAGIC_SWAPPED = 0x2875E3DAu;
 constexpr int TREE_NUMBER_MIN = 2;  // page 1 is never a tree
@@ -142,6 +143,13 @@ struct FileCursor {
   // overflow chain would read that chain once per entry.
   long long walkPages;
   const unsigned char *chargedCell;  // the entry whose overflow was last counted
+  // The key of the entry the last step reached (its first ORDER_PREFIX bytes), and
+  // that step's direction (1 forward, -1 backward, 0: none since the walk started or
+  // the table was written). Steps that only read meet keys in strict order in a sound
+  // tree; a page that two parents name is met out of order.
+  int stepDir;
+  int stepKeyLen;
+  unsigned char stepKey[ORDER_PREFIX];
   unsigned char writable;
   unsigned char skipState;
 };
@@ -854,6 +862,7 @@ int gotoRoot(FileCursor *c) {
   c->pathDepth = 0;
   c->walkPages = 0;
   c->chargedCell = nullptr;
+  c->stepDir = 0;
   return OMBREX_OK;
 }
 
@@ -1094,10 +1103,48 @@ int stepNext(FileCursor *c, int *pEnd) {
   }
 }
 
-int cursorNext(TreeCursor *pCur, int *pEnd) { return stepNext(asCursor(pCur), pEnd); }
+// After a step in direction dir (1 forward, -1 backward) to an entry: checks that its key
+// lies beyond the one the previous step in that direction reached (as far as the kept
+// prefixes tell), then keeps it.
+// Returns: OMBREX_OK, or OMBREX_CORRUPT for a key out of order.
+int checkStepOrder(FileCursor *c, int dir) {
+  if (!hasCell(c)) return OMBREX_OK;
+  FileTree *t = c->cursorTree;
+  const unsigned char *cell = currentCell(c);
+  int len = cellKeyLen(t, cell);
+  int kept = len < ORDER_PREFIX ? len : ORDER_PREFIX;
+  if (c->stepDir == dir) {
+    int prevKept = c->stepKeyLen < ORDER_PREFIX ? c->stepKeyLen : ORDER_PREFIX;
+    int n = kept < prevKept ? kept : prevKept;
+    int r = memcmp(cell + CELL_HEADER, c->stepKey, (size_t)n);
+    // Equal prefixes decide only when one of the keys is whole in its prefix.
+    if (r == 0 && (len <= ORDER_PREFIX || c->stepKeyLen <= ORDER_PREFIX)) r = len - c->stepKeyLen;
+    else if (r == 0) r = dir;
+    if (r == 0 || (r > 0 ? 1 : -1) != dir) return OMBREX_CORRUPT;
+  }
+  c->stepDir = dir;
+  c->stepKeyLen = len;
+  memcpy(c->stepKey, cell + CELL_HEADER, (size_t)kept);
+  return OMBREX_OK;
+}
+
+int cursorNext(TreeCursor *pCur, int *pEnd) {
+  FileCursor *c = asCursor(pCur);
+  int rc = stepNext(c, pEnd);
+  if (rc == OMBREX_OK && !*pEnd) rc = checkStepOrder(c, 1);
+  return rc;
+}
+
+int stepPrev(FileCursor *c, int *pEnd);
 
 int cursorPrevious(TreeCursor *pCur, int *pEnd) {
   FileCursor *c = asCursor(pCur);
+  int rc = stepPrev(c, pEnd);
+  if (rc == OMBREX_OK && !*pEnd) rc = checkStepOrder(c, -1);
+  return rc;
+}
+
+int stepPrev(FileCursor *c, int *pEnd) {
   *pEnd = 1;
   if (c->page == nullptr) return OMBREX_ABORT;
   if (c->page->cellCount == 0) return OMBREX_OK;
@@ -1584,6 +1631,7 @@ int resetOtherCursors(FileCursor *c) {
     // The table's entries and chains change: a walk on the root starts counting again.
     p->walkPages = 0;
     p->chargedCell = nullptr;
+    p->stepDir = 0;
   }
   return OMBREX_OK;
 }
@@ -1638,6 +1686,7 @@ int cursorDelete(TreeCursor *pCur) {
   if (!c->writable) return OMBREX_PERM;
   rc = resetOtherCursors(c);
   if (rc != OMBREX_OK) return rc;
+  c->stepDir = 0;  // the step after a delete may come back to a neighbour
   TreePage *p = c->page;
   rc = ombrexpager_write(p->image);
   if (rc != OMBREX_OK) return rc;

@@ -141,6 +141,11 @@ TEST_F(HostileFile, ClearingATableThatReachesAPageTwiceIsCorrupt) {
   f.Put32(a, f.CellOffsets(a).back(), f.Get32(b, f.CellOffsets(b)[1]));
   Write(f.bytes());
   ASSERT_NO_FATAL_FAILURE(Open());
+  // A scan in either direction meets the page's entries out of key order.
+  for (const char *sql : {"SELECT count(*) FROM t", "SELECT x FROM t ORDER BY rowid DESC",
+                          "SELECT max(x) FROM t"}) {
+    EXPECT_EQ("error: CORRUPT database disk image is malformed", Run(sql).substr(0, 60)) << sql;
+  }
   EXPECT_EQ("error: CORRUPT database disk image is malformed", Run("DELETE FROM t"));
   EXPECT_EQ("error: CORRUPT database disk image is malformed", Run("DROP TABLE t"));
   Close();
