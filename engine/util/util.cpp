@@ -679,14 +679,42 @@ int ombrexGlobCompare(const unsigned char *zPattern, const unsigned char *zStrin
 }
 
 // Whether the folded text contains the folded n bytes at zLit somewhere.
+// The places where the first byte matches are found eight text bytes at a time: for a
+// letter, bit 0x20 is set in every text byte (which folds exactly its two cases onto
+// it); any other byte is looked for as itself. Each place found is then checked
+// through the folding table.
 static int foldedContains(const unsigned char *zString, const unsigned char *zLit, size_t n) {
   const unsigned char first = ombrexUpperToLower[zLit[0]];
-  for (const unsigned char *s = zString; *s; s++) {
-    if (ombrexUpperToLower[*s] != first) continue;
-    size_t i = 1;
-    while (i < n && s[i] && ombrexUpperToLower[s[i]] == ombrexUpperToLower[zLit[i]]) i++;
-    if (i == n) return 1;
-    if (s[i] == 0) return 0;  // the text ends before the rest could fit
+  const size_t len = strlen((const char *)zString);
+  if (len < n) return 0;
+  const size_t lastStart = len - n;
+  const bool isLetter = first >= 'a' && first <= 'z';
+  const uint64_t lows = 0x7f7f7f7f7f7f7f7full;
+  const uint64_t fold = isLetter ? 0x2020202020202020ull : 0;
+  const uint64_t want = 0x0101010101010101ull * first;
+  for (size_t pos = 0; pos <= lastStart; pos += 8) {
+    size_t span = lastStart - pos + 1;
+    if (span > 8) span = 8;
+    // Byte k of the group in bits 8k..8k+7 (missing bytes are 0, which never matches).
+    const unsigned char *g = zString + pos;
+    uint64_t w = 0;
+    if (span == 8) {
+      for (int k = 0; k < 8; k++) w |= (uint64_t)g[k] << (8 * k);
+    } else {
+      for (size_t k = 0; k < span; k++) w |= (uint64_t)g[k] << (8 * k);
+    }
+    uint64_t x = (w | fold) ^ want;  // zero bytes where the first byte matches
+    // Bit 7 of byte k set exactly when byte k of x is zero (no carry between bytes).
+    uint64_t z = ~(((x & lows) + lows) | x | lows);
+    while (z != 0) {
+      size_t k = (size_t)__builtin_ctzll(z) >> 3;
+      z &= z - 1;
+      if (k >= span) break;
+      const unsigned char *s = g + k;
+      size_t i = 1;
+      while (i < n && ombrexUpperToLower[s[i]] == ombrexUpperToLower[zLit[i]]) i++;
+      if (i == n && ombrexUpperToLower[s[0]] == first) return 1;
+    }
   }
   return 0;
 }

@@ -228,6 +228,31 @@ TEST(Like, Table) {
   }
 }
 
+// The one-run search against a plain reference (fold both, look for the run) on
+// texts of every length around the eight-byte steps, over an alphabet holding both
+// cases of the letters and the bytes that setting bit 0x20 turns into them.
+TEST(Like, OneRunSearchAgreesWithAPlainSearch) {
+  const char kAlphabet[] = {'o', 'O', 'n', 'N', 'e', 'O' ^ 0x20, '/', '\x0f', '@', '`', ' '};
+  auto fold = [](std::string s) {
+    for (char &c : s) {
+      if (c >= 'A' && c <= 'Z') c = (char)(c + 32);
+    }
+    return s;
+  };
+  std::mt19937 rng(7);
+  for (int round = 0; round < 4000; round++) {
+    std::string text, run;
+    int nText = (int)(rng() % 26), nRun = 1 + (int)(rng() % 4);
+    for (int i = 0; i < nText; i++) text += kAlphabet[rng() % sizeof(kAlphabet)];
+    for (int i = 0; i < nRun; i++) run += kAlphabet[rng() % sizeof(kAlphabet)];
+    std::string pattern = "%" + run + "%";
+    int want = fold(text).find(fold(run)) != std::string::npos;
+    ASSERT_EQ(want, ombrexLikeCompare((const unsigned char *)pattern.c_str(),
+                                      (const unsigned char *)text.c_str()))
+        << pattern << " ~ " << text;
+  }
+}
+
 // Many wildcards against a long text that almost matches: an exhaustive search of
 // every split would never finish; the matchers must stay polynomial and flat.
 TEST(Matchers, ManyWildcardsAgainstLongTextStayFast) {
