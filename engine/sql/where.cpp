@@ -107,6 +107,7 @@ static int splitTerms(WhereTerm *aTerm, int nSlot, int n, Expr *e) {
     n = splitTerms(aTerm, nSlot, n, e->left);
     return splitTerms(aTerm, nSlot, n, e->right);
   }
+  aTerm[n] = WhereTerm{};
   aTerm[n].expr = e;
   return n + 1;
 }
@@ -643,7 +644,9 @@ WherePlan *ombrexWhereBegin(ParseContext *pParse, SrcList *from, Expr *where, in
   VdbeProgram *v = ombrexGetVdbe(pParse);
   if (v == nullptr || from == nullptr) return nullptr;
 
-  WhereTerm aTerm[MAX_WHERE_TERMS + 1] = {};
+  // Only the slots splitTerms fills are read (it clears each as it fills it): clearing
+  // the whole array would cost every statement more than planning it.
+  WhereTerm aTerm[MAX_WHERE_TERMS + 1];
   int nTerm = splitTerms(aTerm, MAX_WHERE_TERMS + 1, 0, where);
   if (nTerm > MAX_WHERE_TERMS) {
     ombrexErrorMsg(pParse, "WHERE clause too complex - no more than %d terms allowed",

@@ -43,6 +43,19 @@ VdbeProgram *ombrexVdbeCreate(Connection *db) {
   return p;
 }
 
+// Gives the operation array room for newCapacity operations. Appending writes every
+// field of an operation, and nothing reads past opCount, so no block is cleared.
+// Returns: false when memory ran out (the array is unchanged).
+static bool growOps(VdbeProgram *p, int newCapacity) {
+  long long nByte = (long long)newCapacity * (long long)sizeof(VdbeOperation);
+  VdbeOperation *aNew = (VdbeOperation *)(p->ops ? ombrexRealloc(p->ops, nByte)
+                                                  : ombrexMallocRaw(nByte));
+  if (aNew == nullptr) return false;
+  p->ops = aNew;
+  p->opCapacity = newCapacity;
+  return true;
+}
+
 // A label whose address is known is replaced by that address.
 static int resolvedTarget(const VdbeProgram *p, int p2) {
   if (p2 < 0) {
@@ -54,14 +67,7 @@ static int resolvedTarget(const VdbeProgram *p, int p2) {
 
 int ombrexVdbeAddOp(VdbeProgram *p, int opcode, int p1, int p2) {
   int i = p->opCount;
-  if (i >= p->opCapacity) {
-    int newCapacity = p->opCapacity * 2 + 100;
-    VdbeOperation *aNew =
-        (VdbeOperation *)ombrexRealloc(p->ops, (long long)newCapacity * sizeof(VdbeOperation));
-    if (aNew == nullptr) return 0;
-    p->ops = aNew;
-    p->opCapacity = newCapacity;
-  }
+  if (i >= p->opCapacity && !growOps(p, p->opCapacity * 2 + 100)) return 0;
   p->opCount++;
   VdbeOperation *pOp = &p->ops[i];
   pOp->opcode = (uint8_t)opcode;
@@ -88,13 +94,8 @@ int ombrexVdbeOp3(VdbeProgram *p, int opcode, int p1, int p2, const char *zP3, i
 }
 
 int ombrexVdbeAddOpList(VdbeProgram *p, int nOp, const OpListEntry *aOp) {
-  if (p->opCount + nOp >= p->opCapacity) {
-    int newCapacity = p->opCapacity * 2 + nOp + 10;
-    VdbeOperation *aNew =
-        (VdbeOperation *)ombrexRealloc(p->ops, (long long)newCapacity * sizeof(VdbeOperation));
-    if (aNew == nullptr) return 0;
-    p->ops = aNew;
-    p->opCapacity = newCapacity;
+  if (p->opCount + nOp >= p->opCapacity && !growOps(p, p->opCapacity * 2 + nOp + 10)) {
+    return 0;
   }
   int first = p->opCount;
   for (int i = 0; i < nOp; i++) {
