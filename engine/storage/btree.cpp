@@ -1975,18 +1975,69 @@ bool validTableNumber(FileTree *t, int iTable) {
   return iTable == SCHEMA_TABLE_NUMBER || iTable <= nPage;
 }
 
+// What a clearing walk carries: a bit per page of the file (a malformed file whose
+// tree reaches a page twice gives OMBREX_CORRUPT instead of putting that page on the
+// free list twice), and one scratch copy of a page per level of the tree.
+struct ClearWork {
+  unsigned char *seen;
+  TreePage *scratch[MX_PATH_DEPTH + 2];
+};
+
+int clearDatabasePage(FileTree *t, unsigned int pgno, bool freePage, int depth, ClearWork *w);
+
+// Frees a page that is not in the cache, and everything below it, from a copy of its
+// image: read once and freed, it takes no place in the cache from pages still of use.
+// *pDone is false (nothing done) when one of its cells has an overflow chain, whose
+// link the cached way clears in place.
+int clearUncachedPage(FileTree *t, unsigned int pgno, int depth, ClearWork *w, bool *pDone) {
+  *pDone = false;
+  TreePage *s = w->scratch[depth];
+  if (s == nullptr) {
+    s = w->scratch[depth] = (TreePage *)ombrexMalloc((long long)sizeof(TreePage));
+    if (s == nullptr) return OMBREX_NOMEM;
+  }
+  int rc = ombrexpager_read(t->pageCache, pgno, s->image);
+  if (rc != OMBREX_OK) return rc;
+  s->loaded = 0;
+  s->parent = nullptr;
+  rc = initPage(t, s, pgno, nullptr);
+  if (rc != OMBREX_OK) return rc;
+  for (int i = 0; i < s->cellCount; i++) {
+    if (cellPayload(t, s->cells[i]) > MX_LOCAL_PAYLOAD) return OMBREX_OK;
+  }
+  *pDone = true;
+  for (int i = 0; rc == OMBREX_OK && i < s->cellCount; i++) {
+    unsigned int left = cellLeft(t, s->cells[i]);
+    if (left != 0) rc = clearDatabasePage(t, left, true, depth + 1, w);
+  }
+  unsigned int right = rc == OMBREX_OK ? rightChild(t, s) : 0;
+  if (right != 0) rc = clearDatabasePage(t, right, true, depth + 1, w);
+  if (rc == OMBREX_OK) rc = releasePage(t, nullptr, pgno);
+  return rc;
+}
+
 // Frees every page below page pgno and the overflow of its cells; the page itself is
-// freed too (freePage) or made an empty node. seen has a bit per page of the file: a
-// malformed file whose tree or overflow chains reach a page twice gives OMBREX_CORRUPT
-// instead of putting that page on the free list twice.
-int clearDatabasePage(FileTree *t, unsigned int pgno, bool freePage, int depth, unsigned char *seen) {
+// freed too (freePage) or made an empty node.
+int clearDatabasePage(FileTree *t, unsigned int pgno, bool freePage, int depth, ClearWork *w) {
+  unsigned char *seen = w->seen;
   if (depth > MX_PATH_DEPTH || pgno < (unsigned int)TREE_NUMBER_MIN ||
       pgno > (unsigned int)ombrexpager_pagecount(t->pageCache) || (seen[pgno / 8] & (1 << (pgno % 8)))) {
     return OMBREX_CORRUPT;
   }
   seen[pgno / 8] |= (unsigned char)(1 << (pgno % 8));
+  int rc;
+  if (freePage) {
+    void *cached = ombrexpager_lookup(t->pageCache, pgno);
+    if (cached) {
+      ombrexpager_unref(cached);
+    } else {
+      bool done = false;
+      rc = clearUncachedPage(t, pgno, depth, w, &done);
+      if (rc != OMBREX_OK || done) return rc;
+    }
+  }
   TreePage *p = nullptr;
-  int rc = getPage(t, pgno, &p);
+  rc = getPage(t, pgno, &p);
   if (rc != OMBREX_OK) return rc;
   rc = initPage(t, p, pgno, nullptr);
   // A page that goes onto the free list unchanged needs no journal record now: the
@@ -2000,11 +2051,11 @@ int clearDatabasePage(FileTree *t, unsigned int pgno, bool freePage, int depth, 
   for (int i = 0; rc == OMBREX_OK && i < p->cellCount; i++) {
     unsigned char *cell = p->cells[i];
     unsigned int left = cellLeft(t, cell);
-    if (left != 0) rc = clearDatabasePage(t, left, true, depth + 1, seen);
+    if (left != 0) rc = clearDatabasePage(t, left, true, depth + 1, w);
     if (rc == OMBREX_OK) rc = dropOverflow(t, cell, seen);
   }
   unsigned int right = rc == OMBREX_OK ? rightChild(t, p) : 0;
-  if (right != 0) rc = clearDatabasePage(t, right, true, depth + 1, seen);
+  if (right != 0) rc = clearDatabasePage(t, right, true, depth + 1, w);
   if (rc == OMBREX_OK) {
     if (freePage) {
       rc = releasePage(t, p, pgno);
@@ -2032,7 +2083,11 @@ int treeClearTable(Tree *pTree, int iTable) {
   }
   unsigned char *seen =
       (unsigned char *)ombrexMalloc(ombrexpager_pagecount(t->pageCache) / 8 + 1);
-  rc = seen ? clearDatabasePage(t, (unsigned int)iTable, false, 0, seen) : OMBREX_NOMEM;
+  ClearWork w;
+  memset(&w, 0, sizeof(w));
+  w.seen = seen;
+  rc = seen ? clearDatabasePage(t, (unsigned int)iTable, false, 0, &w) : OMBREX_NOMEM;
+  for (TreePage *scratch : w.scratch) ombrexFree(scratch);
   ombrexFree(seen);
   if (rc != OMBREX_OK) treeRollback(pTree);
   return rc;

@@ -1242,6 +1242,32 @@ int ombrexpager_get(PagerFile *p, unsigned int pgno, void **ppPage) {
   return OMBREX_OK;
 }
 
+int ombrexpager_read(PagerFile *p, unsigned int pgno, void *buf) {
+  if (p->errorBits & ~ERR_FULL) return pagerErrorCode(p);
+  if (pgno == 0 || pgno > PAGER_MAX_PAGE) return OMBREX_CORRUPT;
+  CachedPage *pPg = pagerLookupPage(p, pgno);
+  if (pPg) {
+    memcpy(buf, pageImage(pPg), OMBREX_PAGE_SIZE);
+    return OMBREX_OK;
+  }
+  int nPage = pagerPageCount(p);
+  if (p->errorBits & ~ERR_FULL) return pagerErrorCode(p);
+  if (pgno > (unsigned int)nPage) {
+    memset(buf, 0, OMBREX_PAGE_SIZE);
+    return OMBREX_OK;
+  }
+  int rc = readPage(p, pgno, (unsigned char *)buf);
+  if (rc != OMBREX_OK) {
+    unsigned int size = 0;
+    if (ombrexOsFileSize(&p->dbFile, &size) != OMBREX_OK ||
+        (long long)pgno * OMBREX_PAGE_SIZE <= (long long)size) {
+      return rc;
+    }
+    memset(buf, 0, OMBREX_PAGE_SIZE);
+  }
+  return OMBREX_OK;
+}
+
 void *ombrexpager_lookup(PagerFile *p, unsigned int pgno) {
   if (p->errorBits & ~ERR_FULL) return nullptr;
   if (pgno == 0 || p->referencedCount == 0) return nullptr;
@@ -1443,7 +1469,11 @@ int ombrexpager_overwrite(PagerFile *p, unsigned int pgno, const void *pData) {
 void ombrexpager_dont_write(PagerFile *p, unsigned int pgno) {
   if (pgno == 0 || p->referencedCount == 0) return;
   CachedPage *pPg = pagerLookupPage(p, pgno);
-  if (pPg == nullptr) return;
+  if (pPg == nullptr) {
+    // Nothing to mark: as when a marked page leaves the cache.
+    if (p->lockMode == WRITELOCK && p->journalIsOpen) p->noDontRollback = 1;
+    return;
+  }
   pPg->mustRollback = 1;
   if (pPg->modified &&
       !((long long)pgno == p->pageCount && p->pageCount > p->origPageCount)) {

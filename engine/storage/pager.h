@@ -202,6 +202,14 @@ int ombrexpager_get(PagerFile *pPager, unsigned int pgno, void **ppPage);
 // Returns: its image, or null if not cached or errorBits holds more than ERR_FULL.
 void *ombrexpager_lookup(PagerFile *pPager, unsigned int pgno);
 
+// Copies the present image of page pgno into buf (OMBREX_PAGE_SIZE bytes) without
+// caching it: the cached image if there is one, else the file's (zeros beyond its end).
+// For a caller that reads a page once and has no use for it afterwards.
+// Returns: OMBREX_OK; OMBREX_IOERR; the sticky code when errorBits holds more than
+// ERR_FULL.
+// REQUIRES: some page of the pager is referenced (the lock is held); pgno >= 1.
+int ombrexpager_read(PagerFile *pPager, unsigned int pgno, void *buf);
+
 // Adds a reference to a page already referenced or cached (taking it off the free list).
 // Returns: OMBREX_OK.
 int ombrexpager_ref(void *pImage);
@@ -243,7 +251,8 @@ int ombrexpager_overwrite(PagerFile *pPager, unsigned int pgno, const void *pDat
 
 // The present contents of page pgno need not reach the file (the page was freed): a
 // cached page is marked mustRollback and loses its modified flag, unless it is the
-// last page of a file the transaction has grown.
+// last page of a file the transaction has grown. For a page not in the cache, which
+// cannot be marked, ombrexpager_dont_rollback is refused until the journal opens again.
 void ombrexpager_dont_write(PagerFile *pPager, unsigned int pgno);
 
 // The present contents of the page are of no value, so it need not be journaled (a
