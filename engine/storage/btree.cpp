@@ -1287,6 +1287,35 @@ void forgetPage(TreePage *p) {
   }
 }
 
+// Splits a sequence of cells (sizes in bytes, total their sum) over nPage pages with
+// a divider between each two, every page taking cells until it holds its share of what
+// is left. Writes cnt (the index of the divider after each page; the last is nCell) and
+// sz (each page's bytes) only when every page gets a cell and fits.
+bool spreadEvenly(const int *sizes, int nCell, int total, int nPage, int *cnt, int *sz) {
+  int evenCnt[MX_NEW_PAGES + 1], evenSz[MX_NEW_PAGES + 1];
+  int remaining = total;
+  int i = 0;
+  for (int k = 0; k < nPage; k++) {
+    int sub = 0;
+    if (k == nPage - 1) {
+      while (i < nCell) sub += sizes[i++];
+    } else {
+      int share = remaining / (nPage - k);
+      while (i < nCell && sub < share && sub + sizes[i] <= USABLE_SPACE) sub += sizes[i++];
+    }
+    if (sub == 0 || sub > USABLE_SPACE || (k < nPage - 1 && i >= nCell)) return false;
+    evenCnt[k] = i;
+    evenSz[k] = sub;
+    remaining -= sub;
+    if (k < nPage - 1) remaining -= sizes[i++];  // the divider
+  }
+  for (int k = 0; k < nPage; k++) {
+    cnt[k] = evenCnt[k];
+    sz[k] = evenSz[k];
+  }
+  return true;
+}
+
 int rebalance(FileTree *t, TreePage *pPage, FileCursor *pCur);
 
 int rebalanceStep(FileTree *t, TreePage *pPage, FileCursor *pCur, BalanceWork *w) {
@@ -1376,6 +1405,7 @@ int rebalanceStep(FileTree *t, TreePage *pPage, FileCursor *pCur, BalanceWork *w
   int curNewIndex = 0;
   unsigned int lastRight = 0;
   int divPos = 0, firstDiv = 0;
+  int parentFreeBefore = parent->freeBytes;
   ombrexpager_ref(parent->image);
   rc = ombrexpager_write(parent->image);
   if (rc == OMBREX_OK && parent->overfull) rc = OMBREX_CORRUPT;
@@ -1491,6 +1521,22 @@ int rebalanceStep(FileTree *t, TreePage *pPage, FileCursor *pCur, BalanceWork *w
     cntNew[nNew] = nCell;
     nNew++;
   }
+  // Spread the cells evenly: filled from the left, every page but the last would be
+  // full to the brim, and the next insert into any of them would overflow it again.
+  // A page that overflowed into neighbours that are nearly full gets one page more, as
+  // spreading its cells over the same pages would leave them all nearly full. When the
+  // shares do not come out (cells of very different sizes), the split from the left
+  // stands, evened out from the right below.
+  {
+    int total = 0;
+    for (int i = 0; i < nCell; i++) total += w->sizes[i];
+    bool spread = false;
+    if (pPage->overfull && nNew < MX_NEW_PAGES && total > nNew * (USABLE_SPACE - USABLE_SPACE / 8)) {
+      spread = spreadEvenly(w->sizes, nCell, total, nNew + 1, cntNew, szNew);
+      if (spread) nNew++;
+    }
+    if (!spread && nNew > 1) spreadEvenly(w->sizes, nCell, total, nNew, cntNew, szNew);
+  }
   // Even out from the right so that each page but the first is at least half full.
   for (int k = nNew - 1; k > 0; k--) {
     int start = k - 1 > 0 ? cntNew[k - 2] + 1 : 0;
@@ -1592,7 +1638,14 @@ int rebalanceStep(FileTree *t, TreePage *pPage, FileCursor *pCur, BalanceWork *w
   }
   for (int k = 0; k < nNew; k++) fixChildParents(t, apNew[k]);
   fixChildParents(t, parent);
-  rc = rebalance(t, parent, pCur);
+  // The parent needs balancing only when it overflowed or came out emptier than it
+  // went in (pages merged, or smaller dividers); one that only gained dividers is left
+  // as it is, as an insert leaves a page that took a cell (see cursorInsert).
+  if (!parent->overfull && parent->freeBytes <= parentFreeBefore) {
+    rewriteCellChain(t, parent);
+  } else {
+    rc = rebalance(t, parent, pCur);
+  }
 
 done:
   if (rc != OMBREX_OK) {
@@ -1658,6 +1711,7 @@ int cursorInsert(TreeCursor *pCur, const void *pKey, int nKey, const void *pData
   int size = 0;
   rc = buildCell(t, cell, (const unsigned char *)pKey, nKey, (const unsigned char *)pData, nData, &size);
   if (rc != OMBREX_OK) return rc;
+  int freeBefore = p->freeBytes;
   if (r == 0) {
     unsigned char *old = currentCell(c);
     put32(t, cell, cellLeft(t, old));
@@ -1671,7 +1725,18 @@ int cursorInsert(TreeCursor *pCur, const void *pKey, int nKey, const void *pData
     c->cellIndex++;
   }
   rc = putCell(t, p, c->cellIndex, cell, size);
-  if (rc == OMBREX_OK) rc = rebalance(t, p, c);
+  if (rc == OMBREX_OK) {
+    // A page that took the cell in its image and ended no emptier than it was needs no
+    // balancing: a page that was under half full only came nearer to half full (the
+    // balancing of a page grown that way would spread its neighbours' cells over it
+    // again at every insert). Only a page that overflowed, or lost bytes to a smaller
+    // replacement, is balanced.
+    if (!p->overfull && p->freeBytes <= freeBefore) {
+      rewriteCellChain(t, p);
+    } else {
+      rc = rebalance(t, p, c);
+    }
+  }
   if (rc != OMBREX_OK) forgetPage(p);
   c->skipState = SKIP_NONE;
   return rc;

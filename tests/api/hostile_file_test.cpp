@@ -48,7 +48,7 @@ class HostileFile : public ombrex_test::EngineTest {
     return stat(path_.c_str(), &st) == 0 ? (long long)st.st_size : -1;
   }
 
-  // A sound file: table t(x) of `rows` rows (150: a root over leaves; 3000: a root over
+  // A sound file: table t(x) of `rows` rows (150: a root over leaves; 1500: a root over
   // interior pages over leaves), one more row on an overflow chain. Returns t's root.
   int WriteSoundTable(int rows = 150) {
     Close();
@@ -129,7 +129,7 @@ TEST_F(HostileFile, PageNamedTwiceByItsParentIsCorruptForReadsAndWrites) {
 // A leaf that two interior pages both name: clearing the table meets it twice and is
 // refused instead of putting the page on the free list twice.
 TEST_F(HostileFile, ClearingATableThatReachesAPageTwiceIsCorrupt) {
-  int root = WriteSoundTable(3000);
+  int root = WriteSoundTable(1500);
   CraftedFile f(Image(), false);
   std::vector<int> cells = f.CellOffsets(root);
   ASSERT_GE(cells.size(), 2u);
