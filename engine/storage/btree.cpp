@@ -1689,6 +1689,123 @@ int resetOtherCursors(FileCursor *c) {
   return OMBREX_OK;
 }
 
+// Whether the cursor's page still hangs from its table's root, each parent naming its
+// child; *pLast tells whether each is its parent's right child (the page is the last
+// of its level).
+bool hangsFromRoot(const FileCursor *c, bool *pLast) {
+  const FileTree *t = c->cursorTree;
+  const TreePage *x = c->page;
+  *pLast = true;
+  for (int depth = 0;; depth++) {
+    const TreePage *up = x->parent;
+    if (up == nullptr) return pageNumber(x) == c->rootPage;
+    if (depth >= MX_PATH_DEPTH || !up->loaded || up->overfull) return false;
+    int idx = childIndex(t, up, x);
+    if (idx < 0) return false;
+    if (idx != up->cellCount) *pLast = false;
+    x = up;
+  }
+}
+
+// Whether the leaf the cursor stands on is where key belongs, so that an insert needs
+// no search from the root: keys that come in order (increasing record numbers appended
+// to a table, a sorted run of index keys) land on the leaf the previous insert left the
+// cursor on. A leaf holds consecutive entries of its table, so a key between its first
+// and last cell goes between two of its cells; a key after its last cell goes after it
+// when the leaf is the table's last (each page on its path is its parent's right
+// child). On true the cursor stands as cursorMoveTo leaves it (*pRes 0 on the equal
+// key, else negative on the cell the key goes after) and *pAtEnd says the key goes
+// after the table's last entry. False (nothing decided) on any doubt, read failures
+// included: the caller searches from the root.
+bool seekInLeaf(FileCursor *c, const unsigned char *key, int nKey, int *pRes, bool *pAtEnd) {
+  FileTree *t = c->cursorTree;
+  TreePage *p = c->page;
+  *pAtEnd = false;
+  if (p == nullptr || !p->loaded || p->overfull || p->cellCount == 0 || rightChild(t, p) != 0) {
+    return false;
+  }
+  bool last = false;
+  if (!hangsFromRoot(c, &last)) return false;
+  int n = p->cellCount, r = 0;
+  c->cellIndex = n - 1;
+  if (compareCell(c, key, nKey, 0, &r) != OMBREX_OK) return false;
+  if (r < 0 && !last) return false;
+  if (r <= 0) {
+    *pRes = r < 0 ? -1 : 0;
+    *pAtEnd = r < 0;
+    c->skipState = SKIP_NONE;
+    return true;
+  }
+  c->cellIndex = 0;
+  if (compareCell(c, key, nKey, 0, &r) != OMBREX_OK || r > 0) return false;
+  // First cell <= key < last cell: a binary search over the cells between.
+  int lo = 1, hi = n - 2;
+  while (r != 0 && lo <= hi) {
+    c->cellIndex = (lo + hi) / 2;
+    if (compareCell(c, key, nKey, 0, &r) != OMBREX_OK) return false;
+    if (r < 0) {
+      lo = c->cellIndex + 1;
+    } else if (r > 0) {
+      hi = c->cellIndex - 1;
+    }
+  }
+  if (r != 0) c->cellIndex = lo - 1;
+  *pRes = r == 0 ? 0 : -1;
+  c->skipState = SKIP_NONE;
+  return true;
+}
+
+// Appends the cell (in the caller's buffer) after the table's last entry when the last
+// leaf, where the cursor stands, has no room for it: the leaf's last cell moves up into
+// the parent as the divider before a new last leaf that holds the new cell. Entries that
+// arrive in order so leave full leaves behind them, where balancing would leave each
+// about half full and move cells at every split. The parent is balanced only when it
+// overflows. The cursor ends on the new cell.
+// REQUIRES: the leaf is writable, has a parent that is not overfull and two cells or more.
+int splitOffLastLeaf(FileTree *t, FileCursor *c, unsigned char *cell, int size) {
+  TreePage *leaf = c->page;
+  TreePage *parent = leaf->parent;
+  int rc = ombrexpager_write(parent->image);
+  if (rc != OMBREX_OK) return rc;
+  TreePage *last = nullptr;
+  unsigned int lastPgno = 0;
+  rc = takePage(t, &last, &lastPgno, pageNumber(leaf));
+  if (rc != OMBREX_OK) return rc;
+  dropParent(last);
+  makeEmptyNode(t, last);
+  int n = leaf->cellCount;
+  unsigned char div[MX_CELL_SIZE];
+  int divSize = cellBytes(t, leaf->cells[n - 1]);
+  memcpy(div, leaf->cells[n - 1], (size_t)divSize);
+  put32(t, div, pageNumber(leaf));
+  bool stale = parent->childIndexStale;
+  rc = putCell(t, parent, parent->cellCount, div, divSize);
+  if (rc != OMBREX_OK) {
+    releaseRef(last);
+    return rc;
+  }
+  removeCell(t, leaf, n - 1, divSize);
+  rewriteCellChain(t, leaf);
+  putCell(t, last, 0, cell, size);  // an empty page has room for any cell
+  rewriteCellChain(t, last);
+  put32(t, parent->image, lastPgno);
+  // Only the two slots at the end of the parent changed.
+  parent->childIndexStale = stale;
+  leaf->indexInParent = parent->cellCount - 1;
+  last->parent = parent;
+  ombrexpager_ref(parent->image);
+  last->indexInParent = parent->cellCount;
+  releaseRef(leaf);
+  c->page = last;  // takes over the reference takePage gave
+  c->cellIndex = 0;
+  if (c->pathDepth > 0) c->pathIndex[c->pathDepth - 1] = parent->cellCount;
+  if (!parent->overfull) {
+    rewriteCellChain(t, parent);
+    return OMBREX_OK;
+  }
+  return rebalance(t, parent, c);
+}
+
 int cursorInsert(TreeCursor *pCur, const void *pKey, int nKey, const void *pData, int nData) {
   FileCursor *c = asCursor(pCur);
   FileTree *t = c->cursorTree;
@@ -1702,8 +1819,15 @@ int cursorInsert(TreeCursor *pCur, const void *pKey, int nKey, const void *pData
   rc = resetOtherCursors(c);
   if (rc != OMBREX_OK) return rc;
   int r = 0;
-  rc = cursorMoveTo(pCur, pKey, nKey, &r);
-  if (rc != OMBREX_OK) return rc;
+  bool atEnd = false;
+  if (!seekInLeaf(c, (const unsigned char *)pKey, nKey, &r, &atEnd)) {
+    rc = cursorMoveTo(pCur, pKey, nKey, &r);
+    if (rc != OMBREX_OK) return rc;
+    // After the last entry of the table?
+    bool last = false;
+    atEnd = r < 0 && hasCell(c) && c->cellIndex == c->page->cellCount - 1 &&
+            rightChild(t, c->page) == 0 && hangsFromRoot(c, &last) && last;
+  }
   TreePage *p = c->page;
   rc = ombrexpager_write(p->image);
   if (rc != OMBREX_OK) return rc;
@@ -1711,6 +1835,14 @@ int cursorInsert(TreeCursor *pCur, const void *pKey, int nKey, const void *pData
   int size = 0;
   rc = buildCell(t, cell, (const unsigned char *)pKey, nKey, (const unsigned char *)pData, nData, &size);
   if (rc != OMBREX_OK) return rc;
+  if (atEnd && p->freeBytes < size && p->parent != nullptr && !p->parent->overfull &&
+      p->cellCount >= 2) {
+    // An append to a full last leaf.
+    rc = splitOffLastLeaf(t, c, cell, size);
+    if (rc != OMBREX_OK) forgetPage(p);
+    c->skipState = SKIP_NONE;
+    return rc;
+  }
   int freeBefore = p->freeBytes;
   if (r == 0) {
     unsigned char *old = currentCell(c);

@@ -1,7 +1,8 @@
 // The tree backend contract, checked through the operation tables only. The central
-// case drives a seeded random sequence of inserts, deletes, seeks and steps, inside
-// transactions and statement checkpoints that are committed or rolled back at random,
-// against a std::map model, and runs the integrity check after every batch.
+// case drives a seeded random sequence of inserts (one by one and in runs of increasing
+// keys), deletes, seeks and steps, inside transactions and statement checkpoints that
+// are committed or rolled back at random, against a std::map model, and runs the
+// integrity check after every batch.
 #include "tree_contract.h"
 
 #include <iterator>
@@ -191,7 +192,18 @@ void randomStatement(Tree *tree, int iTable, Entries &m, std::mt19937 &rng) {
   for (int op = 0; op < 50; op++) {
     int kind = (int)(rng() % 100);
     std::string k = randomKey(rng);
-    if (kind < 40) {
+    if (kind < 8) {
+      // A run of increasing keys, the way appended rows and sorted index builds come:
+      // after the table's last key, or on from a random key.
+      std::string base = m.empty() || rng() % 2 ? k : std::prev(m.end())->first;
+      int n = 5 + (int)(rng() % 60);
+      for (int i = 0; i < n; i++) {
+        std::string key = base + (char)(0x20 + i);
+        std::string d = randomData(rng);
+        ASSERT_EQ(OMBREX_OK, insert(c, key, d));
+        m[key] = d;
+      }
+    } else if (kind < 40) {
       std::string d = randomData(rng);
       ASSERT_EQ(OMBREX_OK, insert(c, k, d));
       m[k] = d;

@@ -1000,4 +1000,37 @@ TEST_F(FileTreeTest, FreedSpaceMergesWithTheBlocksBeforeAndAfterIt) {
   }
 }
 
+// Entries that arrive in key order (appended rows) fill each leaf before the next is
+// started; runs of keys that fall between existing ones and appends through a fresh
+// cursor keep the tree sound and in order.
+TEST_F(FileTreeTest, EntriesInKeyOrderFillTheirPages) {
+  reopen();
+  ASSERT_EQ(OMBREX_OK, ombrexBtreeBeginTrans(tree));
+  fill(SCHEMA_TABLE_NUMBER, 2000);  // cells of 60 bytes: 16 fit a page
+  ASSERT_EQ(OMBREX_OK, ombrexBtreeCommit(tree));
+  EXPECT_EQ("", check());
+  // A leaf that cannot take the next cell keeps 15 and moves its 16th up: 125 leaves,
+  // under a dozen interior pages above them.
+  EXPECT_LE(pageCount(), 2 + 125 + 12) << "leaves left part empty";
+
+  ASSERT_EQ(OMBREX_OK, ombrexBtreeBeginTrans(tree));
+  TreeCursor *c = cursor(SCHEMA_TABLE_NUMBER, 1);
+  std::vector<std::string> expect;
+  for (int i = 0; i < 2000; i++) {
+    ASSERT_EQ(OMBREX_OK, insert(c, keyOf(i) + "x", "between"));
+    expect.push_back(keyOf(i));
+    expect.push_back(keyOf(i) + "x");
+  }
+  closeCursor(c);
+  c = cursor(SCHEMA_TABLE_NUMBER, 1);
+  for (int i = 2000; i < 2300; i++) {
+    ASSERT_EQ(OMBREX_OK, insert(c, keyOf(i), std::string(200, 'z')));
+    expect.push_back(keyOf(i));
+  }
+  closeCursor(c);
+  ASSERT_EQ(OMBREX_OK, ombrexBtreeCommit(tree));
+  EXPECT_EQ(expect, keys(SCHEMA_TABLE_NUMBER));
+  EXPECT_EQ("", check());
+}
+
 }  // namespace
