@@ -21,6 +21,10 @@ const OsMethods *ombrexTestOsSetMethods(const OsMethods *pMethods);
 // ombrexOsRandomSeed (which a test may have replaced with a fixed seed).
 void ombrexTestRandomReset(void);
 
+// When positive, the bytes of keys a CREATE INDEX gathers before it sorts them and puts
+// that batch into the new index (engine/vm/vdbe_cursor.cpp); 0 keeps the built-in bound.
+extern long long ombrexTestKeyBatchBytes;
+
 struct Tree;
 // In-memory tree: flips the colour of the left child of the table's root (of the root
 // when it has none), breaking the red-black balance so that the integrity check has a

@@ -1334,8 +1334,7 @@ int ombrexVdbeExec(VdbeProgram *p) {
       }
 
       case OP_Close:
-        ombrexVdbeCleanupCursor(cursorSlot(p, pOp->p1));
-        break;
+        RUN_HELPER(ombrexOpClose);
 
       case OP_MoveLt:
       case OP_MoveTo:
@@ -1616,6 +1615,10 @@ int ombrexVdbeExec(VdbeProgram *p) {
         if (rc != OMBREX_OK) goto abort_due_to_error;
         pTos->intValue = iTable;
         pTos->typeFlags = VAL_INT;
+        if (pOp->opcode == OP_CreateIndex) {
+          p->freshIndexDb = pOp->p2;
+          p->freshIndexRoot = iTable;
+        }
         if (pOp->p3) {
           // The schema record's root-page field; stored on the first run only.
           memcpy(pOp->p3, &iTable, sizeof(int));

@@ -1,7 +1,7 @@
 // The execution loop's transaction, cursor and tree-access operations that are too
 // long to sit in its switch: Transaction, OpenRead and OpenWrite, MoveTo and MoveLt,
-// IsUnique, NotExists, NewRecno, PutIntKey and PutStrKey, IdxPut, IntegrityCk. The
-// helpers' contract is in vdbe_ops.h.
+// IsUnique, NotExists, NewRecno, PutIntKey and PutStrKey, IdxPut (with the sorted build
+// of a new index) and Close, IntegrityCk. The helpers' contract is in vdbe_ops.h.
 #include <limits.h>
 #include <stdio.h>
 #include <string.h>
@@ -9,6 +9,7 @@
 #include "storage/btree.h"
 #include "os/random.h"
 #include "vm/func.h"
+#include "util/testhooks.h"
 #include "util/util.h"
 #include "vm/vdbe.h"
 #include "vm/vdbe_ops.h"
@@ -101,6 +102,8 @@ int ombrexOpTransaction(VdbeProgram *p, VdbeOperation *pOp) {
   return vdbeLeave(p, pTos, rc);
 }
 
+static IndexKeyBatch *newKeyBatch();
+
 int ombrexOpOpen(VdbeProgram *p, VdbeOperation *pOp) {
   StackValue *pTos = p->stackTop;
   Connection *db = p->db;
@@ -139,6 +142,16 @@ int ombrexOpOpen(VdbeProgram *p, VdbeOperation *pOp) {
       return vdbeLeave(p, pTos + nPopped, VDBE_BUSY_RETURN);
     }
     if (!askBusyHandler(p, pOp->p3, ++busyCount)) break;
+  }
+  if (rc == OMBREX_OK && wrFlag && pOp->p2 <= 0 && iRoot == p->freshIndexRoot &&
+      iDb == p->freshIndexDb) {
+    // The new, still empty index of a CREATE INDEX: in a file its keys are gathered and
+    // put in key order (see putKeyBatch). An in-memory tree takes keys in any order as
+    // cheaply as sorted ones, and sorting would only add to its time.
+    p->freshIndexRoot = 0;
+    if (ombrexBtreePager(pTree) == nullptr) return vdbeLeave(p, pTos, rc);
+    pCx->keyBatch = newKeyBatch();
+    if (pCx->keyBatch == nullptr) return vdbeLeave(p, pTos, VDBE_NO_MEM);
   }
   return vdbeLeave(p, pTos, rc);
 }
@@ -382,47 +395,234 @@ int ombrexOpPutKey(VdbeProgram *p, VdbeOperation *pOp) {
   return vdbeLeave(p, pTos, rc);
 }
 
+// Puts one key into an index; for a unique index (unique set) an entry equal to the key
+// but for its trailing record number is refused with OMBREX_CONSTRAINT and zMsg.
+// Returns: OMBREX_OK, OMBREX_CONSTRAINT or the tree's code.
+static int putIndexKey(VdbeProgram *p, TreeCursor *pCrsr, const char *zKey, int nKey, int unique,
+                       const char *zMsg) {
+  int rc = OMBREX_OK;
+  if (unique && nKey >= 4) {
+    int res = 0;
+    rc = ombrexBtreeMoveto(pCrsr, zKey, nKey - 4, &res);
+    if (rc != OMBREX_OK) return rc;
+    for (int pass = 0; res != 0 && pass < 2; pass++) {
+      int n = 0, c = 1;
+      ombrexBtreeKeySize(pCrsr, &n);
+      if (n == nKey) {
+        // A comparison that failed must not pass for "no duplicate".
+        rc = ombrexBtreeKeyCompare(pCrsr, zKey, nKey - 4, 4, &c);
+        if (rc != OMBREX_OK) return rc;
+      }
+      if (n == nKey && c == 0) {
+        if (zMsg && zMsg[0]) ombrexSetString(&p->errorMessage, zMsg, (char *)nullptr);
+        return OMBREX_CONSTRAINT;
+      }
+      if (res > 0 || pass == 1) break;
+      int end = 0;
+      rc = ombrexBtreeNext(pCrsr, &end);
+      if (rc != OMBREX_OK) return rc;
+    }
+  }
+  return ombrexBtreeInsert(pCrsr, zKey, nKey, "", 0);
+}
+
+// ---- Sorted index builds ----------------------------------------------------------------
+//
+// A new index of a file database filled from its table's rows (the cursor that opens on
+// the tree this run's CreateIndex made: CREATE INDEX) gathers its keys instead of
+// putting each into the tree as its row comes. When the cursor closes, the keys are sorted and put in key order:
+// each lands after the last, so the tree is built from its first leaf to its last, each
+// leaf filled before the next is begun, without a search from the root or a balancing
+// per key. A unique index finds its duplicates side by side in the sorted keys, before
+// anything is written. Keys beyond a bound of memory are put batch by batch (each
+// sorted); a batch after the first goes in as single keys do, each checked against the
+// tree. A gathering cursor takes only IdxPut until it is closed.
+
+constexpr int KEY_CHUNK_BYTES = 64 * 1024;
+constexpr long long KEY_BATCH_BYTES = 32LL * 1024 * 1024;  // held before a batch is put
+constexpr int MIN_KEY_SLOTS = 1024;
+
+long long ombrexTestKeyBatchBytes = 0;
+
+struct KeyChunk {
+  KeyChunk *next;
+  int used, size;  // the key bytes follow the header
+};
+
+struct BatchedKey {
+  uint64_t prefix;  // the first 8 bytes, big-endian, zero-padded: most comparisons end here
+  const unsigned char *key;
+  int length;
+};
+
+struct IndexKeyBatch {
+  KeyChunk *chunks;  // the one being filled first
+  BatchedKey *keys;
+  int count, capacity;
+  long long bytes;     // the keys' bytes and table entries: what the bound limits
+  int unique;          // IdxPut's p2
+  const char *message; // IdxPut's p3 (the program's, static)
+  unsigned char treeFilled;  // a batch went in already
+};
+
+// Returns: an empty batch, or null (out of memory).
+static IndexKeyBatch *newKeyBatch() { return (IndexKeyBatch *)ombrexMalloc(sizeof(IndexKeyBatch)); }
+
+static void freeKeyChunks(IndexKeyBatch *b) {
+  while (b->chunks) {
+    KeyChunk *c = b->chunks;
+    b->chunks = c->next;
+    ombrexFree(c);
+  }
+  b->bytes = 0;
+}
+
+void ombrexVdbeKeyBatchFree(IndexKeyBatch *b) {
+  if (b == nullptr) return;
+  freeKeyChunks(b);
+  ombrexFree(b->keys);
+  ombrexFree(b);
+}
+
+// Returns: OMBREX_OK or OMBREX_NOMEM (nothing gathered).
+static int gatherKey(IndexKeyBatch *b, const char *zKey, int nKey) {
+  if (b->count == b->capacity) {
+    int n = b->capacity < MIN_KEY_SLOTS ? MIN_KEY_SLOTS : 2 * b->capacity;
+    BatchedKey *a = (BatchedKey *)ombrexRealloc(b->keys, (long long)n * sizeof(BatchedKey));
+    if (a == nullptr) return OMBREX_NOMEM;
+    b->keys = a;
+    b->capacity = n;
+  }
+  KeyChunk *c = b->chunks;
+  if (c == nullptr || c->size - c->used < nKey) {
+    int size = nKey > KEY_CHUNK_BYTES ? nKey : KEY_CHUNK_BYTES;
+    c = (KeyChunk *)ombrexMallocRaw((long long)sizeof(KeyChunk) + size);
+    if (c == nullptr) return OMBREX_NOMEM;
+    c->next = b->chunks;
+    c->used = 0;
+    c->size = size;
+    b->chunks = c;
+  }
+  unsigned char *dst = (unsigned char *)(c + 1) + c->used;
+  memcpy(dst, zKey, (size_t)nKey);
+  c->used += nKey;
+  uint64_t prefix = 0;
+  for (int i = 0; i < 8; i++) prefix = (prefix << 8) | (i < nKey ? dst[i] : 0u);
+  b->keys[b->count++] = BatchedKey{prefix, dst, nKey};
+  b->bytes += nKey + (long long)sizeof(BatchedKey);
+  return OMBREX_OK;
+}
+
+// The trees' order: bytes as unsigned values, a prefix before the longer key.
+static inline bool keyBefore(const BatchedKey &a, const BatchedKey &b) {
+  if (a.prefix != b.prefix) return a.prefix < b.prefix;
+  int n = a.length < b.length ? a.length : b.length;
+  int r = memcmp(a.key, b.key, (size_t)n);
+  return r != 0 ? r < 0 : a.length < b.length;
+}
+
+// Sorts the gathered keys (a stable merge sort: runs of 16 by insertion, then merged).
+// Returns: OMBREX_OK or OMBREX_NOMEM.
+static int sortKeys(IndexKeyBatch *b) {
+  int n = b->count;
+  BatchedKey *a = b->keys;
+  constexpr int RUN = 16;
+  for (int lo = 0; lo < n; lo += RUN) {
+    int hi = lo + RUN < n ? lo + RUN : n;
+    for (int i = lo + 1; i < hi; i++) {
+      BatchedKey k = a[i];
+      int j = i;
+      while (j > lo && keyBefore(k, a[j - 1])) {
+        a[j] = a[j - 1];
+        j--;
+      }
+      a[j] = k;
+    }
+  }
+  if (n <= RUN) return OMBREX_OK;
+  BatchedKey *tmp = (BatchedKey *)ombrexMallocRaw((long long)n * sizeof(BatchedKey));
+  if (tmp == nullptr) return OMBREX_NOMEM;
+  BatchedKey *src = a, *dst = tmp;
+  for (int width = RUN; width < n; width *= 2) {
+    for (int lo = 0; lo < n; lo += 2 * width) {
+      int mid = lo + width < n ? lo + width : n;
+      int hi = lo + 2 * width < n ? lo + 2 * width : n;
+      int i = lo, j = mid, k = lo;
+      while (i < mid && j < hi) dst[k++] = keyBefore(src[j], src[i]) ? src[j++] : src[i++];
+      while (i < mid) dst[k++] = src[i++];
+      while (j < hi) dst[k++] = src[j++];
+    }
+    BatchedKey *t = src;
+    src = dst;
+    dst = t;
+  }
+  if (src != a) memcpy(a, src, (size_t)n * sizeof(BatchedKey));
+  ombrexFree(tmp);
+  return OMBREX_OK;
+}
+
+// Puts the gathered keys into the index in key order and empties the batch.
+// Returns: OMBREX_OK, OMBREX_CONSTRAINT (a unique index met a duplicate: the message is
+// set), OMBREX_NOMEM, or the tree's code.
+static int putKeyBatch(VdbeProgram *p, VdbeCursor *pCx) {
+  IndexKeyBatch *b = pCx->keyBatch;
+  int rc = sortKeys(b);
+  if (rc != OMBREX_OK) return rc;
+  const BatchedKey *k = b->keys;
+  if (!b->treeFilled && b->unique) {
+    for (int i = 1; i < b->count; i++) {
+      if (k[i].length == k[i - 1].length && k[i].length >= 4 &&
+          memcmp(k[i].key, k[i - 1].key, (size_t)k[i].length - 4) == 0) {
+        if (b->message && b->message[0]) {
+          ombrexSetString(&p->errorMessage, b->message, (char *)nullptr);
+        }
+        return OMBREX_CONSTRAINT;
+      }
+    }
+  }
+  for (int i = 0; i < b->count && rc == OMBREX_OK; i++) {
+    const char *z = (const char *)k[i].key;
+    rc = b->treeFilled ? putIndexKey(p, pCx->treeCursor, z, k[i].length, b->unique, b->message)
+                       : ombrexBtreeInsert(pCx->treeCursor, z, k[i].length, "", 0);
+  }
+  b->treeFilled = 1;
+  b->count = 0;
+  freeKeyChunks(b);
+  return rc;
+}
+
 int ombrexOpIdxPut(VdbeProgram *p, VdbeOperation *pOp) {
   StackValue *pTos = p->stackTop;
   int rc = OMBREX_OK;
   VdbeCursor *pCx = cursorSlot(p, pOp->p1);
   if (pCx && pCx->treeCursor) {
-    TreeCursor *pCrsr = pCx->treeCursor;
     ombrexValueToText(pTos);
-    const char *zKey = pTos->text;
-    int nKey = pTos->byteLength;
-    if (pOp->p2 && nKey >= 4) {
-      // A unique index: an entry equal to the new key but for the trailing
-      // record number is a duplicate.
-      int res = 0;
-      rc = ombrexBtreeMoveto(pCrsr, zKey, nKey - 4, &res);
-      if (rc != OMBREX_OK) return vdbeLeave(p, pTos, rc);
-      for (int pass = 0; res != 0 && pass < 2; pass++) {
-        int n = 0, c = 1;
-        ombrexBtreeKeySize(pCrsr, &n);
-        if (n == nKey) {
-          // A comparison that failed must not pass for "no duplicate".
-          rc = ombrexBtreeKeyCompare(pCrsr, zKey, nKey - 4, 4, &c);
-          if (rc != OMBREX_OK) return vdbeLeave(p, pTos, rc);
-        }
-        if (n == nKey && c == 0) {
-          rc = OMBREX_CONSTRAINT;
-          if (pOp->p3 && pOp->p3[0]) {
-            ombrexSetString(&p->errorMessage, pOp->p3, (char *)nullptr);
-          }
-          return vdbeLeave(p, pTos, rc);
-        }
-        if (res > 0 || pass == 1) break;
-        int end = 0;
-        rc = ombrexBtreeNext(pCrsr, &end);
-        if (rc != OMBREX_OK) return vdbeLeave(p, pTos, rc);
+    IndexKeyBatch *b = pCx->keyBatch;
+    if (b) {
+      b->unique = pOp->p2;
+      b->message = pOp->p3;
+      if (gatherKey(b, pTos->text, pTos->byteLength) != OMBREX_OK) {
+        return vdbeLeave(p, pTos, VDBE_NO_MEM);
       }
+      long long bound = ombrexTestKeyBatchBytes > 0 ? ombrexTestKeyBatchBytes : KEY_BATCH_BYTES;
+      if (b->bytes > bound) rc = putKeyBatch(p, pCx);
+    } else {
+      rc = putIndexKey(p, pCx->treeCursor, pTos->text, pTos->byteLength, pOp->p2, pOp->p3);
     }
-    rc = ombrexBtreeInsert(pCrsr, zKey, nKey, "", 0);
+    if (rc == OMBREX_NOMEM) return vdbeLeave(p, pTos, VDBE_NO_MEM);
     if (rc != OMBREX_OK) return vdbeLeave(p, pTos, rc);
   }
   pTos = popStack(pTos, 1);
   return vdbeLeave(p, pTos, OMBREX_OK);
+}
+
+int ombrexOpClose(VdbeProgram *p, VdbeOperation *pOp) {
+  VdbeCursor *pCx = cursorSlot(p, pOp->p1);
+  int rc = OMBREX_OK;
+  if (pCx && pCx->keyBatch && pCx->treeCursor) rc = putKeyBatch(p, pCx);
+  ombrexVdbeCleanupCursor(pCx);
+  if (rc == OMBREX_NOMEM) rc = VDBE_NO_MEM;
+  return vdbeLeave(p, p->stackTop, rc);
 }
 
 int ombrexOpIntegrityCk(VdbeProgram *p, VdbeOperation *pOp) {

@@ -129,6 +129,7 @@ int ombrexOpNotExists(VdbeProgram *p, VdbeOperation *pOp);
 int ombrexOpNewRecno(VdbeProgram *p, VdbeOperation *pOp);
 int ombrexOpPutKey(VdbeProgram *p, VdbeOperation *pOp);  // PutIntKey, PutStrKey
 int ombrexOpIdxPut(VdbeProgram *p, VdbeOperation *pOp);
+int ombrexOpClose(VdbeProgram *p, VdbeOperation *pOp);
 int ombrexOpIntegrityCk(VdbeProgram *p, VdbeOperation *pOp);
 
 int ombrexOpSortPut(VdbeProgram *p, VdbeOperation *pOp);

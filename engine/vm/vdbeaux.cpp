@@ -295,6 +295,7 @@ void ombrexVdbeMakeReady(VdbeProgram *p, int nVar, int isExplain) {
   p->rollbackOnError = 0;
   p->pendingPops = 0;
   p->treeLent = 0;
+  p->freshIndexRoot = 0;
   if (isExplain) p->explainMode = 1;
   p->stateMagic = PROGRAM_READY;
 }
@@ -363,6 +364,7 @@ int ombrexVdbeList(VdbeProgram *p) {
 
 void ombrexVdbeCleanupCursor(VdbeCursor *pCx) {
   if (pCx == nullptr) return;
+  ombrexVdbeKeyBatchFree(pCx->keyBatch);
   if (pCx->treeCursor) ombrexBtreeCloseCursor(pCx->treeCursor);
   if (pCx->tempTree) ombrexBtreeClose(pCx->tempTree);
   ombrexFree(pCx->pseudoData);

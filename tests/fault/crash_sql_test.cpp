@@ -172,6 +172,18 @@ std::vector<Txn> Transactions() {
       {"delete_many_pages", {{"DELETE FROM t5 WHERE k % 2 = 0"}}},
       {"delete_many_pages_small_cache",
        {{"PRAGMA cache_size = 40"}, {"DELETE FROM t5 WHERE k % 2 = 0"}}},
+      // The keys of a new index go in sorted, its tree built leaf after leaf; with a
+      // small cache its pages reach the file before the commit. A unique index that
+      // meets a duplicate is undone alone, inside the transaction.
+      {"create_unique_index_small_cache",
+       {{"PRAGMA cache_size = 11"}, {"CREATE UNIQUE INDEX t1bc ON t1(b, c)"}}},
+      {"create_index_then_refused_unique",
+       {{"BEGIN"},
+        {"UPDATE t1 SET c = 5 WHERE a % 4 = 0"},
+        {"CREATE INDEX t1c ON t1(c, a)"},
+        {"CREATE UNIQUE INDEX t1cu ON t1(c)", OMBREX_CONSTRAINT},
+        {"INSERT INTO t2 VALUES('after', 1)"},
+        {"COMMIT"}}},
   };
 }
 
