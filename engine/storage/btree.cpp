@@ -1011,11 +1011,81 @@ int compareCell(FileCursor *c, const unsigned char *pKey, int nKey, int nIgnore,
   return OMBREX_OK;
 }
 
+// Whether the key is an entry of the leaf the cursor stands on, so that a search for
+// it needs no walk from the root: a DELETE looks rows and index entries up in the
+// order it found them, mostly on the leaf of the one before. The leaf must still hang
+// from the table's root, each parent (parsed) naming its child; then an entry found on
+// it is where the walk from the root would have found it (keys are unique), and the
+// cursor is left as that walk leaves it, standing on the entry. False (nothing
+// decided, the cursor as it was) on any doubt: the caller walks from the root.
+bool foundInLeaf(FileCursor *c, const unsigned char *key, int nKey) {
+  FileTree *t = c->cursorTree;
+  TreePage *p = c->page;
+  if (p == nullptr || !p->loaded || p->overfull || p->cellCount == 0 || rightChild(t, p) != 0) {
+    return false;
+  }
+  int n = p->cellCount, r = 0, save = c->cellIndex;
+  c->cellIndex = 0;
+  if (compareCell(c, key, nKey, 0, &r) != OMBREX_OK || r > 0) {
+    c->cellIndex = save;
+    return false;
+  }
+  int lo = 0, hi = n - 1;
+  if (r < 0) {
+    c->cellIndex = n - 1;
+    if (compareCell(c, key, nKey, 0, &r) != OMBREX_OK || r < 0) {
+      c->cellIndex = save;
+      return false;
+    }
+    lo = 1;
+    hi = n - 2;
+    while (r != 0 && lo <= hi) {
+      c->cellIndex = (lo + hi) / 2;
+      if (compareCell(c, key, nKey, 0, &r) != OMBREX_OK) break;
+      if (r < 0) lo = c->cellIndex + 1;
+      else if (r > 0) hi = c->cellIndex - 1;
+    }
+  }
+  if (r != 0) {
+    c->cellIndex = save;
+    return false;
+  }
+  // The path up to the root, checked against the parents' cells.
+  int path[MX_PATH_DEPTH];
+  int depth = 0;
+  const TreePage *x = p;
+  for (;;) {
+    TreePage *up = x->parent;
+    if (up == nullptr) {
+      if (pageNumber(x) != c->rootPage) break;
+      // Found, and reachable from the root.
+      c->pathDepth = depth;
+      for (int k = 0; k < depth; k++) c->pathIndex[k] = path[depth - 1 - k];
+      c->walkPages = depth;
+      c->chargedCell = nullptr;
+      c->stepDir = 0;
+      c->skipState = SKIP_NONE;
+      return true;
+    }
+    if (depth >= MX_PATH_DEPTH || !up->loaded || up->overfull) break;
+    int idx = childIndex(t, up, x);
+    if (idx < 0) break;
+    path[depth++] = idx;
+    x = up;
+  }
+  c->cellIndex = save;
+  return false;
+}
+
 int cursorMoveTo(TreeCursor *pCur, const void *pKey, int nKey, int *pRes) {
   FileCursor *c = asCursor(pCur);
   *pRes = -1;
   if (c->page == nullptr) return OMBREX_ABORT;
   c->skipState = SKIP_NONE;
+  if (foundInLeaf(c, (const unsigned char *)pKey, nKey)) {
+    *pRes = 0;
+    return OMBREX_OK;
+  }
   int rc = gotoRoot(c);
   if (rc != OMBREX_OK) return rc;
   const unsigned char *key = (const unsigned char *)pKey;

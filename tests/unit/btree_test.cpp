@@ -616,6 +616,44 @@ TEST_F(FileTreeTest, DeletingInteriorEntriesAndEmptyingTheTree) {
   EXPECT_EQ((unsigned)(f.size() / kPage - 2), get32(f, 56)) << "every other page is free";
 }
 
+// Seeks in key order, as a DELETE makes them, are answered from the leaf the cursor
+// stands on when the key is there; the deletes between them merge and free leaves
+// under the cursor, and a second cursor on the table sees the first one's changes.
+// Every seek finds exactly the live entries, positioned on them.
+TEST_F(FileTreeTest, SeeksInKeyOrderAmongDeletesFindExactlyTheLiveEntries) {
+  reopen();
+  ASSERT_EQ(OMBREX_OK, ombrexBtreeBeginTrans(tree));
+  fill(SCHEMA_TABLE_NUMBER, 600, 60);
+  std::vector<bool> live(600, true);
+  TreeCursor *c = cursor(SCHEMA_TABLE_NUMBER, 1);
+  TreeCursor *other = cursor(SCHEMA_TABLE_NUMBER, 1);
+  for (int round = 0; round < 4; round++) {
+    for (int i = 0; i < 600; i++) {
+      SCOPED_TRACE("round " + std::to_string(round) + ", key " + std::to_string(i));
+      int r = seek(c, keyOf(i));
+      ASSERT_EQ(live[i], r == 0);
+      if (r == 0) {
+        ASSERT_EQ(keyOf(i), key(c));
+      }
+      if (live[i] && (i * 7 + round) % (5 - round) == 0) {
+        ASSERT_EQ(OMBREX_OK, ombrexBtreeDelete(c));
+        live[i] = false;
+      }
+      int j = (i + 300) % 600;
+      ASSERT_EQ(live[j], seek(other, keyOf(j)) == 0);
+    }
+  }
+  closeCursor(c);
+  closeCursor(other);
+  std::vector<std::string> want;
+  for (int i = 0; i < 600; i++) {
+    if (live[i]) want.push_back(keyOf(i));
+  }
+  EXPECT_EQ(want, keys(SCHEMA_TABLE_NUMBER));
+  EXPECT_EQ("", check());
+  ASSERT_EQ(OMBREX_OK, ombrexBtreeCommit(tree));
+}
+
 TEST_F(FileTreeTest, RollbackLeavesEarlierCursorsWithoutAPosition) {
   reopen();
   ASSERT_EQ(OMBREX_OK, ombrexBtreeBeginTrans(tree));
