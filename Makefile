@@ -14,8 +14,11 @@ all: build
 deps:
 	@sh tools/install-deps.sh
 
+# The default build is Release with link-time optimisation of the library, the shell
+# and the benchmarks (OMBREX_LTO); CMAKE_ARGS=-DCMAKE_BUILD_TYPE=RelWithDebInfo gives a
+# build to debug, CMAKE_ARGS=-DOMBREX_LTO=OFF one without it.
 $(BUILD)/CMakeCache.txt: | deps
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_ARGS)
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release $(CMAKE_ARGS)
 
 build: $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS)

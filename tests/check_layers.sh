@@ -72,6 +72,12 @@ if [ -n "$archive" ]; then
     echo "cannot read $archive"
     exit 1
   }
+  # Objects that hold only the compiler's intermediate form (link-time optimisation
+  # without fat objects) show no symbols: the check would pass without looking.
+  if [ ! -s "$work/defined" ]; then
+    echo "no symbols in $archive (objects without machine code?)"
+    exit 1
+  fi
   nm -A -u "$archive" >"$work/undefined" 2>/dev/null
   # Lines read "archive:member.cpp.o:<address> <type> <symbol>" or, undefined,
   # "archive:member.cpp.o:<spaces>U <symbol>".
