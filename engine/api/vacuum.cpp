@@ -233,8 +233,9 @@ static char *createTempDatabase(Tree *pModel, const char *zPath, int *pRc) {
 // its name is removed as soon as it is open: the file lives on through the open handle
 // and the system frees it when that goes, however the process ends, so a VACUUM that is
 // killed leaves nothing behind (only one killed between the creation and the open can
-// leave its page-1 file, which the next VACUUM removes). The connection's main tree is replaced by one without
-// a journal on the same file, and its schema is loaded again from it.
+// leave its page-1 file, which the next opener or VACUUM removes). The connection's main
+// tree is replaced by one without a journal on the same file, and its schema is loaded
+// again from it.
 static int detachCopyFromItsName(Connection *dbNew, const char *zTemp) {
   Tree *pTree = nullptr;
   int rc = ombrexBtreeOpen(zTemp, 1, DEFAULT_CACHE_SIZE, &pTree);
