@@ -24,15 +24,32 @@ namespace {
 
 // At most this many AND-terms; the array has one slot more to detect overflow.
 constexpr int MAX_WHERE_TERMS = 100;
-// A set of cursors, one bit per cursor of the statement's mask set.
-typedef uint64_t CursorMask;
-// Cursor numbers that can have a mask bit.
-constexpr int MAX_MASK_CURSORS = 64;
+// A set of cursors, one bit per cursor of the statement's mask set: 128 bits, more
+// than the tables that 100 terms can join.
+struct CursorMask {
+  uint64_t w[2];
+  constexpr CursorMask(uint64_t low = 0) : w{low, 0} {}
+  constexpr CursorMask(uint64_t low, uint64_t high) : w{low, high} {}
+  constexpr bool operator==(const CursorMask &) const = default;
+  constexpr explicit operator bool() const { return (w[0] | w[1]) != 0; }
+  constexpr CursorMask operator|(const CursorMask &o) const { return {w[0] | o.w[0], w[1] | o.w[1]}; }
+  constexpr CursorMask operator&(const CursorMask &o) const { return {w[0] & o.w[0], w[1] & o.w[1]}; }
+  constexpr CursorMask operator~() const { return {~w[0], ~w[1]}; }
+  CursorMask &operator|=(const CursorMask &o) { return *this = *this | o; }
+  CursorMask &operator&=(const CursorMask &o) { return *this = *this & o; }
+};
+constexpr CursorMask maskBit(int i) {
+  return i < 64 ? CursorMask((uint64_t)1 << i, 0) : CursorMask(0, (uint64_t)1 << (i - 64));
+}
+// Cursor numbers that can have a mask bit: one bit fewer than the mask holds, so that
+// no set of cursors that have a bit is ALL_CURSORS, the mask of a term that reads a
+// cursor without one (such a term waits for the innermost loop).
+constexpr int MAX_MASK_CURSORS = 127;
 // Only this many leading FROM items, and indices of at most this many columns, are
 // considered for anything but a full scan.
-constexpr int MAX_PLANNED_ITEMS = MAX_MASK_CURSORS;
+constexpr int MAX_PLANNED_ITEMS = 128;
 constexpr int MAX_INDEX_COLUMNS = 32;
-constexpr CursorMask ALL_CURSORS = ~(CursorMask)0;
+constexpr CursorMask ALL_CURSORS = ~CursorMask(0);
 
 struct WhereTerm {
   Expr *expr;           // cleared once coded or made redundant by an access path
@@ -67,20 +84,20 @@ struct RowidTerms {
 // full.
 static CursorMask cursorBit(CursorMaskSet *pSet, int cursor) {
   for (int i = 0; i < pSet->count; i++) {
-    if (pSet->cursors[i] == cursor) return (CursorMask)1 << i;
+    if (pSet->cursors[i] == cursor) return maskBit(i);
   }
   if (pSet->count >= MAX_MASK_CURSORS) {
     pSet->overflow = true;
     return 0;
   }
   pSet->cursors[pSet->count] = cursor;
-  return (CursorMask)1 << pSet->count++;
+  return maskBit(pSet->count++);
 }
 
 // Returns: cursor's bit if it has one (never assigns).
 static CursorMask knownCursorBit(const CursorMaskSet *pSet, int cursor) {
   for (int i = 0; i < pSet->count; i++) {
-    if (pSet->cursors[i] == cursor) return (CursorMask)1 << i;
+    if (pSet->cursors[i] == cursor) return maskBit(i);
   }
   return 0;
 }

@@ -208,47 +208,59 @@ TEST_F(WhereTest, AtMostOneHundredTerms) {
             query("SELECT a FROM t WHERE " + where + " AND 1"));
 }
 
-// Every table of a 64-table chain of equi-joins is reached through its index: only the
-// first is scanned. Inside a trigger, NEW and OLD take mask bits after the FROM tables;
-// a term on a cursor left without one is still tested, in the innermost loop.
-TEST_F(WhereTest, SixtyFourTableChainIsPlannedThroughout) {
+// Every table of a chain of equi-joins as long as 100 terms allow (101 tables) is
+// reached through its index: only the first is scanned. Terms on NEW and OLD inside a
+// trigger's large join are constants of the program. A FROM list past the mask set
+// (130 tables of one row) leaves its last tables without a bit: their terms are still
+// tested, in the innermost loop.
+TEST_F(WhereTest, LongJoinChainsArePlannedThroughout) {
   std::string ddl;
-  for (int i = 0; i < 64; i++) {
-    std::string t = "t" + std::to_string(i);
+  for (int i = 0; i < 130; i++) {
+    std::string t = "t" + std::to_string(i), u = "u" + std::to_string(i);
+    ddl += "CREATE TABLE " + u + "(a); INSERT INTO " + u + " VALUES(0);";
+    if (i > 100) continue;
     ddl += "CREATE TABLE " + t + "(a, b); CREATE INDEX " + t + "a ON " + t + "(a);";
     for (int r = 0; r < 3; r++) {
       ddl += "INSERT INTO " + t + " VALUES(" + std::to_string(r) + ", " + std::to_string(r) + ");";
     }
   }
   exec(ddl.c_str());
-  auto chain = [](int n) {
-    std::string from = "t0", where = "1";
-    for (int i = 1; i < n; i++) {
-      from += ", t" + std::to_string(i);
-      where += " AND t" + std::to_string(i) + ".a = t" + std::to_string(i - 1) + ".b";
-    }
-    return std::string(" FROM ") + from + " WHERE " + where;
+  auto from = [](int n, const char *prefix = "t") {
+    std::string f = std::string(" FROM ") + prefix + "0";
+    for (int i = 1; i < n; i++) f += ", " + std::string(prefix) + std::to_string(i);
+    return f;
   };
-  std::string sql = "SELECT count(*), max(t63.b)" + chain(64);
+  auto chain = [](int n) {
+    std::string w = " WHERE t1.a = t0.b";
+    for (int i = 2; i < n; i++) {
+      w += " AND t" + std::to_string(i) + ".a = t" + std::to_string(i - 1) + ".b";
+    }
+    return w;
+  };
+  std::string sql = "SELECT count(*), max(t100.b)" + from(101) + chain(101);
   std::string p = plan(sql);
   int rewinds = 0, indexOpens = 0;
   for (size_t at = p.find("Rewind|"); at != std::string::npos; at = p.find("Rewind|", at + 1)) {
     rewinds++;
   }
-  for (int i = 1; i < 64; i++) {
+  for (int i = 1; i <= 100; i++) {
     if (p.find("|t" + std::to_string(i) + "a\n") != std::string::npos) indexOpens++;
   }
   // (A table left to a full scan would make the query below run practically forever.)
   ASSERT_EQ(1, rewinds) << p;
-  ASSERT_EQ(63, indexOpens) << p;
+  ASSERT_EQ(100, indexOpens) << p;
   EXPECT_EQ("3|2\n", query(sql));
 
   exec("CREATE TABLE s(x); INSERT INTO s VALUES(2); CREATE TABLE log(n);");
-  exec(("CREATE TRIGGER tr AFTER UPDATE ON s BEGIN INSERT INTO log SELECT count(*)" +
+  exec(("CREATE TRIGGER tr AFTER UPDATE ON s BEGIN INSERT INTO log SELECT count(*)" + from(63) +
         chain(63) + " AND t0.a = new.x AND t62.b = old.x; END;")
            .c_str());
   exec("UPDATE s SET x = 1; UPDATE s SET x = 1;");
   EXPECT_EQ("0\n1\n", query("SELECT n FROM log ORDER BY rowid"));
+
+  std::string wide = "SELECT count(*)" + from(130, "u") + " WHERE u0.a = 0 AND ";
+  EXPECT_EQ("1\n", query(wide + "u129.a = u0.a AND u128.a = 0"));
+  EXPECT_EQ("0\n", query(wide + "u128.a = u129.a + 1"));
 }
 
 }  // namespace
