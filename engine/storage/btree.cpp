@@ -1888,6 +1888,10 @@ int cursorInsert(TreeCursor *pCur, const void *pKey, int nKey, const void *pData
   if (!c->writable) return OMBREX_PERM;
   rc = resetOtherCursors(c);
   if (rc != OMBREX_OK) return rc;
+  // An insert starts a walk of its own, placed in the leaf or from the root.
+  c->walkPages = 0;
+  c->chargedCell = nullptr;
+  c->stepDir = 0;
   int r = 0;
   bool atEnd = false;
   if (!seekInLeaf(c, (const unsigned char *)pKey, nKey, &r, &atEnd)) {

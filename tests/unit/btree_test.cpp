@@ -1072,3 +1072,27 @@ TEST_F(FileTreeTest, EntriesInKeyOrderFillTheirPages) {
 }
 
 }  // namespace
+
+// Steps that only read must meet keys in order, but a cursor that inserts steps on from
+// the entry it placed, which may lie before the keys it had reached: the order is
+// judged afresh after each insert or delete.
+TEST_F(FileTreeTest, StepsAfterTheCursorsOwnWritesAreNotOutOfOrder) {
+  reopen();
+  ASSERT_EQ(OMBREX_OK, ombrexBtreeBeginTrans(tree));
+  fill(SCHEMA_TABLE_NUMBER, 10);
+  TreeCursor *c = cursor(SCHEMA_TABLE_NUMBER, 1);
+  int flag = 0;
+  ASSERT_EQ(OMBREX_OK, ombrexBtreeFirst(c, &flag));
+  for (int i = 0; i < 5; i++) ASSERT_EQ(OMBREX_OK, ombrexBtreeNext(c, &flag));
+  ASSERT_EQ(keyOf(5), key(c));
+  ASSERT_EQ(OMBREX_OK, insert(c, keyOf(2) + "x", "new"));
+  ASSERT_EQ(OMBREX_OK, ombrexBtreeNext(c, &flag));
+  EXPECT_EQ(keyOf(3), key(c));
+  ASSERT_EQ(OMBREX_OK, ombrexBtreeNext(c, &flag));
+  ASSERT_EQ(OMBREX_OK, ombrexBtreeDelete(c));
+  ASSERT_EQ(OMBREX_OK, ombrexBtreePrevious(c, &flag));
+  ASSERT_EQ(OMBREX_OK, ombrexBtreePrevious(c, &flag));
+  EXPECT_EQ(keyOf(2) + "x", key(c));
+  closeCursor(c);
+  EXPECT_EQ(OMBREX_OK, ombrexBtreeCommit(tree));
+}
