@@ -846,6 +846,14 @@ inline bool atRoot(const FileCursor *c) {
   return pageNumber(c->page) == c->rootPage || c->page->parent == nullptr;
 }
 
+// A seek, an insert or a start from the root begins a new walk: nothing it has counted
+// or stepped over carries on.
+void startWalk(FileCursor *c) {
+  c->walkPages = 0;
+  c->chargedCell = nullptr;
+  c->stepDir = 0;
+}
+
 int gotoRoot(FileCursor *c) {
   FileTree *t = c->cursorTree;
   TreePage *root = nullptr;
@@ -860,9 +868,7 @@ int gotoRoot(FileCursor *c) {
   c->page = root;
   c->cellIndex = 0;
   c->pathDepth = 0;
-  c->walkPages = 0;
-  c->chargedCell = nullptr;
-  c->stepDir = 0;
+  startWalk(c);
   return OMBREX_OK;
 }
 
@@ -1082,6 +1088,7 @@ int cursorMoveTo(TreeCursor *pCur, const void *pKey, int nKey, int *pRes) {
   *pRes = -1;
   if (c->page == nullptr) return OMBREX_ABORT;
   c->skipState = SKIP_NONE;
+  startWalk(c);  // also when the key is found in the cursor's leaf
   if (foundInLeaf(c, (const unsigned char *)pKey, nKey)) {
     *pRes = 0;
     return OMBREX_OK;
@@ -1751,10 +1758,7 @@ int resetOtherCursors(FileCursor *c) {
   for (FileCursor *p = c->sameTable; p != c; p = p->sameTable) {
     if (p->page && pageNumber(p->page) != p->rootPage) gotoRoot(p);
     p->skipState = SKIP_NONE;
-    // The table's entries and chains change: a walk on the root starts counting again.
-    p->walkPages = 0;
-    p->chargedCell = nullptr;
-    p->stepDir = 0;
+    startWalk(p);  // the table's entries and chains change, also under a cursor on the root
   }
   return OMBREX_OK;
 }
@@ -1888,10 +1892,7 @@ int cursorInsert(TreeCursor *pCur, const void *pKey, int nKey, const void *pData
   if (!c->writable) return OMBREX_PERM;
   rc = resetOtherCursors(c);
   if (rc != OMBREX_OK) return rc;
-  // An insert starts a walk of its own, placed in the leaf or from the root.
-  c->walkPages = 0;
-  c->chargedCell = nullptr;
-  c->stepDir = 0;
+  startWalk(c);  // also when the entry is placed in the cursor's leaf
   int r = 0;
   bool atEnd = false;
   if (!seekInLeaf(c, (const unsigned char *)pKey, nKey, &r, &atEnd)) {

@@ -1073,10 +1073,11 @@ TEST_F(FileTreeTest, EntriesInKeyOrderFillTheirPages) {
 
 }  // namespace
 
-// Steps that only read must meet keys in order, but a cursor that inserts steps on from
-// the entry it placed, which may lie before the keys it had reached: the order is
-// judged afresh after each insert or delete.
-TEST_F(FileTreeTest, StepsAfterTheCursorsOwnWritesAreNotOutOfOrder) {
+// Steps that only read must meet keys in order, but a cursor that seeks or inserts
+// steps on from the entry it found or placed, which may lie before the keys it had
+// reached (in the same leaf too): the order is judged afresh after each seek, insert
+// or delete.
+TEST_F(FileTreeTest, StepsAfterASeekOrAWriteAreNotOutOfOrder) {
   reopen();
   ASSERT_EQ(OMBREX_OK, ombrexBtreeBeginTrans(tree));
   fill(SCHEMA_TABLE_NUMBER, 10);
@@ -1085,6 +1086,10 @@ TEST_F(FileTreeTest, StepsAfterTheCursorsOwnWritesAreNotOutOfOrder) {
   ASSERT_EQ(OMBREX_OK, ombrexBtreeFirst(c, &flag));
   for (int i = 0; i < 5; i++) ASSERT_EQ(OMBREX_OK, ombrexBtreeNext(c, &flag));
   ASSERT_EQ(keyOf(5), key(c));
+  EXPECT_EQ(0, seek(c, keyOf(1)));
+  ASSERT_EQ(OMBREX_OK, ombrexBtreeNext(c, &flag));
+  EXPECT_EQ(keyOf(2), key(c));
+  for (int i = 0; i < 3; i++) ASSERT_EQ(OMBREX_OK, ombrexBtreeNext(c, &flag));
   ASSERT_EQ(OMBREX_OK, insert(c, keyOf(2) + "x", "new"));
   ASSERT_EQ(OMBREX_OK, ombrexBtreeNext(c, &flag));
   EXPECT_EQ(keyOf(3), key(c));
