@@ -169,11 +169,18 @@ int ombrexVdbeEndLoans(VdbeProgram *p, StackValue *pTos) {
 // Every other operation starts by copying those texts (ombrexVdbeEndLoans).
 // Function and AggFunc are listed because they copy them themselves before calling a
 // function the application registered (which may re-enter the connection).
-struct BorrowSafeTable {
-  unsigned char keeps[OP_Count];
+// One class byte for every byte value an opcode field may hold: whether the number is
+// outside the list, and whether the operation must end the loans first. The loop looks
+// at it only while something is lent (its own range check refuses unknown numbers).
+enum : unsigned char { OPCLASS_INVALID = 1, OPCLASS_ENDS_LOANS = 2 };
+struct OpClassTable {
+  unsigned char cls[256];
 };
-static constexpr BorrowSafeTable makeBorrowSafeTable() {
-  BorrowSafeTable t{};
+static constexpr OpClassTable makeOpClassTable() {
+  OpClassTable t{};
+  for (int i = 0; i < 256; i++) {
+    t.cls[i] = i >= OP_Count ? OPCLASS_INVALID : OPCLASS_ENDS_LOANS;
+  }
   const Opcode kSafe[] = {
       OP_Goto,     OP_Gosub,      OP_Return,  OP_Integer,    OP_String,    OP_Variable,
       OP_Pop,      OP_Dup,        OP_Pull,    OP_Push,       OP_Concat,    OP_Add,
@@ -185,10 +192,11 @@ static constexpr BorrowSafeTable makeBorrowSafeTable() {
       OP_Noop,     OP_If,         OP_IfNot,   OP_IsNull,     OP_NotNull,   OP_MakeRecord,
       OP_MakeIdxKey, OP_MakeKey,  OP_IncrKey, OP_Column,     OP_AggFunc,   OP_AggFocus,
   };
-  for (Opcode op : kSafe) t.keeps[op] = 1;
+  for (Opcode op : kSafe) t.cls[op] = 0;
   return t;
 }
-static constexpr BorrowSafeTable kBorrowSafe = makeBorrowSafeTable();
+static constexpr OpClassTable kOpClass = makeOpClassTable();
+static_assert(sizeof(VdbeOperation::opcode) == 1, "the class table covers every opcode byte");
 
 static inline int compareInts(int a, int b) { return a < b ? -1 : (a > b ? 1 : 0); }
 
@@ -486,6 +494,57 @@ static inline __attribute__((always_inline)) int columnFromTree(VdbeProgram *p,
   return vdbeLeave(p, pTos, OMBREX_OK);
 }
 
+// The rest of Column, Integer and a jumping numeric comparison done in one step (the
+// caller checked the pattern; same contract as the operation helpers of vdbe_ops.h):
+// when the field on top is NULL or reads as a 32-bit integer, pops it and sets p->pc as
+// the comparison would (its target - 1, or the comparison's own address); otherwise
+// leaves both alone, for the two operations to run. The reading of a lent field is kept
+// with the cursor's row cache: a range test reads the same field twice.
+static inline void compareFieldWithInteger(VdbeProgram *p, VdbeOperation *pOp) {
+  StackValue *pTos = p->stackTop;
+  VdbeOperation *pCmp = pOp + 2;
+  if (pTos->typeFlags & VAL_NULL) {
+    p->pc = pCmp->p1 ? pCmp->p2 - 1 : p->pc + 2;
+    p->stackTop = pTos - 1;
+    return;
+  }
+  if (!(pTos->typeFlags & VAL_STR)) return;
+  int v = 0;
+  int isInt;
+  VdbeCursor *pCx = &p->cursors[pOp->p1];
+  bool cached = (pTos->typeFlags & VAL_BORROWED) && pCx->rowEpoch == p->lentEpoch;
+  if (cached && pCx->intField == pOp->p2 + 1) {
+    isInt = pCx->intIsInt;
+    v = pCx->intValue;
+  } else {
+    isInt = ombrexTextToInt32(pTos->text, &v);
+    if (cached) {
+      pCx->intField = pOp->p2 + 1;
+      pCx->intIsInt = (unsigned char)isInt;
+      pCx->intValue = v;
+    }
+  }
+  if (!isInt) return;
+  int result = compareOutcome(pCmp->opcode, compareInts(v, pOp[1].p1));
+  p->pc = result ? pCmp->p2 - 1 : p->pc + 2;
+  p->stackTop = popStack(pTos, 1);
+}
+
+// Column on a tree cursor (same contract as the operation helpers of vdbe_ops.h). A
+// field compared at once with an integer constant (Column, Integer, then a numeric
+// comparison that jumps, as a WHERE term compiles) is tested in the same step when it
+// is NULL or reads as an integer, with the outcome the comparison would give; not while
+// a progress handler counts operations. Kept out of the loop's body, which stays small
+// enough for its hot values to live in registers.
+static __attribute__((noinline)) int columnFromTreeStep(VdbeProgram *p, VdbeOperation *pOp) {
+  int rc = columnFromTree(p, pOp);
+  if (rc == OMBREX_OK && pOp[1].opcode == OP_Integer && pOp[2].opcode >= OP_Eq &&
+      pOp[2].opcode <= OP_Ge && pOp[2].p2 != 0 && p->db->progressHandler == nullptr) {
+    compareFieldWithInteger(p, pOp);
+  }
+  return rc;
+}
+
 // ---------------------------------------------------------------------------
 // The execution loop
 //
@@ -507,14 +566,21 @@ static inline __attribute__((always_inline)) int columnFromTree(VdbeProgram *p,
 // Runs an operation helper (vdbe_ops.h): hands it the cached stack top and address
 // and takes back where it left them. A helper that stops the loop goes on at
 // helper_stopped.
+// Helpers are where the trees lend texts and where application code runs (functions,
+// the busy handler), so the slow checks are looked at again after each.
 #define RUN_HELPER(fn)                        \
   p->stackTop = pTos;                         \
   p->pc = pc;                                 \
   rc = fn(p, pOp);                            \
   pTos = p->stackTop;                         \
   pc = p->pc;                                 \
+  slowChecks = SLOW_CHECKS();                 \
   if (rc != OMBREX_OK) goto helper_stopped;   \
   break
+
+// Nonzero when an operation must look at more than its opcode before it runs: a
+// progress handler is set, or the trees have lent texts or rows (ombrexVdbeEndLoans).
+#define SLOW_CHECKS() ((db->progressHandler != nullptr ? 1u : 0u) | (p->treeLent ? 2u : 0u))
 
 int ombrexVdbeExec(VdbeProgram *p) {
   if (p == nullptr || p->stateMagic != PROGRAM_READY) return OMBREX_MISUSE;
@@ -524,6 +590,7 @@ int ombrexVdbeExec(VdbeProgram *p) {
   int pc = p->pc;
   int rc = OMBREX_OK;
   int nProgressOps = 0;
+  unsigned slowChecks = SLOW_CHECKS();
   // The stack's bounds as addresses: the sentinel below stack[0] (the top of an empty
   // stack) up to stackSize entries above it. One unsigned comparison per operation
   // catches a top below the sentinel (the difference wraps) or above the last entry.
@@ -551,21 +618,23 @@ int ombrexVdbeExec(VdbeProgram *p) {
     // push stays within the spare entry. A program that leaks entries in a loop (or
     // pops more than it pushed) is stopped here, in every build.
     if ((uintptr_t)pTos - stackBase > stackSpan) goto stack_fault;
-    if (db->progressHandler) {
-      if (db->progressOps == nProgressOps) {
-        if (db->progressHandler(db->progressArg)) {
-          rc = OMBREX_ABORT;
-          break;
+    if (__builtin_expect(slowChecks != 0, 0)) {
+      if (db->progressHandler) {
+        if (db->progressOps == nProgressOps) {
+          if (db->progressHandler(db->progressArg)) {
+            rc = OMBREX_ABORT;
+            break;
+          }
+          nProgressOps = 0;
         }
-        nProgressOps = 0;
+        nProgressOps++;
       }
-      nProgressOps++;
+      if (p->treeLent && (kOpClass.cls[pOp->opcode] & OPCLASS_ENDS_LOANS)) {
+        if (ombrexVdbeEndLoans(p, pTos) != OMBREX_OK) goto no_mem;
+      }
+      slowChecks = SLOW_CHECKS();
     }
-
     if (pOp->opcode >= OP_Count) goto unknown_opcode;
-    if (p->treeLent && !kBorrowSafe.keeps[pOp->opcode]) {
-      if (ombrexVdbeEndLoans(p, pTos) != OMBREX_OK) goto no_mem;
-    }
     switch ((Opcode)pOp->opcode) {
       // ===================================================================
       // Control flow
@@ -1122,47 +1191,7 @@ int ombrexVdbeExec(VdbeProgram *p) {
           zRec = (const unsigned char *)pCx->pseudoData;
           nRec = pCx->pseudoData ? pCx->pseudoLength : 0;
         } else {
-          p->stackTop = pTos;
-          rc = columnFromTree(p, pOp);
-          pTos = p->stackTop;
-          if (rc != OMBREX_OK) goto helper_stopped;
-          // A field compared at once with an integer constant (Column, Integer, then a
-          // numeric comparison that jumps, as a WHERE term compiles): when the field is
-          // NULL or reads as an integer, the three operations are done here, with the
-          // outcome the comparison would give. Not while a progress handler counts
-          // operations.
-          VdbeOperation *pCmp = pOp + 2;
-          if (pOp[1].opcode == OP_Integer && pCmp->opcode >= OP_Eq && pCmp->opcode <= OP_Ge &&
-              pCmp->p2 != 0 && db->progressHandler == nullptr) {
-            int v = 0;
-            int isInt = 0;
-            if (pTos->typeFlags & VAL_NULL) {
-              pTos--;
-              pc = pCmp->p1 ? pCmp->p2 - 1 : pc + 2;
-            } else if (pTos->typeFlags & VAL_STR) {
-              // The reading of a lent field is kept with the cursor's row cache: a
-              // range test reads the same field twice.
-              VdbeCursor *pCx = &p->cursors[pOp->p1];
-              bool cached = (pTos->typeFlags & VAL_BORROWED) && pCx->rowEpoch == p->lentEpoch;
-              if (cached && pCx->intField == pOp->p2 + 1) {
-                isInt = pCx->intIsInt;
-                v = pCx->intValue;
-              } else {
-                isInt = ombrexTextToInt32(pTos->text, &v);
-                if (cached) {
-                  pCx->intField = pOp->p2 + 1;
-                  pCx->intIsInt = (unsigned char)isInt;
-                  pCx->intValue = v;
-                }
-              }
-              if (isInt) {
-                int result = compareOutcome(pCmp->opcode, compareInts(v, pOp[1].p1));
-                pTos = popStack(pTos, 1);
-                pc = result ? pCmp->p2 - 1 : pc + 2;
-              }
-            }
-          }
-          break;
+          RUN_HELPER(columnFromTreeStep);
         }
         pTos++;
         if (nRec <= 0) {
@@ -1233,6 +1262,7 @@ int ombrexVdbeExec(VdbeProgram *p) {
           if (ombrexSafetyOff(db)) goto abort_due_to_misuse;
           int refused = db->commitHook(db->commitArg);
           if (ombrexSafetyOn(db)) goto abort_due_to_misuse;
+          slowChecks = SLOW_CHECKS();
           if (refused) rc = OMBREX_CONSTRAINT;
         }
         // The temp database commits first: its commit can fail too (a full disk),
@@ -1640,6 +1670,7 @@ int ombrexVdbeExec(VdbeProgram *p) {
         if (ombrexSafetyOff(db)) goto abort_due_to_misuse;
         rc = db->upcalls->vacuum(&p->errorMessage, db);
         if (ombrexSafetyOn(db)) goto abort_due_to_misuse;
+        slowChecks = SLOW_CHECKS();
         if (rc != OMBREX_OK) goto abort_due_to_error;
         break;
 
