@@ -2253,7 +2253,69 @@ bool validTableNumber(FileTree *t, int iTable) {
 struct ClearWork {
   unsigned char *seen;
   TreePage *scratch[MX_PATH_DEPTH + 2];
+  unsigned int *deferred;  // pages freed from a scratch copy, put on the free list last
+  int nDeferred;
 };
+
+// Sorts n page numbers in increasing order (heap sort: no memory, no deep recursion).
+void sortPageNumbers(unsigned int *a, int n) {
+  auto sift = [a](int i, int end) {
+    for (;;) {
+      int child = 2 * i + 1;
+      if (child >= end) return;
+      if (child + 1 < end && a[child + 1] > a[child]) child++;
+      if (a[i] >= a[child]) return;
+      unsigned int x = a[i];
+      a[i] = a[child];
+      a[child] = x;
+      i = child;
+    }
+  };
+  for (int i = n / 2 - 1; i >= 0; i--) sift(i, n);
+  for (int end = n - 1; end > 0; end--) {
+    unsigned int x = a[0];
+    a[0] = a[end];
+    a[end] = x;
+    sift(0, end);
+  }
+}
+
+// Puts the deferred pages on the free list so that the ones that become trunks (the
+// first trunk's free places filled, then a trunk and its 254 leaves after another)
+// are the lowest-numbered of them, next to each other in the file: a drop then writes
+// its few new trunk pages into few blocks of the disk.
+int releaseDeferred(FileTree *t, ClearWork *w) {
+  unsigned int *a = w->deferred;
+  int n = w->nDeferred;
+  if (n == 0) return OMBREX_OK;
+  sortPageNumbers(a, n);
+  unsigned int head = get32(t, t->page1 + 52);
+  long long room = 0;  // leaves the first trunk still takes
+  if (head >= (unsigned int)TREE_NUMBER_MIN &&
+      head <= (unsigned int)ombrexpager_pagecount(t->pageCache)) {
+    TreePage *trunk = nullptr;
+    int rc = getPage(t, head, &trunk);
+    if (rc != OMBREX_OK) return rc;
+    unsigned int used = get32(t, trunk->image + 4);
+    releaseRef(trunk);
+    if (used <= (unsigned int)MX_FREE_LEAVES) room = MX_FREE_LEAVES - used;
+  }
+  long long rest = n > room ? n - room : 0;
+  int nTrunk = (int)((rest + MX_FREE_LEAVES) / (MX_FREE_LEAVES + 1));
+  // a[0 .. nTrunk-1] become trunks, each after the leaves that fill the one before.
+  int nextLeaf = nTrunk, rc = OMBREX_OK;
+  for (long long i = 0; rc == OMBREX_OK && i < room && nextLeaf < n; i++) {
+    rc = releasePage(t, nullptr, a[nextLeaf++]);
+  }
+  for (int k = 0; rc == OMBREX_OK && k < nTrunk; k++) {
+    rc = releasePage(t, nullptr, a[k]);
+    for (int i = 0; rc == OMBREX_OK && i < MX_FREE_LEAVES && nextLeaf < n; i++) {
+      rc = releasePage(t, nullptr, a[nextLeaf++]);
+    }
+  }
+  w->nDeferred = 0;
+  return rc;
+}
 
 int clearDatabasePage(FileTree *t, unsigned int pgno, bool freePage, int depth, ClearWork *w);
 
@@ -2284,7 +2346,13 @@ int clearUncachedPage(FileTree *t, unsigned int pgno, int depth, ClearWork *w, b
   }
   unsigned int right = rc == OMBREX_OK ? rightChild(t, s) : 0;
   if (right != 0) rc = clearDatabasePage(t, right, true, depth + 1, w);
-  if (rc == OMBREX_OK) rc = releasePage(t, nullptr, pgno);
+  if (rc == OMBREX_OK) {
+    if (w->deferred) {
+      w->deferred[w->nDeferred++] = pgno;  // seen once: never more than the file's pages
+    } else {
+      rc = releasePage(t, nullptr, pgno);
+    }
+  }
   return rc;
 }
 
@@ -2358,8 +2426,12 @@ int treeClearTable(Tree *pTree, int iTable) {
   ClearWork w;
   memset(&w, 0, sizeof(w));
   w.seen = seen;
-  rc = seen ? clearDatabasePage(t, (unsigned int)iTable, false, 0, &w) : OMBREX_NOMEM;
+  w.deferred = (unsigned int *)ombrexMallocRaw(
+      ((long long)ombrexpager_pagecount(t->pageCache) + 1) * (long long)sizeof(unsigned int));
+  rc = seen && w.deferred ? clearDatabasePage(t, (unsigned int)iTable, false, 0, &w) : OMBREX_NOMEM;
+  if (rc == OMBREX_OK) rc = releaseDeferred(t, &w);
   for (TreePage *scratch : w.scratch) ombrexFree(scratch);
+  ombrexFree(w.deferred);
   ombrexFree(seen);
   if (rc != OMBREX_OK) treeRollback(pTree);
   return rc;
