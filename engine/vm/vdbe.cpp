@@ -1364,7 +1364,11 @@ int ombrexVdbeExec(VdbeProgram *p) {
       }
 
       case OP_Close:
-        RUN_HELPER(ombrexOpClose);
+        if (p->keyBatch && p->keyBatchCursor == pOp->p1) {
+          RUN_HELPER(ombrexOpClose);
+        }
+        ombrexVdbeCleanupCursor(cursorSlot(p, pOp->p1));
+        break;
 
       case OP_MoveLt:
       case OP_MoveTo:
@@ -1646,7 +1650,7 @@ int ombrexVdbeExec(VdbeProgram *p) {
         pTos->intValue = iTable;
         pTos->typeFlags = VAL_INT;
         if (pOp->opcode == OP_CreateIndex) {
-          p->freshIndexDb = pOp->p2;
+          p->freshIndexDb = (unsigned char)pOp->p2;
           p->freshIndexRoot = iTable;
         }
         if (pOp->p3) {

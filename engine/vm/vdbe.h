@@ -102,8 +102,6 @@ struct IndexKeyBatch;
 
 struct VdbeCursor {
   TreeCursor *treeCursor;       // null for a pseudo-table or a database without tree
-  IndexKeyBatch *keyBatch;      // keys gathered for a new index (IdxPut), put in key
-                                // order when the cursor closes; null for the others
   int lastRecno;                // valid while recnoValid
   int nextRecno;                // NewRecno's cached candidate, valid while nextRecnoValid
   unsigned char recnoValid;
@@ -244,15 +242,19 @@ struct VdbeProgram {
   char **resultRow;           // the row currently handed to the caller
   int pendingPops;            // entries of that row to pop on the next call
   char *errorMessage;
-  int freshIndexDb;           // the index tree this run's CreateIndex made (database,
-  int freshIndexRoot;         // root; 0: none), still empty until a cursor opens on it
   unsigned char explainMode;  // statement was prefixed with EXPLAIN
   unsigned char treeLent;     // the stack may hold VAL_BORROWED texts, or a cursor's
                               // row cache may be current (ombrexVdbeEndLoans)
+  unsigned char freshIndexDb;  // database and root (freshIndexRoot; 0: none) of the index
+                               // tree this run's CreateIndex made, still empty
+  short keyBatchCursor;       // the cursor whose IdxPut keys keyBatch gathers
   uint64_t lentEpoch;         // advanced by ombrexVdbeEndLoans: a cursor's row cache is
                               // current while its rowEpoch equals it
   uint32_t dbListChanges;     // the connection's count when the statement was compiled:
                               // database numbers in the program mean what they meant then
+  int freshIndexRoot;         // see freshIndexDb
+  IndexKeyBatch *keyBatch;    // keys gathered for that index, put in key order when
+                              // keyBatchCursor closes; null: none
 };
 
 // ---------------------------------------------------------------------------
@@ -329,7 +331,7 @@ void ombrexVdbeSorterReset(VdbeProgram *p);      // frees every sorter entry
 void ombrexVdbeSortEntryFree(SortEntry *pEntry);  // frees the entry and its key, not its data
 void ombrexVdbeKeylistFree(RecnoListBlock *p);   // frees a chain of list blocks
 void ombrexVdbeAggReset(Aggregator *pAgg);       // finalizes and frees every group
-void ombrexVdbeKeyBatchFree(IndexKeyBatch *p);   // drops the gathered keys unput
+void ombrexVdbeKeyBatchFree(VdbeProgram *p);     // drops the gathered keys unput
 // Performs a pending deferred seek.
 // Returns: OMBREX_OK, or the tree's code when the seek could not be made (the cursor
 // then stands nowhere the program may use).

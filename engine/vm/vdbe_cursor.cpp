@@ -28,6 +28,7 @@ int ombrexVdbePrepareCursorSlot(VdbeProgram *p, int i, VdbeCursor **ppCx) {
     p->cursorCount = i + 1;
   }
   VdbeCursor *pCx = &p->cursors[i];
+  if (p->keyBatch && p->keyBatchCursor == i) ombrexVdbeKeyBatchFree(p);
   ombrexVdbeCleanupCursor(pCx);
   pCx->nullRow = 1;
   *ppCx = pCx;
@@ -144,14 +145,15 @@ int ombrexOpOpen(VdbeProgram *p, VdbeOperation *pOp) {
     if (!askBusyHandler(p, pOp->p3, ++busyCount)) break;
   }
   if (rc == OMBREX_OK && wrFlag && pOp->p2 <= 0 && iRoot == p->freshIndexRoot &&
-      iDb == p->freshIndexDb) {
+      iDb == p->freshIndexDb && pOp->p1 <= SHRT_MAX) {
     // The new, still empty index of a CREATE INDEX: in a file its keys are gathered and
     // put in key order (see putKeyBatch). An in-memory tree takes keys in any order as
     // cheaply as sorted ones, and sorting would only add to its time.
     p->freshIndexRoot = 0;
     if (ombrexBtreePager(pTree) == nullptr) return vdbeLeave(p, pTos, rc);
-    pCx->keyBatch = newKeyBatch();
-    if (pCx->keyBatch == nullptr) return vdbeLeave(p, pTos, VDBE_NO_MEM);
+    p->keyBatch = newKeyBatch();
+    if (p->keyBatch == nullptr) return vdbeLeave(p, pTos, VDBE_NO_MEM);
+    p->keyBatchCursor = (short)pOp->p1;
   }
   return vdbeLeave(p, pTos, rc);
 }
@@ -477,8 +479,10 @@ static void freeKeyChunks(IndexKeyBatch *b) {
   b->bytes = 0;
 }
 
-void ombrexVdbeKeyBatchFree(IndexKeyBatch *b) {
+void ombrexVdbeKeyBatchFree(VdbeProgram *p) {
+  IndexKeyBatch *b = p->keyBatch;
   if (b == nullptr) return;
+  p->keyBatch = nullptr;
   freeKeyChunks(b);
   ombrexFree(b->keys);
   ombrexFree(b);
@@ -548,6 +552,11 @@ static int sortKeys(IndexKeyBatch *b) {
       int mid = lo + width < n ? lo + width : n;
       int hi = lo + 2 * width < n ? lo + 2 * width : n;
       int i = lo, j = mid, k = lo;
+      // Runs already in order (rows that came in key order) are copied as they are.
+      if (j >= hi || !keyBefore(src[j], src[j - 1])) {
+        memcpy(dst + lo, src + lo, (size_t)(hi - lo) * sizeof(BatchedKey));
+        continue;
+      }
       while (i < mid && j < hi) dst[k++] = keyBefore(src[j], src[i]) ? src[j++] : src[i++];
       while (i < mid) dst[k++] = src[i++];
       while (j < hi) dst[k++] = src[j++];
@@ -565,7 +574,7 @@ static int sortKeys(IndexKeyBatch *b) {
 // Returns: OMBREX_OK, OMBREX_CONSTRAINT (a unique index met a duplicate: the message is
 // set), OMBREX_NOMEM, or the tree's code.
 static int putKeyBatch(VdbeProgram *p, VdbeCursor *pCx) {
-  IndexKeyBatch *b = pCx->keyBatch;
+  IndexKeyBatch *b = p->keyBatch;
   int rc = sortKeys(b);
   if (rc != OMBREX_OK) return rc;
   const BatchedKey *k = b->keys;
@@ -597,7 +606,7 @@ int ombrexOpIdxPut(VdbeProgram *p, VdbeOperation *pOp) {
   VdbeCursor *pCx = cursorSlot(p, pOp->p1);
   if (pCx && pCx->treeCursor) {
     ombrexValueToText(pTos);
-    IndexKeyBatch *b = pCx->keyBatch;
+    IndexKeyBatch *b = p->keyBatchCursor == pOp->p1 ? p->keyBatch : nullptr;
     if (b) {
       b->unique = pOp->p2;
       b->message = pOp->p3;
@@ -619,7 +628,8 @@ int ombrexOpIdxPut(VdbeProgram *p, VdbeOperation *pOp) {
 int ombrexOpClose(VdbeProgram *p, VdbeOperation *pOp) {
   VdbeCursor *pCx = cursorSlot(p, pOp->p1);
   int rc = OMBREX_OK;
-  if (pCx && pCx->keyBatch && pCx->treeCursor) rc = putKeyBatch(p, pCx);
+  if (pCx && pCx->treeCursor) rc = putKeyBatch(p, pCx);
+  ombrexVdbeKeyBatchFree(p);
   ombrexVdbeCleanupCursor(pCx);
   if (rc == OMBREX_NOMEM) rc = VDBE_NO_MEM;
   return vdbeLeave(p, p->stackTop, rc);

@@ -364,7 +364,6 @@ int ombrexVdbeList(VdbeProgram *p) {
 
 void ombrexVdbeCleanupCursor(VdbeCursor *pCx) {
   if (pCx == nullptr) return;
-  ombrexVdbeKeyBatchFree(pCx->keyBatch);
   if (pCx->treeCursor) ombrexBtreeCloseCursor(pCx->treeCursor);
   if (pCx->tempTree) ombrexBtreeClose(pCx->tempTree);
   ombrexFree(pCx->pseudoData);
@@ -449,6 +448,7 @@ static void cleanupProgram(VdbeProgram *p) {
       p->stackTop--;
     }
   }
+  ombrexVdbeKeyBatchFree(p);
   for (int i = 0; i < p->cursorCount; i++) ombrexVdbeCleanupCursor(&p->cursors[i]);
   ombrexFree(p->cursors);
   p->cursors = nullptr;
