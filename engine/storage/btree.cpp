@@ -1180,9 +1180,19 @@ int stepNext(FileCursor *c, int *pEnd) {
   }
 }
 
-// After a step in direction dir (1 forward, -1 backward) to an entry: checks that its key
-// lies beyond the one the previous step in that direction reached (as far as the kept
-// prefixes tell), then keeps it.
+// Keeps the key of the entry the cursor stands on (its first ORDER_PREFIX bytes) as the
+// one the next step in direction dir must go beyond.
+void keepStepKey(FileCursor *c, int dir) {
+  if (c->stepDir != dir || !hasCell(c)) return;
+  const unsigned char *cell = currentCell(c);
+  int len = cellKeyLen(c->cursorTree, cell);
+  c->stepKeyLen = len;
+  memcpy(c->stepKey, cell + CELL_HEADER, (size_t)(len < ORDER_PREFIX ? len : ORDER_PREFIX));
+}
+
+// After a step in direction dir (1 forward, -1 backward) that left a page: checks that
+// the entry reached lies beyond the one the step started from (as far as the kept
+// prefixes tell), when that one was itself reached by a step in the same direction.
 // Returns: OMBREX_OK, or OMBREX_CORRUPT for a key out of order.
 int checkStepOrder(FileCursor *c, int dir) {
   if (!hasCell(c)) return OMBREX_OK;
@@ -1200,13 +1210,28 @@ int checkStepOrder(FileCursor *c, int dir) {
     if (r == 0 || (r > 0 ? 1 : -1) != dir) return OMBREX_CORRUPT;
   }
   c->stepDir = dir;
-  c->stepKeyLen = len;
-  memcpy(c->stepKey, cell + CELL_HEADER, (size_t)kept);
   return OMBREX_OK;
+}
+
+// A step from one entry of a leaf to its neighbour on the same leaf: the page's own
+// cell order, so there is nothing to check. Only steps that leave a page can come to a
+// page that two parents name, and each such step is checked against the entry it
+// started from; this keeps the copy of a key off the common step.
+bool stepStaysOnLeaf(const FileCursor *c, int dir) {
+  const TreePage *p = c->page;
+  if (p == nullptr || c->skipState != SKIP_NONE || c->cellIndex < 0 || c->cellIndex >= p->cellCount) return false;
+  if (dir > 0) return c->cellIndex + 1 < p->cellCount && cellLeft(c->cursorTree, p->cells[c->cellIndex + 1]) == 0;
+  return c->cellIndex > 0 && cellLeft(c->cursorTree, p->cells[c->cellIndex]) == 0;
 }
 
 int cursorNext(TreeCursor *pCur, int *pEnd) {
   FileCursor *c = asCursor(pCur);
+  if (stepStaysOnLeaf(c, 1)) {
+    int rc = stepNext(c, pEnd);
+    if (rc == OMBREX_OK && !*pEnd) c->stepDir = 1;
+    return rc;
+  }
+  keepStepKey(c, 1);
   int rc = stepNext(c, pEnd);
   if (rc == OMBREX_OK && !*pEnd) rc = checkStepOrder(c, 1);
   return rc;
@@ -1216,6 +1241,12 @@ int stepPrev(FileCursor *c, int *pEnd);
 
 int cursorPrevious(TreeCursor *pCur, int *pEnd) {
   FileCursor *c = asCursor(pCur);
+  if (stepStaysOnLeaf(c, -1)) {
+    int rc = stepPrev(c, pEnd);
+    if (rc == OMBREX_OK && !*pEnd) c->stepDir = -1;
+    return rc;
+  }
+  keepStepKey(c, -1);
   int rc = stepPrev(c, pEnd);
   if (rc == OMBREX_OK && !*pEnd) rc = checkStepOrder(c, -1);
   return rc;
