@@ -331,7 +331,9 @@ void ombrexChangeCookie(Connection *db, VdbeProgram *v) {
   if (db->nextCookie != db->dbs[0].schemaCookie) return;
   unsigned char r;
   ombrexRandomness(1, &r);
-  db->nextCookie = db->dbs[0].schemaCookie + r + 1;
+  // The cookie only has to differ from the one before: a file's value near the top of
+  // the range wraps around rather than overflows.
+  db->nextCookie = (int)((unsigned int)db->dbs[0].schemaCookie + r + 1u);
   db->flags |= FLAG_INTERNAL_CHANGES;
   ombrexVdbeAddOp(v, OP_Integer, db->nextCookie, 0);
   ombrexVdbeAddOp(v, OP_SetCookie, 0, 0);

@@ -98,6 +98,26 @@ TEST_F(HostileFile, OnePageFileInEitherByteOrderIsWrittenAtEveryLevel) {
   }
 }
 
+// A schema cookie at the edges of its range (the next one wraps around): a schema
+// change is made, seen by a later connection, and the file stays sound.
+TEST_F(HostileFile, SchemaCookieAtTheEdgeOfItsRangeStillChanges) {
+  for (uint32_t cookie : {0x7FFFFFFFu, 0x7FFFFFFEu, 0x80000000u}) {
+    SCOPED_TRACE("cookie " + std::to_string(cookie));
+    WriteSoundTable();
+    CraftedFile f(Image(), false);
+    f.SetMeta(1, cookie);
+    Write(f.bytes());
+    ASSERT_NO_FATAL_FAILURE(Open());
+    EXPECT_EQ("151", Run("SELECT count(*) FROM t"));
+    EXPECT_EQ("", Run("CREATE TABLE u(y); INSERT INTO u VALUES(1)"));
+    ASSERT_NO_FATAL_FAILURE(Open());
+    EXPECT_EQ("1", Run("SELECT y FROM u"));
+    EXPECT_EQ("ok", Run("PRAGMA integrity_check"));
+    Close();
+    EXPECT_NE(cookie, Get32In(Image(), 60, false));
+  }
+}
+
 // A page that is both the left child of a root cell and the root's right child, as two
 // cursors of one self-join see it: every read of the table is refused as corrupt, and
 // so is every write, which leaves the file as it was (no page freed twice).
