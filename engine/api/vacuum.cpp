@@ -317,7 +317,7 @@ int ombrexRunVacuum(char **pzErrMsg, Connection *db) {
     rc = ombrexBtreeGetMeta(db->dbs[0].tree, aOld);
     if (rc == OMBREX_OK) rc = ombrexBtreeGetMeta(dbNew->dbs[0].tree, aNew);
     if (rc == OMBREX_OK) {
-      aNew[META_SCHEMA_COOKIE] = aOld[META_SCHEMA_COOKIE] + 1;
+      aNew[META_SCHEMA_COOKIE] = (int)((unsigned int)aOld[META_SCHEMA_COOKIE] + 1u);  // wraps at the top
       rc = ombrexBtreeUpdateMeta(dbNew->dbs[0].tree, aNew);
     }
     if (rc != OMBREX_OK) {

@@ -115,6 +115,13 @@ TEST_F(HostileFile, SchemaCookieAtTheEdgeOfItsRangeStillChanges) {
     EXPECT_EQ("ok", Run("PRAGMA integrity_check"));
     Close();
     EXPECT_NE(cookie, Get32In(Image(), 60, false));
+    // VACUUM's copy takes the cookie after the database's own.
+    Write(f.bytes());
+    ASSERT_NO_FATAL_FAILURE(Open());
+    EXPECT_EQ("", Run("VACUUM"));
+    EXPECT_EQ("151", Run("SELECT count(*) FROM t"));
+    Close();
+    EXPECT_EQ(cookie + 1u, Get32In(Image(), 60, false));
   }
 }
 
