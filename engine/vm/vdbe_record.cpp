@@ -161,6 +161,17 @@ int ombrexOpMakeRecord(VdbeProgram *p, VdbeOperation *pOp) {
   return vdbeLeave(p, pTos, OMBREX_OK);
 }
 
+// One field of a key being built: its kind (as keyFieldKind), the length of its
+// encoded text (zero byte not counted) and, for a number, that text.
+namespace {
+struct KeyField {
+  int kind;
+  int len;
+  char sortable[SORTABLE_REAL_SIZE];
+};
+constexpr int KEY_FIELDS_KEPT = 16;
+}  // namespace
+
 int ombrexOpMakeKey(VdbeProgram *p, VdbeOperation *pOp) {
   StackValue *pTos = p->stackTop;
   unsigned char zScratch[VALUE_SHORT_SIZE];
@@ -173,21 +184,30 @@ int ombrexOpMakeKey(VdbeProgram *p, VdbeOperation *pOp) {
   long long nByte = isIdx ? 4 : 0;
   int anyNull = 0;
   // Number fields are encoded from a local buffer: with the keep flag the
-  // entries stay on the stack and must keep their own values.
+  // entries stay on the stack and must keep their own values. The first fields'
+  // kind, length and number text are worked out once, while the key is sized, and
+  // used again to write it; any further field is worked out a second time.
   char zSortable[SORTABLE_REAL_SIZE];
+  KeyField aKept[KEY_FIELDS_KEPT];
   for (int i = 0; i < n; i++) {
     StackValue *pVal = &pFirst[i];
     double r;
     int kind = keyFieldKind(pVal, i < nTypes && zTypes[i] == 't', &r);
+    int len = 0;
     if (kind == 0) {
       anyNull = 1;
-      nByte += 2;
     } else if (kind == 1) {
-      ombrexRealToSortable(r, zSortable);
-      nByte += 1 + (long long)strlen(zSortable) + 1;
+      char *z = i < KEY_FIELDS_KEPT ? aKept[i].sortable : zSortable;
+      ombrexRealToSortable(r, z);
+      len = (int)strlen(z);
     } else {
-      nByte += 1 + (long long)strlen(pVal->text) + 1;
+      len = (int)strlen(pVal->text);
     }
+    if (i < KEY_FIELDS_KEPT) {
+      aKept[i].kind = kind;
+      aKept[i].len = len;
+    }
+    nByte += kind == 0 ? 2 : 1 + (long long)len + 1;
   }
   if (nByte + 4 > MAX_RECORD_BYTES) {
     ombrexSetString(&p->errorMessage, "too much data for one table row", (char *)nullptr);
@@ -203,20 +223,28 @@ int ombrexOpMakeKey(VdbeProgram *p, VdbeOperation *pOp) {
   long long j = 0;
   for (int i = 0; i < n; i++) {
     StackValue *pVal = &pFirst[i];
-    double r;
-    int kind = keyFieldKind(pVal, i < nTypes && zTypes[i] == 't', &r);
+    int kind;
+    const char *zField = pVal->text;
+    size_t len;
+    if (i < KEY_FIELDS_KEPT) {
+      kind = aKept[i].kind;
+      if (kind == 1) zField = aKept[i].sortable;
+      len = (size_t)aKept[i].len + 1;
+    } else {
+      double r;
+      kind = keyFieldKind(pVal, i < nTypes && zTypes[i] == 't', &r);
+      if (kind == 1) {
+        ombrexRealToSortable(r, zSortable);
+        zField = zSortable;
+      }
+      len = kind == 0 ? 0 : strlen(zField) + 1;
+    }
     if (kind == 0) {
       zKey[j++] = 'a';
       zKey[j++] = 0;
       continue;
     }
-    const char *zField = pVal->text;
-    if (kind == 1) {
-      ombrexRealToSortable(r, zSortable);
-      zField = zSortable;
-    }
     zKey[j++] = kind == 1 ? 'b' : 'c';
-    size_t len = strlen(zField) + 1;
     memcpy(zKey + j, zField, len);
     j += (long long)len;
   }

@@ -509,6 +509,24 @@ TEST_F(VmFixture, KeyLayouts) {
                            {OP_MakeKey, 1}}));
 }
 
+// A key wider than the fields kept from its sizing pass encodes the later ones the same.
+TEST_F(VmFixture, WideKeyEncodesEveryField) {
+  std::vector<Op> ops;
+  std::string expect, types;
+  for (int i = 0; i < 20; i++) {
+    switch (i % 4) {
+      case 0: ops.push_back({OP_String}); expect += "61 00 "; break;
+      case 1: ops.push_back({OP_Integer, i}); expect += "62 " + SortableHex(i) + " "; break;
+      case 2: ops.push_back({OP_String, 0, 0, "7"}); expect += "63 37 00 "; break;
+      default: ops.push_back({OP_String, 0, 0, "ab"}); expect += "63 61 62 00 "; break;
+    }
+    types += i % 4 == 2 ? 't' : 'n';
+  }
+  ops.push_back({OP_MakeKey, 20, 0, types.c_str()});
+  expect.pop_back();
+  EXPECT_EQ(expect, KeyHex(*this, ops));
+}
+
 TEST_F(VmFixture, MakeKeyKeepsOperandsAndIdxKeyJumpsOnNull) {
   EXPECT_EQ("a|b\n", Run({{OP_String, 0, 0, "a"}, {OP_String, 0, 0, "b"}, {OP_MakeKey, 2, 1},
                           {OP_Pop, 1}, {OP_Callback, 2}}));
