@@ -308,11 +308,14 @@ static void ckptListRemove(PagerFile *p, CachedPage *pPg) {
 
 // Frees every cached page and empties all lists and chains.
 // Up to cacheLimit of them stay in the pager's pool for the next transaction's loads
-// (keepSome), the rest are freed.
+// (keepSome), the rest are freed. Every page in a hash chain is on the list of all
+// pages, so emptying the chains of the listed pages empties them all (a statement that
+// loads a few pages does not clear every chain).
 static void freeAllPages(PagerFile *p, bool keepSome) {
   CachedPage *pPg = p->allHead;
   while (pPg) {
     CachedPage *pNext = pPg->allNext;
+    p->buckets[pPg->pageNo & (PAGER_HASH_CHAINS - 1)] = nullptr;
     if (keepSome && p->poolCount < p->cacheLimit) {
       pPg->allNext = p->pool;
       p->pool = pPg;
@@ -325,7 +328,9 @@ static void freeAllPages(PagerFile *p, bool keepSome) {
   p->allHead = nullptr;
   p->freeHead = p->freeTail = p->freeHeadSynced = p->freeTailSynced = nullptr;
   p->ckptHead = nullptr;
-  memset(p->buckets, 0, sizeof(p->buckets));
+#ifndef NDEBUG
+  for (CachedPage *pHead : p->buckets) assert(pHead == nullptr);
+#endif
   p->cachedCount = 0;
   p->referencedCount = 0;
 }
