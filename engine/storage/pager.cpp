@@ -1618,10 +1618,27 @@ int ombrexpager_commit_and_unref(PagerFile *p, void *pImage) {
   return rc;
 }
 
-int ombrexpager_rollback(PagerFile *p) {
-  // Records still gathered in memory protect pages that never reached the file.
+// Drops the rollback journal records still gathered in memory. Their pages never
+// reached the file, which still holds the images they keep; a cached page is given
+// its image back from the record, since a page whose change was dropped from the
+// commit (ombrexpager_dont_write) is clean but holds that change, and the playback
+// of the journal's file would not see it.
+static void dropGatheredRecords(PagerFile *p) {
+  for (int i = 0; i < p->journalBufRecords; i++) {
+    const unsigned char *rec = p->journalBuf + (long long)i * JOURNAL_RECORD_SIZE;
+    CachedPage *pPg = pagerLookupPage(p, get32(rec));
+    if (pPg == nullptr) continue;
+    memcpy(pageImage(pPg), rec + 4, OMBREX_PAGE_SIZE);
+    resetPageExtra(p, pPg);
+    pPg->modified = 0;
+    pPg->syncFirst = 0;
+  }
   p->journalRecordCount -= p->journalBufRecords;
   p->journalBufRecords = 0;
+}
+
+int ombrexpager_rollback(PagerFile *p) {
+  dropGatheredRecords(p);
   if (p->fileChanged && !p->journalIsOpen && p->lockMode == WRITELOCK && !p->keepsJournal) {
     // Without a journal nothing can be undone. The cache is made to show the file as
     // it is, so that no changed page is written later under a shared lock.

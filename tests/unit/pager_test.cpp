@@ -225,6 +225,32 @@ TEST_F(PagerTest, RollbackKeepsCallerDataOfAPageWhoseImageDidNotChange) {
   ombrexpager_unref(one);
 }
 
+// A page freed after its change (dont_write) is clean but holds that change: a
+// rollback must give it back its old image whether its journal record is still
+// gathered in memory or already in the journal file (64 records are written at once).
+TEST_F(PagerTest, RollbackRestoresAChangedPageDroppedFromTheCommit) {
+  struct Case {
+    int before, after;  // pages changed before and after the freed one
+  } cases[] = {{0, 0}, {70, 0}, {0, 64}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << c.before << " before, " << c.after << " after");
+    const std::string file = std::string(80, 'a') + "f";
+    MakeDb(file);
+    PagerFile *p = Open(100);
+    unsigned char *one = Get(p, 1);  // keeps the cache across the rollback
+    FillPages(p, "." + std::string((size_t)c.before, 'B'));
+    unsigned char *freed = Get(p, 81);
+    ASSERT_EQ(OMBREX_OK, Fill(freed, 'F'));
+    ombrexpager_unref(freed);
+    ombrexpager_dont_write(p, 81);
+    FillPages(p, std::string(80 - (size_t)c.after, '.') + std::string((size_t)c.after, 'C'));
+    ASSERT_EQ(OMBREX_OK, ombrexpager_rollback(p));
+    EXPECT_EQ(file, Show(p, 81));
+    ombrexpager_unref(one);
+    Close(p);
+  }
+}
+
 TEST_F(PagerTest, ReferencesAndLocksFollowTheCache) {
   MakeDb("ab");
   PagerFile *p = Open();
