@@ -284,22 +284,34 @@ int initPage(FileTree *t, TreePage *p, unsigned int pgno, TreePage *parent) {
   p->overfull = 0;
   p->childIndexStale = 0;
   int budget = USABLE_SPACE;
-  long long nPage = ombrexpager_pagecount(t->pageCache);
+  // A payload needs its overflow pages in the file: a length beyond what the file can
+  // hold would make its readers allocate and read that much.
+  const long long maxPayload =
+      MX_LOCAL_PAYLOAD + (long long)ombrexpager_pagecount(t->pageCache) * OVERFLOW_SIZE;
+  // Children named in rising order, none of them the page itself, are distinct: the
+  // usual page (a leaf names none) needs no further check of its children.
+  bool kidsRising = true;
+  unsigned int lastKid = 0;
+  int nCell = 0;
   int idx = get16(t, p->image + 4);
   while (idx != 0) {
-    if (idx < 8 || idx > PAGE_SIZE - MIN_CELL_SIZE || (idx & 3) || p->cellCount >= MX_CELL) {
+    if (idx < 8 || idx > PAGE_SIZE - MIN_CELL_SIZE || (idx & 3) || nCell >= MX_CELL) {
       goto corrupt;
     }
     unsigned char *c = p->image + idx;
-    int sz = cellBytes(t, c);
-    if (idx + sz > PAGE_SIZE) goto corrupt;
-    // A payload needs its overflow pages in the file: a length beyond what the file
-    // can hold would make its readers allocate and read that much.
-    if (cellPayload(t, c) > MX_LOCAL_PAYLOAD + (long long)nPage * OVERFLOW_SIZE) goto corrupt;
-    p->cells[p->cellCount++] = c;
+    long long payload = cellPayload(t, c);
+    int sz = payload > MX_LOCAL_PAYLOAD ? MX_CELL_SIZE : CELL_HEADER + (int)((payload + 3) & ~3LL);
+    if (idx + sz > PAGE_SIZE || payload > maxPayload) goto corrupt;
+    unsigned int kid = cellLeft(t, c);
+    if (kid != 0) {
+      if (kid <= lastKid || kid == pgno) kidsRising = false;
+      lastKid = kid;
+    }
+    p->cells[nCell++] = c;
     budget -= sz;
     idx = get16(t, c + 6);
   }
+  p->cellCount = nCell;
   {
     int freeBytes = 0;
     int addr = get16(t, p->image + 6);
@@ -317,7 +329,11 @@ int initPage(FileTree *t, TreePage *p, unsigned int pgno, TreePage *parent) {
     if (!allZero && freeBytes != budget) goto corrupt;
     p->freeBytes = freeBytes;
   }
-  if (!childrenDistinct(t, p, pgno)) goto corrupt;
+  {
+    unsigned int right = rightChild(t, p);
+    if (right != 0 && (right <= lastKid || right == pgno)) kidsRising = false;
+  }
+  if (!kidsRising && !childrenDistinct(t, p, pgno)) goto corrupt;
   p->loaded = 1;
   return OMBREX_OK;
 corrupt:

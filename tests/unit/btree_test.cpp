@@ -987,6 +987,37 @@ TEST_F(FileTreeTest, WalkThroughPagesNamedByManyParentsIsRefused) {
   closeCursor(c);
 }
 
+// A node names each child once and never itself, whatever the order of the children.
+TEST_F(FileTreeTest, NodeNamingAChildTwiceOrItselfIsCorrupt) {
+  struct Case {
+    const char *what;
+    uint32_t left1, left2, right;
+    int rc;
+  } cases[] = {
+      {"leaf", 0, 0, 0, OMBREX_OK},
+      {"children rising", 3, 4, 5, OMBREX_OK},
+      {"children falling", 5, 4, 3, OMBREX_OK},
+      {"two cells name one child", 3, 3, 5, OMBREX_CORRUPT},
+      {"right child named by a cell", 3, 4, 4, OMBREX_CORRUPT},
+      {"falling, right child named by a cell", 4, 3, 4, OMBREX_CORRUPT},
+      {"rising from the node itself", 2, 3, 4, OMBREX_CORRUPT},
+      {"falling to the node itself", 4, 3, 2, OMBREX_CORRUPT},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.what);
+    closeCursors();
+    if (tree) ombrexBtreeClose(tree);
+    tree = nullptr;
+    ombrex_test::CraftedFile f(5, false);
+    f.SetNode(2, k.right, {{k.left1, "a", "1"}, {k.left2, "b", "2"}});
+    writeFile(path, f.bytes());
+    reopen();
+    TreeCursor *c = nullptr;
+    EXPECT_EQ(k.rc, ombrexBtreeCursor(tree, SCHEMA_TABLE_NUMBER, 0, &c));
+    if (c) ombrexBtreeCloseCursor(c);
+  }
+}
+
 // A cell whose payload claims more overflow pages than the file has is refused when its
 // page is parsed, before any reader allocates for it.
 TEST_F(FileTreeTest, PayloadLongerThanTheFileCanHoldIsCorrupt) {
