@@ -114,30 +114,34 @@ AggBucket *ombrexVdbeFocusedGroup(Aggregator *pAgg);
 
 // The operation helpers, by the file that holds them. One helper may serve a run of
 // like opcodes (ombrexOpOpen: OpenRead and OpenWrite).
-int ombrexOpConcat(VdbeProgram *p, VdbeOperation *pOp);
-int ombrexOpMakeRecord(VdbeProgram *p, VdbeOperation *pOp);
-int ombrexOpMakeKey(VdbeProgram *p, VdbeOperation *pOp);  // MakeKey, MakeIdxKey
-int ombrexOpSortMakeRec(VdbeProgram *p, VdbeOperation *pOp);
-int ombrexOpSortMakeKey(VdbeProgram *p, VdbeOperation *pOp);
-int ombrexOpFunction(VdbeProgram *p, VdbeOperation *pOp);
+// Each stays a call of its own even when the build optimises across files: merged into
+// the loop (each has one caller), their locals would take the registers the loop keeps
+// its stack top and address in, and every small operation would pay for it.
+#define VDBE_HELPER __attribute__((noinline))
+VDBE_HELPER int ombrexOpConcat(VdbeProgram *p, VdbeOperation *pOp);
+VDBE_HELPER int ombrexOpMakeRecord(VdbeProgram *p, VdbeOperation *pOp);
+VDBE_HELPER int ombrexOpMakeKey(VdbeProgram *p, VdbeOperation *pOp);  // MakeKey, MakeIdxKey
+VDBE_HELPER int ombrexOpSortMakeRec(VdbeProgram *p, VdbeOperation *pOp);
+VDBE_HELPER int ombrexOpSortMakeKey(VdbeProgram *p, VdbeOperation *pOp);
+VDBE_HELPER int ombrexOpFunction(VdbeProgram *p, VdbeOperation *pOp);
 
-int ombrexOpTransaction(VdbeProgram *p, VdbeOperation *pOp);
-int ombrexOpOpen(VdbeProgram *p, VdbeOperation *pOp);
-int ombrexOpMoveTo(VdbeProgram *p, VdbeOperation *pOp);  // MoveTo, MoveLt
-int ombrexOpIsUnique(VdbeProgram *p, VdbeOperation *pOp);
-int ombrexOpNotExists(VdbeProgram *p, VdbeOperation *pOp);
-int ombrexOpNewRecno(VdbeProgram *p, VdbeOperation *pOp);
-int ombrexOpPutKey(VdbeProgram *p, VdbeOperation *pOp);  // PutIntKey, PutStrKey
-int ombrexOpIdxPut(VdbeProgram *p, VdbeOperation *pOp);
-int ombrexOpClose(VdbeProgram *p, VdbeOperation *pOp);
-int ombrexOpIntegrityCk(VdbeProgram *p, VdbeOperation *pOp);
+VDBE_HELPER int ombrexOpTransaction(VdbeProgram *p, VdbeOperation *pOp);
+VDBE_HELPER int ombrexOpOpen(VdbeProgram *p, VdbeOperation *pOp);
+VDBE_HELPER int ombrexOpMoveTo(VdbeProgram *p, VdbeOperation *pOp);  // MoveTo, MoveLt
+VDBE_HELPER int ombrexOpIsUnique(VdbeProgram *p, VdbeOperation *pOp);
+VDBE_HELPER int ombrexOpNotExists(VdbeProgram *p, VdbeOperation *pOp);
+VDBE_HELPER int ombrexOpNewRecno(VdbeProgram *p, VdbeOperation *pOp);
+VDBE_HELPER int ombrexOpPutKey(VdbeProgram *p, VdbeOperation *pOp);  // PutIntKey, PutStrKey
+VDBE_HELPER int ombrexOpIdxPut(VdbeProgram *p, VdbeOperation *pOp);
+VDBE_HELPER int ombrexOpClose(VdbeProgram *p, VdbeOperation *pOp);
+VDBE_HELPER int ombrexOpIntegrityCk(VdbeProgram *p, VdbeOperation *pOp);
 
-int ombrexOpSortPut(VdbeProgram *p, VdbeOperation *pOp);
-int ombrexOpFileOpen(VdbeProgram *p, VdbeOperation *pOp);
-int ombrexOpFileRead(VdbeProgram *p, VdbeOperation *pOp);
-int ombrexOpMemStore(VdbeProgram *p, VdbeOperation *pOp);
-int ombrexOpAggFunc(VdbeProgram *p, VdbeOperation *pOp);
-int ombrexOpAggNext(VdbeProgram *p, VdbeOperation *pOp);
-int ombrexOpSetInsert(VdbeProgram *p, VdbeOperation *pOp);
+VDBE_HELPER int ombrexOpSortPut(VdbeProgram *p, VdbeOperation *pOp);
+VDBE_HELPER int ombrexOpFileOpen(VdbeProgram *p, VdbeOperation *pOp);
+VDBE_HELPER int ombrexOpFileRead(VdbeProgram *p, VdbeOperation *pOp);
+VDBE_HELPER int ombrexOpMemStore(VdbeProgram *p, VdbeOperation *pOp);
+VDBE_HELPER int ombrexOpAggFunc(VdbeProgram *p, VdbeOperation *pOp);
+VDBE_HELPER int ombrexOpAggNext(VdbeProgram *p, VdbeOperation *pOp);
+VDBE_HELPER int ombrexOpSetInsert(VdbeProgram *p, VdbeOperation *pOp);
 
 #endif  // OMBREX_VDBE_OPS_H
