@@ -1205,10 +1205,9 @@ int ombrexVdbeExec(VdbeProgram *p) {
           rc = OMBREX_CORRUPT;
           goto abort_due_to_error;
         }
-        unsigned char aOff[6];
-        memcpy(aOff, zRec + field * w, 2 * w);
-        long long start = getOffset(aOff, w);
-        long long end = getOffset(aOff + w, w);
+        const unsigned char *zOff = zRec + field * w;
+        long long start = getOffset(zOff, w);
+        long long end = getOffset(zOff + w, w);
         long long len = end - start;
         if (len < 0 || end > nRec) {
           pTos->typeFlags = VAL_NULL;
