@@ -169,12 +169,15 @@ static int sysReadAt(OsHandle *id, void *pBuf, int amt, long long offset) {
   return OMBREX_OK;
 }
 
-static int sysWrite(OsHandle *id, const void *pBuf, int amt) {
+// Writes all amt bytes at the handle's position (offset < 0) or at offset, going on
+// after short writes and interrupted calls.
+static int writeAll(OsHandle *id, const void *pBuf, int amt, long long offset) {
   if (amt < 0) return OMBREX_IOERR;
   const char *p = (const char *)pBuf;
   int done = 0;
   while (done < amt) {
-    ssize_t n = write(id->descriptor, p + done, (size_t)(amt - done));
+    ssize_t n = offset < 0 ? write(id->descriptor, p + done, (size_t)(amt - done))
+                           : pwrite(id->descriptor, p + done, (size_t)(amt - done), (off_t)(offset + done));
     if (n < 0) {
       if (errno == EINTR) continue;
       // After part of the request went out this is the short write of a full disk.
@@ -186,20 +189,11 @@ static int sysWrite(OsHandle *id, const void *pBuf, int amt) {
   return OMBREX_OK;
 }
 
+static int sysWrite(OsHandle *id, const void *pBuf, int amt) { return writeAll(id, pBuf, amt, -1); }
+
 static int sysWriteAt(OsHandle *id, const void *pBuf, int amt, long long offset) {
-  if (amt < 0 || offset < 0) return OMBREX_IOERR;
-  const char *p = (const char *)pBuf;
-  int done = 0;
-  while (done < amt) {
-    ssize_t n = pwrite(id->descriptor, p + done, (size_t)(amt - done), (off_t)(offset + done));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return done > 0 ? OMBREX_FULL : resultFromErrno(FAIL_WRITE, errno);
-    }
-    if (n == 0) return OMBREX_FULL;
-    done += (int)n;
-  }
-  return OMBREX_OK;
+  if (offset < 0) return OMBREX_IOERR;
+  return writeAll(id, pBuf, amt, offset);
 }
 
 static int sysSeek(OsHandle *id, long long offset) {
