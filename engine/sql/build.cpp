@@ -322,7 +322,11 @@ void ombrexCodeVerifySchema(ParseContext *pParse, int iDb) {
   if (pDb->entryFlags & DBE_COOKIE_VERIFIED) return;
   VdbeProgram *v = ombrexGetVdbe(pParse);
   if (v == nullptr) return;
-  ombrexVdbeAddOp(v, OP_VerifyCookie, iDb, pDb->schemaCookie);
+  // The cookie is a value, not a jump target: set after the operation is added, so that
+  // a negative cookie is never taken for a label and replaced by an address.
+  int addr = ombrexVdbeCurrentAddr(v);
+  ombrexVdbeAddOp(v, OP_VerifyCookie, iDb, 0);
+  if (ombrexVdbeCurrentAddr(v) > addr) ombrexVdbeGetOp(v, addr)->p2 = pDb->schemaCookie;
   pDb->entryFlags |= DBE_COOKIE_VERIFIED;
 }
 

@@ -98,10 +98,11 @@ TEST_F(HostileFile, OnePageFileInEitherByteOrderIsWrittenAtEveryLevel) {
   }
 }
 
-// A schema cookie at the edges of its range (the next one wraps around): a schema
-// change is made, seen by a later connection, and the file stays sound.
+// A schema cookie at the edges of its range (the next one wraps around; a negative one
+// is a value, never a jump label): a schema change is made, seen by a later
+// connection, and the file stays sound.
 TEST_F(HostileFile, SchemaCookieAtTheEdgeOfItsRangeStillChanges) {
-  for (uint32_t cookie : {0x7FFFFFFFu, 0x7FFFFFFEu, 0x80000000u}) {
+  for (uint32_t cookie : {0x7FFFFFFFu, 0x7FFFFFFEu, 0x80000000u, 0xFFFFFFFFu, 0xFFFFFFFEu}) {
     SCOPED_TRACE("cookie " + std::to_string(cookie));
     WriteSoundTable();
     CraftedFile f(Image(), false);
