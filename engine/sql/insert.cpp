@@ -526,6 +526,16 @@ static void checkNotNull(RowChecks *c) {
   }
 }
 
+// A REPLACE has just deleted the row in the way: later checks that depend on whether a
+// REPLACE deleted a row read it from the memory cell at run time.
+static void replacedRow(RowChecks *c) {
+  if (c->replacedMem >= 0) {
+    ombrexVdbeAddOp(c->v, OP_Integer, 1, 0);
+    ombrexVdbeAddOp(c->v, OP_MemStore, c->replacedMem, 1);
+  }
+  c->seenReplace = 1;
+}
+
 // The rowid must not be taken already (by another row than the one updated).
 static void checkRowid(RowChecks *c) {
   VdbeProgram *v = c->v;
@@ -553,11 +563,7 @@ static void checkRowid(RowChecks *c) {
         ombrexVdbeAddOp(v, OP_Dup, nCol + c->twoRecnos, 1);
         ombrexVdbeAddOp(v, OP_MoveTo, c->base, 0);
       }
-      if (c->replacedMem >= 0) {
-        ombrexVdbeAddOp(v, OP_Integer, 1, 0);
-        ombrexVdbeAddOp(v, OP_MemStore, c->replacedMem, 1);
-      }
-      c->seenReplace = 1;
+      replacedRow(c);
       break;
     default:
       if (onError == CONFLICT_NONE) onError = CONFLICT_ABORT;
@@ -631,11 +637,7 @@ static void checkUnique(RowChecks *c) {
           ombrexVdbeAddOp(v, OP_Dup, nCol + extra + 1 + twoRecnos, 1);
           ombrexVdbeAddOp(v, OP_MoveTo, base, 0);
         }
-        if (c->replacedMem >= 0) {
-          ombrexVdbeAddOp(v, OP_Integer, 1, 0);
-          ombrexVdbeAddOp(v, OP_MemStore, c->replacedMem, 1);
-        }
-        c->seenReplace = 1;
+        replacedRow(c);
         break;
       default:
         codeUniqueHalt(v, pTab, pIdx, onError);
